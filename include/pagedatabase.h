@@ -1,0 +1,75 @@
+#ifndef PAGEDATABASE_H
+#define PAGEDATABASE_H
+
+#include <QList>
+#include <QRecursiveMutex>
+#include <QString>
+
+#include <optional>
+
+struct sqlite3;
+
+// "$HOME/scan-image" and "$HOME/scan-image/scanimage.db", built afresh on every call.
+QString GetPageFolderPath();
+QString GetPageDatabasePath();
+
+// Creates the page folder (mode 0777) when it is missing. False when it cannot be made.
+bool ensurePageFolder();
+
+struct PageRow {
+    int id = 0;
+    QString path;       // save folder as the job's settings gave it
+    QString filename;   // full path of the page file (the thumbnail's tool tip)
+    QString type;       // "jpg", "bmp", "tiff" or "tif"
+    int resolution = 0; // dots per inch
+};
+
+// One connection to the page database. Every statement is prepared with bound
+// values, every connection waits on a busy database, and the rebuilds that keep
+// ids 1..N in thumbnail order run in one transaction under a process-wide lock.
+class PageDatabase
+{
+public:
+    explicit PageDatabase(const QString &file = GetPageDatabasePath());
+    ~PageDatabase();
+    PageDatabase(const PageDatabase &) = delete;
+    PageDatabase &operator=(const PageDatabase &) = delete;
+
+    bool isOpen() const { return m_db != nullptr; }
+    QString lastError() const { return m_error; }
+
+    // CREATE TABLE IF NOT EXISTS scanimage(...).
+    bool createTable();
+
+    // Highest id, 0 for an empty table or no table yet; nullopt on any other error.
+    std::optional<int> lastId();
+
+    // Appends a row; returns its id (N+1) or nullopt on failure.
+    std::optional<int> insertPage(const QString &path, const QString &filename,
+                                  const QString &type, int resolution);
+
+    std::optional<PageRow> page(int id);
+    // Rows with id > afterId in ascending id order; nullopt on error.
+    std::optional<QList<PageRow>> pages(int afterId = 0);
+
+    // Replaces the table's content by `rowsInOrder` (their ids are ignored):
+    // rows are copied through the table "tmp", "scanimage" is dropped and made
+    // again, and the rows come back with ids 1..N. All or nothing.
+    bool rebuild(const QList<PageRow> &rowsInOrder);
+
+    // Convenience for deletes and reorders: keeps the rows with these ids, in this order.
+    bool rebuildInOrder(const QList<int> &idsInNewOrder);
+
+    // Removes "scanimage.db". True when no file is left.
+    static bool removeDatabaseFile(const QString &file = GetPageDatabasePath());
+
+    // Held around every insert and rebuild, across connections and threads.
+    static QRecursiveMutex &tableLock();
+
+private:
+    bool exec(const char *sql);
+    sqlite3 *m_db = nullptr;
+    QString m_error;
+};
+
+#endif // PAGEDATABASE_H

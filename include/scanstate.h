@@ -1,0 +1,43 @@
+#ifndef SCANSTATE_H
+#define SCANSTATE_H
+
+// The scan state shared by the selection dialog, the preferences, the scan
+// worker, the page saver and the main window. One page is in flight at a time:
+// the scan worker fills params/data/totalsize, posts mutex_save and waits on
+// mutex_scan; the saver reads them and posts mutex_scan once per page taken.
+
+#include <QMutex>
+#include <QString>
+#include <QWaitCondition>
+
+#include <sane/sane.h>
+#include <semaphore.h>
+
+#include <atomic>
+
+extern SANE_Handle device;                 // the open scanner, null when none
+extern QString current_model;              // model text of the chosen scanner
+extern const SANE_Device **device_list;    // filled by the search worker
+
+extern SANE_Parameters params;             // frame parameters of the page in flight
+extern unsigned char *data;                // pixels of the page in flight
+extern int totalsize;                      // bytes of the page in flight
+extern std::atomic<bool> firstImage;       // the page in flight is the first of its job
+
+extern std::atomic<bool> cancel_scan;      // the user pressed Cancel in the scan progress dialog
+extern std::atomic<bool> reopendev;        // re-open hand-shake answered
+
+extern int index_pdf_ofd;                  // last page id before the current job
+extern QString m_file_path;                // save folder of the current job
+
+extern sem_t mutex_save;                   // pages ready for the saver
+extern sem_t mutex_scan;                   // pages the saver has finished
+
+extern QWaitCondition scan_mutex_wait;     // scan worker sleeps here between jobs
+extern QMutex scan_mutex;
+extern QWaitCondition saveas_mutex_wait;   // export worker sleeps here between jobs
+extern QMutex mutex_saveas;
+
+extern const unsigned buffer_size;         // largest byte count asked of one sane_read
+
+#endif // SCANSTATE_H

@@ -1,0 +1,2 @@
+/* replaced by the backend implementation */
+int velmora_mfp_placeholder(void) { return 0; }

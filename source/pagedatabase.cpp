@@ -1,0 +1,275 @@
+#include "pagedatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace {
+const char kCreateTable[] =
+    "CREATE TABLE IF NOT EXISTS scanimage(id INTEGER PRIMARY KEY AUTOINCREMENT,path VARCHAR(1024),"
+    "filename VARCHAR(1024),type VARCHAR(16),resolution INTEGER);";
+const char kCreateTmp[] =
+    "CREATE TABLE tmp(id INTEGER PRIMARY KEY AUTOINCREMENT,path VARCHAR(1024),"
+    "filename VARCHAR(1024),type VARCHAR(16),resolution INTEGER);";
+constexpr int kBusyTimeoutMs = 5000;
+
+// Finalises its statement on every path out of a scope.
+class Statement
+{
+public:
+    Statement(sqlite3 *db, const char *sql)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
+            m_stmt = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    explicit operator bool() const { return m_stmt != nullptr; }
+    sqlite3_stmt *get() const { return m_stmt; }
+    void bindText(int index, const QString &text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        sqlite3_bind_text(m_stmt, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
+    }
+    void bindInt(int index, int value) { sqlite3_bind_int(m_stmt, index, value); }
+    int step() { return sqlite3_step(m_stmt); }
+    QString text(int column) const
+    {
+        const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+        return p ? QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, column)) : QString();
+    }
+    int integer(int column) const { return sqlite3_column_int(m_stmt, column); }
+
+private:
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+PageRow rowFrom(const Statement &st)
+{
+    PageRow r;
+    r.id = st.integer(0);
+    r.path = st.text(1);
+    r.filename = st.text(2);
+    r.type = st.text(3);
+    r.resolution = st.integer(4);
+    return r;
+}
+} // namespace
+
+QString GetPageFolderPath()
+{
+    return QString::fromLocal8Bit(qgetenv("HOME")) + QStringLiteral("/scan-image");
+}
+
+QString GetPageDatabasePath()
+{
+    return GetPageFolderPath() + QStringLiteral("/scanimage.db");
+}
+
+bool ensurePageFolder()
+{
+    const QByteArray folder = GetPageFolderPath().toLocal8Bit();
+    struct stat st;
+    if (::stat(folder.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    return ::mkdir(folder.constData(), 0777) == 0;
+}
+
+QRecursiveMutex &PageDatabase::tableLock()
+{
+    static QRecursiveMutex lock;
+    return lock;
+}
+
+PageDatabase::PageDatabase(const QString &file)
+{
+    const QByteArray path = file.toUtf8();
+    if (sqlite3_open(path.constData(), &m_db) != SQLITE_OK) {
+        m_error = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return;
+    }
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+}
+
+PageDatabase::~PageDatabase()
+{
+    if (m_db)
+        sqlite3_close(m_db);
+}
+
+bool PageDatabase::exec(const char *sql)
+{
+    if (!m_db) {
+        m_error = QStringLiteral("database not open");
+        return false;
+    }
+    char *msg = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+        m_error = QString::fromUtf8(msg ? msg : sqlite3_errmsg(m_db));
+        sqlite3_free(msg);
+        return false;
+    }
+    return true;
+}
+
+bool PageDatabase::createTable()
+{
+    return exec(kCreateTable);
+}
+
+std::optional<int> PageDatabase::lastId()
+{
+    if (!m_db)
+        return std::nullopt;
+    Statement st(m_db, "select * from scanimage order by id desc limit 0,1;");
+    if (!st) {
+        // No table yet counts as an empty table.
+        const QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
+        if (msg.contains(QLatin1String("no such table")))
+            return 0;
+        m_error = msg;
+        return std::nullopt;
+    }
+    const int rc = st.step();
+    if (rc == SQLITE_ROW)
+        return st.integer(0);
+    if (rc == SQLITE_DONE)
+        return 0;
+    m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+    return std::nullopt;
+}
+
+std::optional<int> PageDatabase::insertPage(const QString &path, const QString &filename,
+                                            const QString &type, int resolution)
+{
+    if (!m_db)
+        return std::nullopt;
+    QMutexLocker locker(&tableLock());
+    Statement st(m_db, "INSERT INTO scanimage(path, filename, type, resolution) VALUES(?1, ?2, ?3, ?4);");
+    if (!st) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        return std::nullopt;
+    }
+    st.bindText(1, path);
+    st.bindText(2, filename);
+    st.bindText(3, type);
+    st.bindInt(4, resolution);
+    if (st.step() != SQLITE_DONE) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        return std::nullopt;
+    }
+    return static_cast<int>(sqlite3_last_insert_rowid(m_db));
+}
+
+std::optional<PageRow> PageDatabase::page(int id)
+{
+    if (!m_db)
+        return std::nullopt;
+    Statement st(m_db, "SELECT id, path, filename, type, resolution FROM scanimage WHERE id = ?1;");
+    if (!st)
+        return std::nullopt;
+    st.bindInt(1, id);
+    if (st.step() != SQLITE_ROW)
+        return std::nullopt;
+    return rowFrom(st);
+}
+
+std::optional<QList<PageRow>> PageDatabase::pages(int afterId)
+{
+    if (!m_db)
+        return std::nullopt;
+    Statement st(m_db, "SELECT id, path, filename, type, resolution FROM scanimage WHERE id > ?1 ORDER BY id;");
+    if (!st) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        return std::nullopt;
+    }
+    st.bindInt(1, afterId);
+    QList<PageRow> rows;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW)
+        rows.append(rowFrom(st));
+    if (rc != SQLITE_DONE) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        return std::nullopt;
+    }
+    return rows;
+}
+
+bool PageDatabase::rebuild(const QList<PageRow> &rowsInOrder)
+{
+    if (!m_db)
+        return false;
+    QMutexLocker locker(&tableLock());
+    if (!exec("BEGIN IMMEDIATE;"))
+        return false;
+    auto fail = [this]() {
+        const QString err = m_error;
+        exec("ROLLBACK;");
+        m_error = err;
+        return false;
+    };
+    if (!exec("DROP TABLE IF EXISTS tmp;") || !exec(kCreateTmp))
+        return fail();
+    {
+        Statement ins(m_db, "INSERT INTO tmp(path, filename, type, resolution) VALUES(?1, ?2, ?3, ?4);");
+        if (!ins)
+            return fail();
+        for (const PageRow &r : rowsInOrder) {
+            sqlite3_reset(ins.get());
+            ins.bindText(1, r.path);
+            ins.bindText(2, r.filename);
+            ins.bindText(3, r.type);
+            ins.bindInt(4, r.resolution);
+            if (ins.step() != SQLITE_DONE) {
+                m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+                return fail();
+            }
+        }
+    }
+    // Dropping the table also drops its AUTOINCREMENT counter, so the copies get 1..N.
+    if (!exec("DROP TABLE IF EXISTS scanimage;") || !exec(kCreateTable)
+        || !exec("INSERT INTO scanimage(path, filename, type, resolution) "
+                 "SELECT path, filename, type, resolution FROM tmp ORDER BY id;"))
+        return fail();
+    if (!exec("COMMIT;"))
+        return fail();
+    return true;
+}
+
+bool PageDatabase::rebuildInOrder(const QList<int> &idsInNewOrder)
+{
+    // Read and rebuild under one lock so that no insert slips in between.
+    QMutexLocker locker(&tableLock());
+    const auto all = pages(0);
+    if (!all)
+        return false;
+    QList<PageRow> ordered;
+    for (int id : idsInNewOrder) {
+        bool found = false;
+        for (const PageRow &r : *all) {
+            if (r.id == id) {
+                ordered.append(r);
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            m_error = QStringLiteral("no page with id %1").arg(id);
+            return false;
+        }
+    }
+    return rebuild(ordered);
+}
+
+bool PageDatabase::removeDatabaseFile(const QString &file)
+{
+    if (!QFile::exists(file))
+        return true;
+    return QFile::remove(file);
+}

@@ -1,0 +1,26 @@
+#include "scanstate.h"
+
+SANE_Handle device = nullptr;
+QString current_model;
+const SANE_Device **device_list = nullptr;
+
+SANE_Parameters params = {};
+unsigned char *data = nullptr;
+int totalsize = 0;
+std::atomic<bool> firstImage{false};
+
+std::atomic<bool> cancel_scan{false};
+std::atomic<bool> reopendev{false};
+
+int index_pdf_ofd = 0;
+QString m_file_path;
+
+sem_t mutex_save;
+sem_t mutex_scan;
+
+QWaitCondition scan_mutex_wait;
+QMutex scan_mutex;
+QWaitCondition saveas_mutex_wait;
+QMutex mutex_saveas;
+
+const unsigned buffer_size = 30720;

@@ -1,0 +1,75 @@
+#include "userlog.h"
+
+#include "configdir.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+constexpr int kMaxBodyBytes = 1023;
+
+// Cuts `bytes` to at most `limit` bytes without splitting a UTF-8 sequence.
+QByteArray cutUtf8(const QByteArray &bytes, int limit)
+{
+    if (bytes.size() <= limit)
+        return bytes;
+    int end = limit;
+    // Step back over continuation bytes so the cut lands on a character start.
+    while (end > 0 && (static_cast<unsigned char>(bytes.at(end)) & 0xC0) == 0x80)
+        --end;
+    return bytes.left(end);
+}
+} // namespace
+
+QString userLogPath()
+{
+    return velmoraConfigDir() + QStringLiteral("/USR_LOG.txt");
+}
+
+QByteArray userLoginName()
+{
+    const QByteArray env = qgetenv("LOGNAME");
+    if (!env.isEmpty())
+        return env;
+    if (const passwd *pw = getpwuid(getuid()))
+        return QByteArray(pw->pw_name);
+    return QByteArray();
+}
+
+QByteArray formatUserLogLine(const QDateTime &when, const QByteArray &login, const QString &event)
+{
+    QByteArray body = QString::fromUtf8("        用户名:").toUtf8();
+    body += login;
+    if (login.size() < 10)
+        body += QByteArray(10 - login.size(), ' ');
+    body += event.toUtf8();
+
+    QByteArray line = when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
+    line += cutUtf8(body, kMaxBodyBytes);
+    line += '\n';
+    return line;
+}
+
+void WriteUserLog(const QString &event)
+{
+    const QByteArray line = formatUserLogLine(QDateTime::currentDateTime(), userLoginName(), event);
+    const QByteArray path = userLogPath().toLocal8Bit();
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return; // no log folder or no permission: the event is dropped
+    const char *p = line.constData();
+    ssize_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        p += n;
+        left -= n;
+    }
+    ::close(fd);
+}

@@ -1,0 +1,170 @@
+#include "harness.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+
+#include <cstdlib>
+
+namespace vtest {
+namespace {
+Environment g_env;
+bool g_ready = false;
+QByteArray g_rootBytes;
+
+void setEnv(const char *name, const QString &value)
+{
+    qputenv(name, value.toLocal8Bit());
+}
+
+void removeRoot()
+{
+    if (!g_rootBytes.isEmpty() && qgetenv("VELMORA_KEEP_TEST_DIR").isEmpty())
+        QDir(QString::fromLocal8Bit(g_rootBytes)).removeRecursively();
+}
+} // namespace
+
+const Environment &setUp()
+{
+    if (g_ready)
+        return g_env;
+    QByteArray tmpl = QDir::tempPath().toLocal8Bit() + "/velmora-test-XXXXXX";
+    char *made = mkdtemp(tmpl.data());
+    if (!made)
+        qFatal("cannot create a temporary folder");
+    g_rootBytes = QByteArray(made);
+    g_env.root = QString::fromLocal8Bit(made);
+    g_env.home = g_env.root + "/home";
+    g_env.configDir = g_env.root + "/config";
+    g_env.saneConfigDir = g_env.root + "/sane.d";
+    g_env.backendScript = g_env.root + "/backend-script.txt";
+    g_env.backendLog = g_env.root + "/backend.log";
+    QDir().mkpath(g_env.home);
+    QDir().mkpath(g_env.configDir);
+    QDir().mkpath(g_env.saneConfigDir);
+    writeFile(g_env.saneConfigDir + "/dll.conf", "velmora_mfp\n");
+    writeFile(g_env.saneConfigDir + "/velmora_mfp.conf", "tcp RDX-40xx 9102\n");
+    writeFile(g_env.backendScript, "");
+
+    setEnv("HOME", g_env.home);
+    qputenv("LOGNAME", "clerk");
+    setEnv("VELMORA_CONFIG_DIR", g_env.configDir);
+    setEnv("SANE_CONFIG_DIR", g_env.saneConfigDir);
+    setEnv("VELMORA_MFP_SCRIPT", g_env.backendScript);
+    setEnv("VELMORA_MFP_LOG", g_env.backendLog);
+    QByteArray ld = QByteArray(VELMORA_SANE_LIBDIR);
+    const QByteArray oldLd = qgetenv("LD_LIBRARY_PATH");
+    if (!oldLd.isEmpty())
+        ld += ":" + oldLd;
+    qputenv("LD_LIBRARY_PATH", ld);
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::atexit(removeRoot);
+    g_ready = true;
+    return g_env;
+}
+
+const Environment &env()
+{
+    return setUp();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(bytes) == bytes.size();
+}
+
+void writeBackendScript(const QString &text)
+{
+    writeFile(env().backendScript, text.toUtf8());
+}
+
+QStringList backendLog()
+{
+    const QString text = QString::fromUtf8(readFile(env().backendLog));
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void clearBackendLog()
+{
+    QFile::remove(env().backendLog);
+}
+
+void resetUserFiles()
+{
+    QDir(env().home).removeRecursively();
+    QDir().mkpath(env().home);
+    QDir(env().configDir).removeRecursively();
+    QDir().mkpath(env().configDir);
+}
+
+ModalBoxRecorder::ModalBoxRecorder(QObject *parent) : QObject(parent)
+{
+    m_timer.setInterval(10);
+    connect(&m_timer, &QTimer::timeout, this, &ModalBoxRecorder::poll);
+    m_timer.start();
+}
+
+ModalBoxRecorder::~ModalBoxRecorder() = default;
+
+void ModalBoxRecorder::poll()
+{
+    const auto widgets = QApplication::topLevelWidgets();
+    for (QWidget *w : widgets) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box || !box->isVisible() || box->property("vtestHandled").toBool())
+            continue;
+        box->setProperty("vtestHandled", true);
+        Box rec;
+        rec.title = box->windowTitle();
+        rec.text = box->text();
+        rec.icon = box->icon();
+        QAbstractButton *toPress = nullptr;
+        const auto buttons = box->buttons();
+        for (QAbstractButton *b : buttons)
+            rec.buttons.append(b->text());
+        if (!m_answers.isEmpty()) {
+            const QString want = m_answers.takeFirst();
+            for (QAbstractButton *b : buttons)
+                if (b->text() == want)
+                    toPress = b;
+        }
+        if (!toPress)
+            toPress = box->escapeButton();
+        if (!toPress)
+            toPress = box->defaultButton();
+        if (!toPress && !buttons.isEmpty())
+            toPress = buttons.first();
+        rec.pressed = toPress ? toPress->text() : QString();
+        m_boxes.append(rec);
+        QPointer<QAbstractButton> target(toPress);
+        QPointer<QMessageBox> boxPtr(box);
+        // Press outside this poll so that the box's own event loop handles it.
+        QTimer::singleShot(0, this, [target, boxPtr]() {
+            if (target)
+                target->click();
+            else if (boxPtr)
+                boxPtr->reject();
+        });
+    }
+}
+
+bool ModalBoxRecorder::waitForBoxes(int count, int timeoutMs)
+{
+    return QTest::qWaitFor([&]() { return m_boxes.size() >= count; }, timeoutMs);
+}
+
+} // namespace vtest
