@@ -60,7 +60,10 @@ public:
     // Convenience for deletes and reorders: keeps the rows with these ids, in this order.
     bool rebuildInOrder(const QList<int> &idsInNewOrder);
 
-    // Removes "scanimage.db". True when no file is left.
+    // How long a statement waits for another connection's lock (5 s unless changed).
+    void setBusyTimeout(int ms);
+
+    // Removes "scanimage.db" and any journal beside it. True when no file is left.
     static bool removeDatabaseFile(const QString &file = GetPageDatabasePath());
 
     // Held around every insert and rebuild, across connections and threads.

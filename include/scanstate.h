@@ -26,6 +26,9 @@ extern std::atomic<bool> firstImage;       // the page in flight is the first of
 
 extern std::atomic<bool> cancel_scan;      // the user pressed Cancel in the scan progress dialog
 extern std::atomic<bool> reopendev;        // re-open hand-shake answered
+// Set by the command that starts a scan job, cleared by the scan worker as the
+// very last step of that job: while it is set a second start does nothing.
+extern std::atomic<bool> scan_job_busy;
 
 extern int index_pdf_ofd;                  // last page id before the current job
 extern QString m_file_path;                // save folder of the current job

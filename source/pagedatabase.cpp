@@ -172,12 +172,17 @@ std::optional<PageRow> PageDatabase::page(int id)
     if (!m_db)
         return std::nullopt;
     Statement st(m_db, "SELECT id, path, filename, type, resolution FROM scanimage WHERE id = ?1;");
-    if (!st)
+    if (!st) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
         return std::nullopt;
+    }
     st.bindInt(1, id);
-    if (st.step() != SQLITE_ROW)
-        return std::nullopt;
-    return rowFrom(st);
+    const int rc = st.step();
+    if (rc == SQLITE_ROW)
+        return rowFrom(st);
+    m_error = rc == SQLITE_DONE ? QStringLiteral("no page with id %1").arg(id)
+                                : QString::fromUtf8(sqlite3_errmsg(m_db));
+    return std::nullopt;
 }
 
 std::optional<QList<PageRow>> PageDatabase::pages(int afterId)
@@ -269,7 +274,17 @@ bool PageDatabase::rebuildInOrder(const QList<int> &idsInNewOrder)
 
 bool PageDatabase::removeDatabaseFile(const QString &file)
 {
+    // A journal left by an interrupted run would otherwise be played back into
+    // the next database created under the same name.
+    for (const char *suffix : { "-journal", "-wal", "-shm" })
+        QFile::remove(file + QLatin1String(suffix));
     if (!QFile::exists(file))
         return true;
     return QFile::remove(file);
+}
+
+void PageDatabase::setBusyTimeout(int ms)
+{
+    if (m_db)
+        sqlite3_busy_timeout(m_db, ms);
 }

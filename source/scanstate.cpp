@@ -11,6 +11,7 @@ std::atomic<bool> firstImage{false};
 
 std::atomic<bool> cancel_scan{false};
 std::atomic<bool> reopendev{false};
+std::atomic<bool> scan_job_busy{false};
 
 int index_pdf_ofd = 0;
 QString m_file_path;

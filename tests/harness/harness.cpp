@@ -128,6 +128,10 @@ void ModalBoxRecorder::poll()
         if (!box || !box->isVisible() || box->property("vtestHandled").toBool())
             continue;
         box->setProperty("vtestHandled", true);
+        // A box kept and shown again (one status box for many messages) counts
+        // once per showing: its hide makes it new again.
+        box->removeEventFilter(this);
+        box->installEventFilter(this);
         Box rec;
         rec.title = box->windowTitle();
         rec.text = box->text();
@@ -160,6 +164,13 @@ void ModalBoxRecorder::poll()
                 boxPtr->reject();
         });
     }
+}
+
+bool ModalBoxRecorder::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Hide)
+        watched->setProperty("vtestHandled", false);
+    return QObject::eventFilter(watched, event);
 }
 
 bool ModalBoxRecorder::waitForBoxes(int count, int timeoutMs)

@@ -66,6 +66,9 @@ public:
     // Waits until `count` boxes have been recorded in all.
     bool waitForBoxes(int count, int timeoutMs = 5000);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void poll();
     QTimer m_timer;

@@ -1,0 +1,88 @@
+#ifndef PAGELIST_H
+#define PAGELIST_H
+
+// The thumbnail list's view of the page table: how a page's item looks, the
+// status-bar text of a shown page, and the table changes behind delete, clear
+// and reorder. Nothing here needs the main window, so tests call it directly.
+
+#include "pagedatabase.h"
+
+#include <QImage>
+#include <QList>
+#include <QSize>
+#include <QString>
+
+class QListWidget;
+class QListWidgetItem;
+
+// The two status-bar formats of a shown page (above 1000000 bytes the size is in MB).
+extern const char image_info_MB[];
+extern const char image_info_KB[];
+
+// "%05d" of the page id.
+QString pageItemText(int id);
+
+// The number a thumbnail stands for: its text as an integer, 0 for none.
+int pageItemNumber(const QListWidgetItem *item);
+
+// Status-bar text for a page: last path component of `filePath`, pixel size,
+// resolution text and file size, in MB above 1000000 bytes and in KB otherwise.
+QString formatImageInfo(const QString &filePath, int width, int height,
+                        const QString &resolution, qint64 bytes);
+
+// The page decoded straight to thumbnail size: `height` pixels high and
+// trunc(height * width / height) wide, aspect ratio kept only through that
+// width. JPEG pages are decoded at reduced size. A file that cannot be read,
+// or claims a zero height, gives a null image.
+QImage loadThumbnail(const QString &file, int height = 100);
+
+// A thumbnail item for page `id` whose file is `file`; `side` is the list's
+// icon width, which is also the side of the item's square size hint. A null
+// `icon` means "decode the file".
+QListWidgetItem *createPageItem(int id, const QString &file, int side,
+                                const QImage &icon = QImage());
+
+// Makes the list show exactly `rows` in order: row r gets the text of r + 1 and
+// the tool tip of rows[r].filename. Icons of files the list already shows are
+// reused rather than decoded again. Returns true when the existing items were
+// kept (only texts and tool tips changed), false when items were replaced.
+bool syncListWithRows(QListWidget *list, const QList<PageRow> &rows);
+
+// Outcome of a change to the page table.
+struct PageTableResult {
+    bool ok = false;        // the change was committed
+    bool tableRead = false; // `rows` holds the table as it stands now
+    QList<PageRow> rows;    // ascending id
+    QString error;
+};
+
+// All rows; no database file counts as an empty table and creates nothing.
+PageTableResult readPages();
+
+// Removes the pages with these ids: the remaining rows are renumbered 1..N in
+// one transaction, and only once that has committed are the removed pages'
+// files deleted. On failure nothing is deleted and `rows` is the unchanged table.
+PageTableResult deletePages(const QList<int> &ids);
+
+// Rewrites the table in the order the list shows: `idsInListOrder` are the
+// pages' current ids, row by row. Rows the list does not know yet (a page saved
+// while the user dragged) keep their place after the listed ones.
+PageTableResult reorderPages(const QList<int> &idsInListOrder);
+
+// Clears the page store: for every row in ascending id whose file exists, one
+// "删除扫描件：" log line and the file is deleted; then the database file goes.
+// True when the database file is gone.
+bool clearPages();
+
+// What the view needs to show page `id`.
+struct ShownPage {
+    bool found = false;     // the row exists and its file could be read
+    PageRow row;
+    QImage image;
+    qint64 bytes = 0;
+    QString resolutionText; // the row's resolution as decimal text
+    QString info;           // the status-bar text
+};
+ShownPage loadPageForView(int id);
+
+#endif // PAGELIST_H

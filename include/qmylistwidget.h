@@ -1,0 +1,61 @@
+#ifndef QMYLISTWIDGET_H
+#define QMYLISTWIDGET_H
+
+#include <QList>
+#include <QListWidget>
+#include <QPoint>
+
+// The thumbnail list. Pages are reordered by dragging them inside the list;
+// after every drop the page table is rewritten in the new order, so item r
+// keeps standing for page r + 1.
+class QMyListWidget : public QListWidget
+{
+    Q_OBJECT
+public:
+    explicit QMyListWidget(QWidget *parent = nullptr);
+    ~QMyListWidget() override;
+
+    // Rewrites the page table in the order the list shows and renumbers the
+    // items. When the table cannot be rewritten the list is rebuilt from it.
+    bool successToChangeOrder();
+
+    // The two halves of a drag that the platform's drag loop encloses: placing
+    // the dragged pages at a drop position in this list, and what follows the
+    // end of the drag. The event handlers call them; so can tests, which have
+    // no platform drag loop to run.
+    void dropDraggedItems(const QPoint &pos);
+    void finishDrag(Qt::DropAction result);
+
+signals:
+    void myMouseReleaseEvent(const QPoint &pos);
+    void setMyCurrentIndex(QListWidgetItem *item);
+    void isbusiness(bool busy);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    // Pages move only through the armed drag above; the item view's own drag
+    // could remove items behind the page table's back.
+    void startDrag(Qt::DropActions supportedActions) override;
+
+private:
+    bool acceptsDrag(const QDropEvent *event) const;
+    void forgetDrag();
+
+    bool m_dragEnabled = false;               // a drag list is armed
+    QPoint m_dragPoint;                       // where the last left press happened
+    QList<QListWidgetItem *> m_dragItems;     // the pages a drag moves, ascending
+    QListWidgetItem *m_currentIndex = nullptr; // the drop's copy of the pressed item
+    QListWidgetItem *m_dragItem = nullptr;    // the item under the last left press
+
+    bool m_dragRunning = false; // our own QDrag is in its loop
+    bool m_dropped = false;     // ...and this list took its drop
+    bool m_busy = false;        // isbusiness(true) went out and awaits its false
+    bool m_finishing = false;   // finishDrag is removing the dragged originals
+};
+
+#endif // QMYLISTWIDGET_H

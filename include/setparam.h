@@ -1,0 +1,126 @@
+#ifndef SETPARAM_H
+#define SETPARAM_H
+
+#include <QByteArray>
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+
+#include "settingsstore.h"
+
+class QCloseEvent;
+class QFileDialog;
+class QSettings;
+class AddTemplate;
+class showLog;
+struct BackendConfOutcome;
+struct DeviceSettings;
+
+namespace Ui {
+class SetParam;
+}
+
+// Read by the scan worker; never changed.
+extern int page_to_scan;
+
+// The preferences: the open scanner's options, the job settings, the per-user
+// settings file with its templates, the network connection and the user log.
+// Created once by the main window and shown application-modal; OK stores and
+// programs, Cancel, Escape and the frame reload the stored values.
+class SetParam : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit SetParam(QWidget *parent = nullptr);
+    ~SetParam() override;
+
+    // Job settings, read straight from the form.
+    void getDelayScanSetting(bool &b, int &delay_time);
+    void getNameFormat(QString &nameb, QString &dateformat, bool &date, bool &time, int &serialnum,
+                       bool &cover);
+    void getImageConfig(bool &colordetection, float &gamma, bool &connect_mode, bool &b_rmgray,
+                        int &filetype_index, QString &filepath, QString &IP, int &imagequality,
+                        int &resolution, int &rotate, bool &imprevention, int &background_processing,
+                        int &background_processing_sensitivity, int &background_processing_setting);
+
+    // Device options.
+    void GetDeviceParamValue();
+    void setAllParam();
+
+    // Settings store.
+    void initSetting(QString model);
+    void wirteDefaultConfig(QString model);
+    void loadConfig(QString group);
+    void wirteUserTemplateConfig(QString group);
+    void loadwriteUserTemplatesList(QString model);
+
+    // The store of the open model; null until opendevice.
+    SettingsStore *settingsStore() const { return m_store.get(); }
+    QString currentSettingGroup() const { return mSettingGroup; }
+    QByteArray currentResolution() const { return mResolution; }
+
+public slots:
+    void reopendevice(const char *devname, QString model);
+    void opendevice(const char *devname, QString model);
+    void setDriverParam(const char *param_name, const char *value);
+    // Escape: the same as Cancel and the frame.
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void on_sure_clicked();
+    void on_cancel_clicked();
+    void on_resolution_gengel_slide_currentIndexChanged(int index);
+    void on_m_selectpath_clicked();
+    void on_template_add_clicked();
+    void on_template_remove_clicked();
+    void on_template_rename_clicked();
+    void on_template_reset_clicked();
+    void on_usertemplate_currentIndexChanged(int index);
+    void on_default_setting_clicked();
+    void on_paper_size_currentIndexChanged(int index);
+    void on_showlog_clicked();
+    void on_tabWidget_currentChanged(int index);
+    void on_background_processing_currentIndexChanged(int index);
+    void on_filetype_currentIndexChanged(int index);
+    void on_mode_currentIndexChanged(int index);
+    void on_gamma_set_valueChanged(int value);
+    void on_gamma_value_valueChanged(double value);
+    void on_IP_set_clicked();
+    void on_USB_set_clicked();
+
+private:
+    SettingsValues formValues() const;
+    void applyValues(const SettingsValues &values);
+    DeviceSettings deviceSettings() const;
+    QStringList templateEntries() const;
+    QString selectedGroup() const;
+    void reloadCurrentGroup();
+    // A template write would send a new address to the backend file: it must
+    // pass the same check as OK. Shows the error and returns false otherwise.
+    bool templateAddressAcceptable(const QString &group);
+    void reportBackendOutcome(const BackendConfOutcome &outcome);
+    void showDuplicateName(int position);
+    void syncAddressField();
+
+    Ui::SetParam *ui;
+    qint64 m_curtime = 0;
+    qint64 m_lasttime = 0;
+    QByteArray mResolution;       // the resolution to program, decimal text
+    QString mModel;
+    QString mSettingGroup;
+    QString mDefaultSettingGroup;
+    QString m_file_path;
+    QString m_IP;
+    std::unique_ptr<SettingsStore> m_store;
+    QSettings *mSettingConfig = nullptr;   // m_store's settings object
+    QFileDialog *m_fileDialog = nullptr;
+    AddTemplate *m_templateName = nullptr;
+    showLog *m_showLog = nullptr;
+};
+
+#endif // SETPARAM_H

@@ -1,0 +1,100 @@
+#ifndef SETTINGSSTORE_H
+#define SETTINGSSTORE_H
+
+// The per-user, per-model settings file of the preferences: an INI file holding
+// a factory group (model + "default", with "config_version"), the working group
+// (named after the model, used by the first template entry), one group per user
+// template, and "UserTemplates" with the template list and the selected entry.
+//
+// Every value is text. The preferences dialog turns its form into a
+// SettingsValues map and back; this class only stores, finds and removes.
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QSettings;
+
+// Form key -> stored text. A key that is absent from the file reads as "".
+using SettingsValues = QMap<QString, QString>;
+
+class SettingsStore
+{
+public:
+    // The version the factory group must carry; any other (or none) makes the
+    // next start-up rewrite the factory and working groups.
+    static constexpr int kConfigVersion = 102;
+
+    // "%1/%2/%3.ini": configuration folder, login name, model. The login name and
+    // the model come from outside (the environment, the scanner) and are made
+    // harmless as path components first.
+    static QString filePath(const QString &configDir, const QString &login, const QString &model);
+    // filePath() for this process's configuration folder and login name.
+    static QString filePathFor(const QString &model);
+
+    // The 29 form keys, in the order every writer writes and the loader reads them.
+    static const QStringList &formKeys();
+
+    SettingsStore(const QString &path, const QString &model);
+    ~SettingsStore();
+    SettingsStore(const SettingsStore &) = delete;
+    SettingsStore &operator=(const SettingsStore &) = delete;
+
+    QSettings *settings() const { return m_settings.get(); }
+    QString path() const;
+    QString model() const { return m_model; }
+    QString workingGroup() const { return m_model; }
+    QString factoryGroup() const { return m_model + QStringLiteral("default"); }
+
+    // Groups no template may be named after: removing such a template would take
+    // the working group, the factory group or the template list with it.
+    bool isReservedName(const QString &name) const;
+
+    // The factory group's "config_version" is present and reads as kConfigVersion.
+    bool hasCurrentVersion() const;
+    // First run (or another version): the factory group gets "config_version"
+    // and the form, the working group the form; the template list is started
+    // ("默认模板", index "0") only when it is empty. Template groups stay.
+    void writeFirstRun(const SettingsValues &form);
+
+    // Writes the 29 form keys into `group` (missing entries as ""). Never removes
+    // keys. An empty group name is refused: its keys would land at the top level.
+    bool writeGroup(const QString &group, const SettingsValues &values);
+    // The 29 form keys of `group`; absent keys read as "".
+    SettingsValues readGroup(const QString &group) const;
+    QString readText(const QString &group, const QString &key) const;
+
+    // Template list ("UserTemplates").
+    QString storedIndexText() const;          // "usertemplate_index" as stored ("" when absent)
+    QStringList storedListElements() const;    // "usertemplate" split at ";", empty elements kept
+    // The names the list shows after its fixed first entry: elements 1.. of the
+    // stored list, or none when "usertemplate_index" is absent or empty.
+    QStringList storedTemplateNames() const;
+    void setStoredIndex(int index);
+    // Add: "usertemplate" gets ";" and the name appended; element 0 stays as it is.
+    void appendTemplateName(const QString &name);
+    // Remove and rename: the list's own entries (first entry included) joined by ";".
+    void writeTemplateList(const QStringList &entries, int index);
+    // Reset: "usertemplate" = "Default setting", "usertemplate_index" = "0".
+    void resetTemplateList();
+
+    // 1-based position of the first entry equal to `name` (exact, case-sensitive),
+    // or 1 for a reserved name (it would share a group with the first entry's
+    // working set or the store's own groups); 0 when the name is free.
+    int clashPosition(const QStringList &entries, const QString &name) const;
+
+    // Removes a template's group with all its keys. Refuses (false, nothing
+    // touched) an empty or reserved name: remove("") would empty the whole file.
+    bool removeTemplateGroup(const QString &name);
+
+    // Pushes pending changes to the file now rather than at the next event-loop turn.
+    void sync();
+
+private:
+    std::unique_ptr<QSettings> m_settings;
+    QString m_model;
+};
+
+#endif // SETTINGSSTORE_H

@@ -1,0 +1,288 @@
+#include "pagelist.h"
+
+#include "userlog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QIcon>
+#include <QImageReader>
+#include <QListWidget>
+#include <QListWidgetItem>
+#include <QMutexLocker>
+#include <QPixmap>
+#include <QSet>
+
+#include <climits>
+#include <cmath>
+
+const char image_info_MB[] = "文件名：%s，宽：%d，高：%d，分辨率：%s，文件大小：%.1f MB（%d字节）";
+const char image_info_KB[] = "文件名：%s，宽：%d，高：%d，分辨率：%s，文件大小：%.1f KB（%d字节）";
+
+namespace {
+constexpr qint64 kMegabyteBoundary = 1000000;
+
+bool isMissingTable(const QString &error)
+{
+    return error.contains(QLatin1String("no such table"));
+}
+
+// The rows as the table holds them after a rebuild with `ordered`.
+QList<PageRow> renumbered(QList<PageRow> ordered)
+{
+    for (int i = 0; i < ordered.size(); ++i)
+        ordered[i].id = i + 1;
+    return ordered;
+}
+} // namespace
+
+QString pageItemText(int id)
+{
+    return QString::asprintf("%05d", id);
+}
+
+int pageItemNumber(const QListWidgetItem *item)
+{
+    return item ? item->text().toInt() : 0;
+}
+
+QString formatImageInfo(const QString &filePath, int width, int height,
+                        const QString &resolution, qint64 bytes)
+{
+    const QByteArray name = QFileInfo(filePath).fileName().toUtf8();
+    const QByteArray res = resolution.toUtf8();
+    const int byteCount = static_cast<int>(qMin<qint64>(bytes, INT_MAX));
+    if (bytes > kMegabyteBoundary)
+        return QString::asprintf(image_info_MB, name.constData(), width, height, res.constData(),
+                                 bytes / 1000000.0, byteCount);
+    return QString::asprintf(image_info_KB, name.constData(), width, height, res.constData(),
+                             bytes / 1000.0, byteCount);
+}
+
+QImage loadThumbnail(const QString &file, int height)
+{
+    QImageReader reader(file);
+    QSize full = reader.size();
+    const bool jpeg = reader.format() == "jpeg" || reader.format() == "jpg";
+    if (jpeg && full.width() > 0 && full.height() > 0) {
+        // The JPEG decoder can skip most of the work at a reduced size, which
+        // keeps a feeder's worth of thumbnails from stalling the window.
+        const int w = qMax(1, static_cast<int>(std::trunc(double(height) * full.width() / full.height())));
+        reader.setScaledSize(QSize(w, height));
+        reader.setQuality(0);
+        QImage thumb = reader.read();
+        if (!thumb.isNull())
+            return thumb;
+        reader.setFileName(file); // fall back to a full decode below
+    }
+    QImage image = reader.read();
+    if (image.isNull() || image.height() <= 0 || image.width() <= 0)
+        return QImage();
+    const int w = qMax(1, static_cast<int>(std::trunc(double(height) * image.width() / image.height())));
+    return image.scaled(w, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+QListWidgetItem *createPageItem(int id, const QString &file, int side)
+{
+    auto *item = new QListWidgetItem;
+    item->setText(pageItemText(id));
+    item->setToolTip(file);
+    item->setTextAlignment(Qt::AlignCenter);
+    const QImage thumb = loadThumbnail(file);
+    item->setIcon(thumb.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumb)));
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled);
+    item->setSizeHint(QSize(side, side));
+    return item;
+}
+
+bool syncListWithRows(QListWidget *list, const QList<PageRow> &rows)
+{
+    bool sameItems = list->count() == rows.size();
+    for (int r = 0; sameItems && r < rows.size(); ++r)
+        sameItems = list->item(r)->toolTip() == rows[r].filename;
+    if (sameItems) {
+        for (int r = 0; r < rows.size(); ++r) {
+            QListWidgetItem *item = list->item(r);
+            const QString text = pageItemText(r + 1);
+            if (item->text() != text)
+                item->setText(text);
+        }
+        return true;
+    }
+
+    // Take every item out and put back the ones whose file is still a page,
+    // so thumbnails are decoded only for files the list did not show.
+    QHash<QString, QList<QListWidgetItem *>> byFile;
+    for (int r = list->count() - 1; r >= 0; --r) {
+        QListWidgetItem *item = list->takeItem(r);
+        byFile[item->toolTip()].prepend(item);
+    }
+    const int side = list->iconSize().width();
+    for (int r = 0; r < rows.size(); ++r) {
+        QListWidgetItem *item = nullptr;
+        auto it = byFile.find(rows[r].filename);
+        if (it != byFile.end() && !it->isEmpty())
+            item = it->takeFirst();
+        if (item) {
+            item->setText(pageItemText(r + 1));
+        } else {
+            item = createPageItem(r + 1, rows[r].filename, side);
+        }
+        list->addItem(item);
+    }
+    for (const auto &left : std::as_const(byFile))
+        qDeleteAll(left);
+    return false;
+}
+
+PageTableResult readPages()
+{
+    PageTableResult res;
+    if (!QFile::exists(GetPageDatabasePath())) {
+        // Opening would create the file again; no file is simply no pages.
+        res.ok = res.tableRead = true;
+        return res;
+    }
+    PageDatabase db;
+    const auto all = db.pages(0);
+    if (!all) {
+        res.error = db.lastError();
+        res.ok = res.tableRead = isMissingTable(res.error);
+        return res;
+    }
+    res.ok = res.tableRead = true;
+    res.rows = *all;
+    return res;
+}
+
+PageTableResult deletePages(const QList<int> &ids)
+{
+    QMutexLocker locker(&PageDatabase::tableLock());
+    PageTableResult res;
+    if (!QFile::exists(GetPageDatabasePath())) {
+        res.tableRead = true;
+        res.error = QStringLiteral("no page database");
+        return res;
+    }
+    PageDatabase db;
+    const auto all = db.pages(0);
+    if (!all) {
+        res.error = db.lastError();
+        return res;
+    }
+    res.tableRead = true;
+    const QSet<int> gone(ids.cbegin(), ids.cend());
+    QList<PageRow> remaining;
+    QList<PageRow> removed;
+    for (const PageRow &row : *all)
+        (gone.contains(row.id) ? removed : remaining).append(row);
+    if (removed.isEmpty()) {
+        res.ok = true;
+        res.rows = *all;
+        return res;
+    }
+    if (!db.rebuild(remaining)) {
+        res.error = db.lastError();
+        res.rows = *all;
+        return res;
+    }
+    res.ok = true;
+    res.rows = renumbered(remaining);
+
+    // Only now that the rows are gone for good may their files go too; a file
+    // that another page still names stays.
+    QSet<QString> stillNamed;
+    for (const PageRow &row : std::as_const(remaining))
+        stillNamed.insert(row.filename);
+    for (const PageRow &row : std::as_const(removed))
+        if (!stillNamed.contains(row.filename))
+            QFile::remove(row.filename);
+    return res;
+}
+
+PageTableResult reorderPages(const QList<int> &idsInListOrder)
+{
+    QMutexLocker locker(&PageDatabase::tableLock());
+    PageTableResult res;
+    if (!QFile::exists(GetPageDatabasePath())) {
+        res.tableRead = true;
+        res.error = QStringLiteral("no page database");
+        return res;
+    }
+    PageDatabase db;
+    const auto all = db.pages(0);
+    if (!all) {
+        res.error = db.lastError();
+        return res;
+    }
+    res.tableRead = true;
+    QHash<int, int> indexOfId;
+    for (int i = 0; i < all->size(); ++i)
+        indexOfId.insert(all->at(i).id, i);
+    QList<PageRow> ordered;
+    QSet<int> placed;
+    for (int id : idsInListOrder) {
+        const auto it = indexOfId.constFind(id);
+        if (it == indexOfId.cend() || placed.contains(id))
+            continue;
+        placed.insert(id);
+        ordered.append(all->at(*it));
+    }
+    for (const PageRow &row : *all)
+        if (!placed.contains(row.id))
+            ordered.append(row);
+
+    bool unchanged = true;
+    for (int i = 0; unchanged && i < ordered.size(); ++i)
+        unchanged = ordered[i].id == i + 1;
+    if (unchanged) {
+        res.ok = true;
+        res.rows = *all;
+        return res;
+    }
+    if (!db.rebuild(ordered)) {
+        res.error = db.lastError();
+        res.rows = *all;
+        return res;
+    }
+    res.ok = true;
+    res.rows = renumbered(ordered);
+    return res;
+}
+
+bool clearPages()
+{
+    QMutexLocker locker(&PageDatabase::tableLock());
+    const PageTableResult pages = readPages();
+    for (const PageRow &row : pages.rows) {
+        if (!QFile::exists(row.filename))
+            continue;
+        WriteUserLog(QStringLiteral("删除扫描件：") + row.filename);
+        QFile::remove(row.filename);
+    }
+    return PageDatabase::removeDatabaseFile();
+}
+
+ShownPage loadPageForView(int id)
+{
+    ShownPage page;
+    if (!QFile::exists(GetPageDatabasePath()))
+        return page;
+    std::optional<PageRow> row;
+    {
+        PageDatabase db;
+        row = db.page(id);
+    }
+    if (!row)
+        return page;
+    page.row = *row;
+    page.resolutionText = QString::number(row->resolution);
+    page.image = QImage(row->filename);
+    if (page.image.isNull())
+        return page;
+    page.bytes = QFileInfo(row->filename).size();
+    page.info = formatImageInfo(row->filename, page.image.width(), page.image.height(),
+                                page.resolutionText, page.bytes);
+    page.found = true;
+    return page;
+}

@@ -1,0 +1,6 @@
+#include "qmylistwidget.h"
+
+QMyListWidget::QMyListWidget(QWidget *parent)
+    : QListWidget(parent)
+{
+}

@@ -1,0 +1,409 @@
+#include "scanThread.h"
+
+#include "pagedatabase.h"
+#include "scanframe.h"
+#include "scanstate.h"
+#include "scanstatus.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QMutexLocker>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+void waitForSaver()
+{
+    while (sem_wait(&mutex_scan) != 0 && errno == EINTR) {
+    }
+}
+} // namespace
+
+CScanThread::CScanThread() = default;
+
+CScanThread::~CScanThread()
+{
+    stop();
+    quit();
+    wait();
+}
+
+void CScanThread::setDevice(void *dev)
+{
+    mDevice = dev;
+}
+
+void CScanThread::setColorDetection(bool b)
+{
+    m_autoColorDetection = b;
+}
+
+void CScanThread::setMultiStream(bool b)
+{
+    m_Multistream = b;
+}
+
+void CScanThread::setfiletype(int index)
+{
+    static const char *const names[] = { "jpg", "bmp", "tiff", "pdf", "ofd", "双层ofd" };
+    mFiletype = (index >= 0 && index < 6) ? QByteArray(names[index]) : QByteArray("jpg");
+}
+
+bool CScanThread::startScanJob()
+{
+    if (m_bStopped)
+        return false;
+    bool idle = false;
+    if (!scan_job_busy.compare_exchange_strong(idle, true))
+        return false;
+    sem_init(&mutex_scan, 0, 0);
+    // The pending flag is the wake's predicate: a start that arrives while the
+    // worker is still on its way back to the wait is not lost.
+    QMutexLocker locker(&scan_mutex);
+    m_jobPending = true;
+    scan_mutex_wait.wakeAll();
+    return true;
+}
+
+void CScanThread::stop()
+{
+    m_bStopped = true;
+    {
+        QMutexLocker locker(&scan_mutex);
+        scan_mutex_wait.wakeAll();
+    }
+    QMutexLocker locker(&m_reopenMutex);
+    m_reopenCond.wakeAll();
+}
+
+void CScanThread::run()
+{
+    for (;;) {
+        {
+            QMutexLocker locker(&scan_mutex);
+            while (!m_jobPending && !m_bStopped)
+                scan_mutex_wait.wait(&scan_mutex);
+            // A job already started is run to its end (it stops at once when
+            // stopped), so that its semaphore and busy flag are released.
+            if (!m_jobPending)
+                return;
+            m_jobPending = false;
+        }
+        runJob();
+        if (m_bStopped)
+            return;
+    }
+}
+
+bool CScanThread::checkSaveFolder(const QString &folder)
+{
+    const QByteArray path = folder.toUtf8();
+    if (path.isEmpty())
+        return false;
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0) {
+        // Not recursive: a save folder whose parent is gone is a wrong setting.
+        if (::mkdir(path.constData(), 0777) != 0 || ::stat(path.constData(), &st) != 0)
+            return false;
+    }
+    return S_ISDIR(st.st_mode) && ::access(path.constData(), W_OK) == 0;
+}
+
+void CScanThread::runJob()
+{
+    m_count = 0;
+    index_pdf_ofd = 0;
+    m_jobFailed = false;
+    m_readStatus = SANE_STATUS_GOOD;
+    m_cancel_scan = false;
+    // A Cancel pressed after the last job had ended belongs to no job.
+    cancel_scan = false;
+    firstImage = true;
+    const QString folder = m_file_path;
+    m_jobModel = current_model.toUtf8();
+
+    ensurePageFolder();
+    if (!checkSaveFolder(folder)) {
+        firstImage = false;
+        emit sign_invalid_path();
+        finishJob();
+        return;
+    }
+
+    {
+        PageDatabase db;
+        index_pdf_ofd = db.lastId().value_or(0);
+        if (!db.createTable()) {
+            qWarning() << "scan job refused: page table" << GetPageDatabasePath() << db.lastError();
+            firstImage = false;
+            emit sign_page_table_failed();
+            finishJob();
+            return;
+        }
+    }
+
+    emit test_progress(true);
+    pageLoop();
+
+    firstImage = false;
+    emit test_progress(false);
+    if (m_readStatus != SANE_STATUS_GOOD)
+        ScanErrorCode(m_readStatus);
+    if (m_cancel_scan) {
+        m_cancel_scan = false;
+        cancel_scan = false;
+    } else {
+        emit sign_delayScan(cancel_scan);
+        cancel_scan = false;
+    }
+    finishJob();
+}
+
+void CScanThread::finishJob()
+{
+    sem_destroy(&mutex_scan);
+    // Last of all: from here on a new job may be started.
+    scan_job_busy = false;
+}
+
+void CScanThread::pageLoop()
+{
+    if (!mDevice) {
+        m_jobFailed = true;
+        emit sane_status_io_error();
+        return;
+    }
+    // One re-open per page: a device that fails again before giving a page ends the job.
+    bool reopenedSincePage = false;
+    for (;;) {
+        if (cancel_scan || m_bStopped) {
+            m_cancel_scan = true;
+            sane_cancel(mDevice);
+            return;
+        }
+        const SANE_Status status = sane_start(mDevice);
+        if (cancel_scan || m_bStopped) {
+            sane_cancel(mDevice);
+            return;
+        }
+        if (status == SANE_STATUS_NO_DOCS) {
+            // An empty feeder after pages were handed over is the normal end of a
+            // batch, also when those pages came before a re-open.
+            if (m_count == 0) {
+                m_jobFailed = true;
+                emit sane_status_no_docs();
+            }
+            sane_cancel(mDevice);
+            return;
+        }
+        if (status == SANE_STATUS_IO_ERROR) {
+            sane_cancel(mDevice);
+            sane_close(mDevice);
+            mDevice = nullptr;
+            device = nullptr;
+            if (reopenedSincePage || m_bStopped || !scan_reopendevice()) {
+                mDevice = nullptr;
+                m_jobFailed = true;
+                emit sane_status_io_error();
+                return;
+            }
+            reopenedSincePage = true;
+            continue;
+        }
+        if (status != SANE_STATUS_GOOD) {
+            ScanErrorCode(status);
+            m_jobFailed = true;
+            return;
+        }
+        reopenedSincePage = false;
+
+        emit sign_scanProgress(m_count + 1, 1);
+        SANE_Parameters announced{};
+        const SANE_Status ps = sane_get_parameters(mDevice, &announced);
+        ScanFrame frame;
+        const SANE_Status rs = ps != SANE_STATUS_GOOD
+            ? ps
+            : readSaneFrame(mDevice, announced, frame, int(buffer_size));
+        if (rs != SANE_STATUS_GOOD) {
+            // Reported when the job ends, after the progress dialog has closed.
+            m_readStatus = rs;
+            m_jobFailed = true;
+            return;
+        }
+        handOver(frame);
+    }
+}
+
+void CScanThread::handOver(ScanFrame &frame)
+{
+    if (m_autoColorDetection)
+        ColorDetection(frame, 2);
+
+    ScanFrame current = frame;
+    frame = ScanFrame();
+    for (;;) {
+        params = current.params;
+        data = current.data;
+        totalsize = current.totalsize;
+        sem_post(&mutex_save);
+        ++m_count;
+        emit sign_scanNum(m_count);
+        // The saver reads the page until it posts; only then may the buffer go.
+        waitForSaver();
+        data = nullptr;
+
+        ScanFrame next;
+        const bool more = m_Multistream && get_MultiStream(current, next);
+        freeScanFrame(current);
+        if (!more)
+            return;
+        current = next;
+    }
+}
+
+void CScanThread::ColorDetection(ScanFrame &frame, int sensitivity)
+{
+    if (frameLooksColour(frame, sensitivity))
+        return;
+    ScanFrame lineart;
+    if (!convertColourToLineart(frame, lineart))
+        return; // no memory for the copy: the page goes as it was scanned
+    freeScanFrame(frame);
+    frame = lineart;
+}
+
+bool CScanThread::get_MultiStream(const ScanFrame &in, ScanFrame &out)
+{
+    return deriveNextStream(in, out);
+}
+
+void CScanThread::ScanErrorCode(int status)
+{
+    switch (scanStatusReport(status)) {
+    case ScanStatusReport::Unsupported: emit sane_status_unsupported(); break;
+    case ScanStatusReport::Cancelled: emit sane_status_cancelled(); break;
+    case ScanStatusReport::DeviceBusy: emit sane_status_device_busy(); break;
+    case ScanStatusReport::Inval: emit sane_status_inval(); break;
+    case ScanStatusReport::Eof: emit sane_status_eof(); break;
+    case ScanStatusReport::Jammed: emit sane_status_jammed(); break;
+    case ScanStatusReport::NoDocs: emit sane_status_no_docs(); break;
+    case ScanStatusReport::CoverOpen: emit sane_status_cover_open(); break;
+    case ScanStatusReport::IoError: emit sane_status_io_error(); break;
+    case ScanStatusReport::NoMem: emit sane_status_no_mem(); break;
+    case ScanStatusReport::AccessDenied: emit sane_status_access_denied(); break;
+    case ScanStatusReport::LengthDetection: emit sane_status_length_detection(); break;
+    case ScanStatusReport::Unknown: emit sane_status_unknowen_error(status); break;
+    }
+    if (!mDevice)
+        return;
+    if (status != kSaneStatusPaperLength)
+        sane_cancel(mDevice);
+    if (status == SANE_STATUS_IO_ERROR) {
+        // Forgotten, so that the next job start opens the scanner again.
+        sane_close(mDevice);
+        mDevice = nullptr;
+        device = nullptr;
+    }
+}
+
+const char *CScanThread::stableDeviceName(const QByteArray &name)
+{
+    QMutexLocker locker(&m_reopenMutex);
+    for (const QByteArray &known : std::as_const(m_reopenNames))
+        if (known == name)
+            return known.constData();
+    m_reopenNames.append(name);
+    return m_reopenNames.constLast().constData();
+}
+
+bool CScanThread::scan_reopendevice()
+{
+    device = nullptr;
+    mDevice = nullptr;
+    const bool inWorker = QThread::currentThread() == this;
+    const QByteArray model = inWorker ? m_jobModel : current_model.toUtf8();
+
+    const SANE_Device **list = nullptr;
+    if (sane_get_devices(&list, SANE_TRUE) != SANE_STATUS_GOOD || !list || !list[0])
+        return false;
+    const SANE_Device *found = nullptr;
+    for (int k = 0; list[k]; ++k) {
+        if (list[k]->model && list[k]->name && model == QByteArray(list[k]->model)) {
+            found = list[k];
+            break;
+        }
+    }
+    if (!found)
+        return false;
+    // Copies: the list belongs to SANE and goes with its next sane_get_devices.
+    const QByteArray name(found->name);
+    const QString modelText = QString::fromUtf8(found->model);
+
+    if (inWorker)
+        return reopenFromWorker(name, modelText);
+
+    // In the GUI thread the answer is a direct call that is over when emit
+    // returns; nothing here may wait for one that did not come.
+    reopendev = false;
+    emit mopendevice(stableDeviceName(name), modelText);
+    const bool answered = reopendev.exchange(false);
+    if (!answered || !device)
+        return false;
+    mDevice = device;
+    return true;
+}
+
+bool CScanThread::reopenFromWorker(const QByteArray &name, const QString &model)
+{
+    if (++m_reopenGeneration == 0)
+        ++m_reopenGeneration;
+    const unsigned generation = m_reopenGeneration;
+    {
+        QMutexLocker locker(&m_reopenMutex);
+        m_awaitGeneration = generation;
+        m_reopenDone = false;
+        m_reopenHandle = nullptr;
+    }
+    reopendev = false;
+    emit mopendevice(stableDeviceName(name), model);
+    // Queued behind the request, this runs in the GUI thread right after the
+    // answer, and says which request the answer belonged to.
+    QMetaObject::invokeMethod(this, [this, generation]() { reopenAnswered(generation); },
+                              Qt::QueuedConnection);
+
+    QMutexLocker locker(&m_reopenMutex);
+    const QDeadlineTimer deadline(m_reopenTimeoutMs);
+    while (!m_reopenDone && !m_bStopped) {
+        if (!m_reopenCond.wait(&m_reopenMutex, deadline))
+            break;
+    }
+    const SANE_Handle handle = m_reopenDone ? m_reopenHandle : nullptr;
+    m_awaitGeneration = 0;
+    if (!handle)
+        return false;
+    mDevice = handle;
+    return true;
+}
+
+void CScanThread::reopenAnswered(unsigned generation)
+{
+    const bool answered = reopendev.exchange(false);
+    const SANE_Handle handle = device;
+    QMutexLocker locker(&m_reopenMutex);
+    if (generation == m_awaitGeneration) {
+        m_reopenDone = true;
+        m_reopenHandle = answered ? handle : nullptr;
+        m_reopenCond.wakeAll();
+        return;
+    }
+    // A late answer: its hand-shake has already been reported as failed. The
+    // device it opened stays for the next job, unless a newer hand-shake is
+    // waiting, which must get a device of its own answer.
+    if (m_awaitGeneration != 0 && answered && handle) {
+        sane_close(handle);
+        device = nullptr;
+    }
+}

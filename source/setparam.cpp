@@ -1,0 +1,748 @@
+#include "setparam.h"
+#include "ui_setparam.h"
+
+#include "addtemplate.h"
+#include "backendconf.h"
+#include "deviceoptions.h"
+#include "namecheck.h"
+#include "scanstate.h"
+#include "showlog.h"
+#include "userlog.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSignalBlocker>
+
+#include <functional>
+
+int page_to_scan = 0;
+
+namespace {
+constexpr int kPrefixMaxLength = 100;
+constexpr int kStorageTab = 3;
+constexpr int kPreviewTab = 2;
+constexpr int kRemoveBackground = 1;
+constexpr int kJpegFileType = 0;
+constexpr int kColorDetectionModeEntry = 3;
+
+QString checkedText(const QAbstractButton *box)
+{
+    return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QString positionText(const QComboBox *box)
+{
+    return QString::number(box->currentIndex());
+}
+
+QString areaText(double millimetres)
+{
+    return QString::fromLatin1(areaValueText(millimetres));
+}
+
+// A stored position outside the list is ignored: it would otherwise leave the
+// list without a selection (or, for the paper sizes, point past the table).
+void applyPosition(QComboBox *box, const QString &text)
+{
+    const int position = text.toInt();
+    if (position >= 0 && position < box->count())
+        box->setCurrentIndex(position);
+}
+
+bool storedChecked(const QString &text)
+{
+    return text.toInt() == 1;
+}
+
+// Selects `index`, running the list's handler even when it was selected already,
+// so that what depends on the selection is set up either way.
+void selectRunningHandler(QComboBox *box, int index, const std::function<void(int)> &handler)
+{
+    if (box->currentIndex() == index)
+        handler(index);
+    else
+        box->setCurrentIndex(index);
+}
+
+void informationBox(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+} // namespace
+
+SetParam::SetParam(QWidget *parent) : QDialog(parent), ui(new Ui::SetParam)
+{
+    ui->setupUi(this);
+    setFixedSize(size());
+    ui->tabWidget->setCurrentIndex(0);
+
+    m_file_path = QString::fromLocal8Bit(qgetenv("HOME")) + QStringLiteral("/velmora-scan-image/");
+    ui->pwd_edit->setText(m_file_path);
+    ui->pwd_edit->setToolTip(m_file_path);
+
+    m_fileDialog = new QFileDialog(this, QString(), QString(), QString());
+    m_templateName = new AddTemplate(this);
+    m_showLog = new showLog(this);
+
+    ui->preview->hide();
+    ui->fixed_sizesetting_preview->hide();
+    m_curtime = 0;
+    m_lasttime = 0;
+
+    ui->printerAddressLineEdit->setEnabled(false);
+    ui->printerAddressLineEdit->setPlaceholderText(QStringLiteral("请输入扫描仪IP"));
+    // The address field follows the radio buttons however they change, also
+    // when a stored network mode is loaded, so a restored address stays editable.
+    connect(ui->IP_set, &QRadioButton::toggled, this, &SetParam::syncAddressField);
+}
+
+SetParam::~SetParam()
+{
+    delete ui;
+}
+
+// ---------------------------------------------------------------- job settings
+
+void SetParam::getDelayScanSetting(bool &b, int &delay_time)
+{
+    b = ui->time_delay_b->isChecked();
+    delay_time = ui->time_delay_value->value();
+}
+
+void SetParam::getNameFormat(QString &nameb, QString &dateformat, bool &date, bool &time, int &serialnum,
+                             bool &cover)
+{
+    nameb = ui->name_before->text();
+    dateformat = ui->dateformat->currentText();
+    date = ui->image_date->isChecked();
+    time = ui->image_time->isChecked();
+    serialnum = ui->image_number->isChecked() ? ui->image_num_length->currentText().toInt() : 0;
+    cover = ui->image_cover->isChecked();
+}
+
+void SetParam::getImageConfig(bool &colordetection, float &gamma, bool &connect_mode, bool &b_rmgray,
+                              int &filetype_index, QString &filepath, QString &IP, int &imagequality,
+                              int &resolution, int &rotate, bool &imprevention, int &background_processing,
+                              int &background_processing_sensitivity, int &background_processing_setting)
+{
+    colordetection = ui->mode->currentIndex() == kColorDetectionModeEntry;
+    gamma = static_cast<float>(ui->gamma_value->value());
+    connect_mode = ui->IP_set->isChecked();
+    b_rmgray = true;
+    filetype_index = ui->filetype->currentIndex();
+    filepath = ui->pwd_edit->text();
+    IP = ui->printerAddressLineEdit->text();
+    imagequality = ui->image_quality_set->value();
+    resolution = ui->resolution_gengel_slide->currentIndex() < 0
+                     ? 0
+                     : ui->resolution_gengel_slide->currentText().toInt();
+    rotate = ui->rotate->currentIndex();
+    imprevention = ui->imprevention->isChecked();
+    background_processing = ui->background_processing->currentIndex();
+    background_processing_sensitivity = ui->background_processing_sensitivity->value();
+    background_processing_setting = ui->background_processing_setting->currentIndex();
+}
+
+// ---------------------------------------------------------------- device options
+
+void SetParam::opendevice(const char *devname, QString model)
+{
+    Q_UNUSED(devname);
+    mModel = model;
+    mSettingGroup = model;
+    setWindowTitle(model);
+
+    m_store = std::make_unique<SettingsStore>(SettingsStore::filePathFor(model), model);
+    mSettingConfig = m_store->settings();
+
+    GetDeviceParamValue();
+    initSetting(model);
+}
+
+void SetParam::reopendevice(const char *devname, QString model)
+{
+    Q_UNUSED(model);
+    // The name may point into SANE's device list, which the worker's next
+    // search frees: take a copy before anything else can run.
+    const QByteArray name(devname ? devname : "");
+    qDebug() << "reopen device" << name;
+    if (name.isEmpty())
+        device = nullptr;
+    else
+        reopenAndProgram(&device, name, deviceSettings());
+    reopendev = true;
+}
+
+void SetParam::GetDeviceParamValue()
+{
+    const DeviceOptionLists lists = readDeviceOptions(device);
+
+    if (lists.hasMode) {
+        ui->mode->clear();
+        ui->mode->addItems(lists.modeView);
+        ui->mode->setCurrentIndex(lists.modeSelected);
+    }
+    if (lists.hasResolution) {
+        ui->resolution_gengel_slide->clear();
+        ui->resolution_gengel_slide->addItems(lists.resolutions);
+        mResolution = lists.currentResolution;
+    }
+    if (lists.hasSource) {
+        ui->source->clear();
+        ui->source->addItems(lists.sourceView);
+        ui->source->setCurrentIndex(lists.sourceSelected);
+    }
+
+    const auto applyRange = [](QDoubleSpinBox *field, QDoubleSpinBox *copy, const OptionRange &range,
+                               bool valueAtMax) {
+        if (!range.present)
+            return;
+        field->setRange(range.min, range.max);
+        copy->setRange(range.min, range.max);
+        field->setSingleStep(0.1);
+        field->setValue(valueAtMax ? range.max : range.min);
+    };
+    applyRange(ui->tl_x, ui->offset_x, lists.tlx, false);
+    applyRange(ui->tl_y, ui->offset_y, lists.tly, false);
+    applyRange(ui->br_x, ui->preview_widget, lists.brx, true);
+    applyRange(ui->br_y, ui->preview_height, lists.bry, true);
+
+    // The second entry is the usual choice; a device offering a single
+    // resolution gets that one rather than none, which would record its pages
+    // at 0 dpi.
+    const int resolutions = ui->resolution_gengel_slide->count();
+    const int resolutionEntry = resolutions > kResolutionEntryAfterRead ? kResolutionEntryAfterRead
+                                                                        : resolutions - 1;
+    selectRunningHandler(ui->resolution_gengel_slide, resolutionEntry,
+                         [this](int i) { on_resolution_gengel_slide_currentIndexChanged(i); });
+    selectRunningHandler(ui->paper_size, kPaperSizeA4,
+                         [this](int i) { on_paper_size_currentIndexChanged(i); });
+}
+
+DeviceSettings SetParam::deviceSettings() const
+{
+    DeviceSettings settings;
+    settings.sourceText = ui->source->currentText();
+    settings.modeText = ui->mode->currentText();
+    settings.brightness = ui->brightness->value();
+    settings.contrast = ui->contrast->value();
+    settings.paperSizeIndex = ui->paper_size->currentIndex();
+    settings.tlx = ui->tl_x->value();
+    settings.tly = ui->tl_y->value();
+    settings.brx = ui->br_x->value();
+    settings.bry = ui->br_y->value();
+    settings.resolution = mResolution;
+    return settings;
+}
+
+void SetParam::setAllParam()
+{
+    programDevice(device, deviceSettings());
+}
+
+void SetParam::setDriverParam(const char *param_name, const char *value)
+{
+    if (!param_name || !value)
+        return;
+    setDeviceOption(device, param_name, QByteArray(value));
+}
+
+void SetParam::on_paper_size_currentIndexChanged(int index)
+{
+    ui->fixed_sizesetting->setEnabled(index == kPaperSizeCustom);
+
+    const auto limitsOf = [](const QDoubleSpinBox *field) {
+        OptionRange range;
+        range.present = true;
+        range.min = field->minimum();
+        range.max = field->maximum();
+        return range;
+    };
+    AreaLimits limits;
+    limits.tlx = limitsOf(ui->tl_x);
+    limits.tly = limitsOf(ui->tl_y);
+    limits.brx = limitsOf(ui->br_x);
+    limits.bry = limitsOf(ui->br_y);
+    ScanArea area;
+    if (!paperPresetArea(ui->paper_size->currentText(), limits, &area))
+        return;
+    ui->tl_x->setValue(area.tlx);
+    ui->tl_y->setValue(area.tly);
+    ui->br_x->setValue(area.brx);
+    ui->br_y->setValue(area.bry);
+}
+
+void SetParam::on_resolution_gengel_slide_currentIndexChanged(int index)
+{
+    mResolution = index < 0 ? QByteArray() : ui->resolution_gengel_slide->itemText(index).toUtf8();
+}
+
+// ---------------------------------------------------------------- settings store
+
+SettingsValues SetParam::formValues() const
+{
+    SettingsValues v;
+    v.insert(QStringLiteral("mode"), positionText(ui->mode));
+    v.insert(QStringLiteral("connect_mode"), checkedText(ui->IP_set));
+    v.insert(QStringLiteral("source"), positionText(ui->source));
+    v.insert(QStringLiteral("resolution"), positionText(ui->resolution_gengel_slide));
+    v.insert(QStringLiteral("name_before"), ui->name_before->text());
+    v.insert(QStringLiteral("image_date"), checkedText(ui->image_date));
+    v.insert(QStringLiteral("dateformat"), positionText(ui->dateformat));
+    v.insert(QStringLiteral("image_time"), checkedText(ui->image_time));
+    v.insert(QStringLiteral("image_number"), checkedText(ui->image_number));
+    v.insert(QStringLiteral("image_number_2"), checkedText(ui->image_number_2));
+    v.insert(QStringLiteral("image_num_length"), positionText(ui->image_num_length));
+    v.insert(QStringLiteral("image_cover"), checkedText(ui->image_cover));
+    v.insert(QStringLiteral("imagepath"), ui->pwd_edit->text());
+    v.insert(QStringLiteral("IP"), ui->printerAddressLineEdit->text());
+    v.insert(QStringLiteral("filetype"), positionText(ui->filetype));
+    v.insert(QStringLiteral("imagequality"), QString::number(ui->image_quality_set->value()));
+    v.insert(QStringLiteral("paper_size"), positionText(ui->paper_size));
+    v.insert(QStringLiteral("tl_x"), areaText(ui->tl_x->value()));
+    v.insert(QStringLiteral("tl_y"), areaText(ui->tl_y->value()));
+    v.insert(QStringLiteral("br_x"), areaText(ui->br_x->value()));
+    v.insert(QStringLiteral("br_y"), areaText(ui->br_y->value()));
+    v.insert(QStringLiteral("brightness"), QString::number(ui->brightness->value()));
+    v.insert(QStringLiteral("contrast"), QString::number(ui->contrast->value()));
+    v.insert(QStringLiteral("gamma"), QString::number(ui->gamma_set->value()));
+    v.insert(QStringLiteral("rotate"), positionText(ui->rotate));
+    v.insert(QStringLiteral("imprevention"), checkedText(ui->imprevention));
+    v.insert(QStringLiteral("background_processing"), positionText(ui->background_processing));
+    v.insert(QStringLiteral("background_processing_sensitivity"),
+             QString::number(ui->background_processing_sensitivity->value()));
+    v.insert(QStringLiteral("background_processing_setting"), positionText(ui->background_processing_setting));
+    return v;
+}
+
+void SetParam::applyValues(const SettingsValues &values)
+{
+    // Keys up to "gamma" change the form only when they hold something; the
+    // image-processing keys after it are applied whatever they hold.
+    const auto stored = [&values](const char *key) { return values.value(QLatin1String(key)); };
+    const auto ifStored = [&](const char *key, const std::function<void(const QString &)> &apply) {
+        const QString text = stored(key);
+        if (!text.isEmpty())
+            apply(text);
+    };
+
+    ifStored("mode", [&](const QString &t) { applyPosition(ui->mode, t); });
+    ifStored("connect_mode", [&](const QString &t) {
+        const int mode = t.toInt();
+        if (mode == 1)
+            ui->IP_set->setChecked(true);
+        if (mode == 0)
+            ui->USB_set->setChecked(true);
+    });
+    ifStored("source", [&](const QString &t) { applyPosition(ui->source, t); });
+    ifStored("resolution", [&](const QString &t) { applyPosition(ui->resolution_gengel_slide, t); });
+    ifStored("name_before", [&](const QString &t) { ui->name_before->setText(t); });
+    ifStored("image_date", [&](const QString &t) { ui->image_date->setChecked(storedChecked(t)); });
+    ifStored("dateformat", [&](const QString &t) { applyPosition(ui->dateformat, t); });
+    ifStored("image_time", [&](const QString &t) { ui->image_time->setChecked(storedChecked(t)); });
+    ifStored("image_number", [&](const QString &t) { ui->image_number->setChecked(storedChecked(t)); });
+    ifStored("image_number_2", [&](const QString &t) { ui->image_number_2->setChecked(storedChecked(t)); });
+    ifStored("image_num_length", [&](const QString &t) { applyPosition(ui->image_num_length, t); });
+    ifStored("image_cover", [&](const QString &t) { ui->image_cover->setChecked(storedChecked(t)); });
+    // The address travels with the folder: a group without a folder leaves both.
+    ifStored("imagepath", [&](const QString &t) {
+        QString folder = t;
+        if (folder.startsWith(QLatin1String("HOME")))
+            folder.replace(0, 4, QString::fromLocal8Bit(qgetenv("HOME")));
+        m_IP = stored("IP");
+        ui->printerAddressLineEdit->setText(m_IP);
+        ui->pwd_edit->setText(folder);
+        ui->pwd_edit->setToolTip(folder);
+        m_file_path = folder + QLatin1Char('/');
+    });
+    ifStored("filetype", [&](const QString &t) { applyPosition(ui->filetype, t); });
+    ifStored("imagequality", [&](const QString &t) { ui->image_quality_set->setValue(t.toInt()); });
+    // A preset fills the area fields; the stored area is applied after it.
+    ifStored("paper_size", [&](const QString &t) { applyPosition(ui->paper_size, t); });
+    ifStored("tl_x", [&](const QString &t) { ui->tl_x->setValue(t.toDouble()); });
+    ifStored("tl_y", [&](const QString &t) { ui->tl_y->setValue(t.toDouble()); });
+    ifStored("br_x", [&](const QString &t) { ui->br_x->setValue(t.toDouble()); });
+    ifStored("br_y", [&](const QString &t) { ui->br_y->setValue(t.toDouble()); });
+    ifStored("brightness", [&](const QString &t) { ui->brightness->setValue(t.toInt()); });
+    ifStored("contrast", [&](const QString &t) { ui->contrast->setValue(t.toInt()); });
+    ifStored("gamma", [&](const QString &t) { ui->gamma_set->setValue(t.toInt()); });
+
+    applyPosition(ui->rotate, stored("rotate"));
+    ui->imprevention->setChecked(storedChecked(stored("imprevention")));
+    applyPosition(ui->background_processing, stored("background_processing"));
+    ui->background_processing_sensitivity->setValue(stored("background_processing_sensitivity").toInt());
+    applyPosition(ui->background_processing_setting, stored("background_processing_setting"));
+
+    syncAddressField();
+}
+
+void SetParam::initSetting(QString model)
+{
+    if (!m_store)
+        return;
+    wirteDefaultConfig(model);
+
+    {
+        // Only a second scanner announced in one run would find entries here.
+        const QSignalBlocker blocker(ui->usertemplate);
+        while (ui->usertemplate->count() > 1)
+            ui->usertemplate->removeItem(ui->usertemplate->count() - 1);
+    }
+    const QString indexText = m_store->storedIndexText();
+    if (!indexText.isEmpty())
+        ui->usertemplate->addItems(m_store->storedTemplateNames());
+
+    // An index past the end of the list can only come from a hand-edited file:
+    // the working set is the safe choice then.
+    const int index = indexText.toInt();
+    if (index > 0 && index < ui->usertemplate->count()) {
+        ui->usertemplate->setCurrentIndex(index);
+        mSettingGroup = ui->usertemplate->itemText(index);
+    } else {
+        mSettingGroup = mModel;
+    }
+    loadConfig(mSettingGroup);
+    setAllParam();
+}
+
+void SetParam::wirteDefaultConfig(QString model)
+{
+    mDefaultSettingGroup = model + QStringLiteral("default");
+    if (!m_store || m_store->hasCurrentVersion())
+        return;
+    m_store->writeFirstRun(formValues());
+    m_store->sync();
+    setAllParam();
+}
+
+void SetParam::loadConfig(QString group)
+{
+    if (!m_store)
+        return;
+    applyValues(m_store->readGroup(group));
+}
+
+void SetParam::wirteUserTemplateConfig(QString group)
+{
+    if (!m_store || group.isEmpty())
+        return;
+    const QString previousAddress = m_store->readText(group, QStringLiteral("IP"));
+    const QString previousModeText = m_store->readText(group, QStringLiteral("connect_mode"));
+    const int previousMode = previousModeText.toInt();
+    const bool usb = ui->USB_set->isChecked();
+    const bool network = ui->IP_set->isChecked();
+    const QString address = ui->printerAddressLineEdit->text();
+
+    const ConnectionChange change = connectionChange(previousMode, previousAddress, usb, network, address);
+    const BackendConfOutcome outcome =
+        applyBackendConfiguration(previousMode, previousAddress, usb, network, address);
+    const bool failed = outcome.result == BackendConfResult::WriteFailed
+                        || outcome.result == BackendConfResult::CopyFailed
+                        || outcome.result == BackendConfResult::InvalidAddress;
+    if (change == ConnectionChange::BackToUsb && !failed)
+        ui->printerAddressLineEdit->clear();
+
+    SettingsValues values = formValues();
+    if (failed) {
+        // The installed backend file still has the old connection: keep it in
+        // the group too, so the next OK tries again instead of finding nothing changed.
+        values.insert(QStringLiteral("connect_mode"), previousModeText);
+        values.insert(QStringLiteral("IP"), previousAddress);
+    }
+    m_store->writeGroup(group, values);
+    m_store->sync();
+    reportBackendOutcome(outcome);
+}
+
+void SetParam::reportBackendOutcome(const BackendConfOutcome &outcome)
+{
+    switch (outcome.result) {
+    case BackendConfResult::Installed:
+        informationBox(nullptr, QStringLiteral("注意"), QStringLiteral("请重启扫描软件"));
+        break;
+    case BackendConfResult::WriteFailed:
+    case BackendConfResult::CopyFailed:
+    case BackendConfResult::InvalidAddress: {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), backendConfErrorText(outcome),
+                        QMessageBox::Ok);
+        box.exec();
+        break;
+    }
+    case BackendConfResult::NothingToDo:
+    case BackendConfResult::Unchanged:
+        break;
+    }
+}
+
+void SetParam::loadwriteUserTemplatesList(QString model)
+{
+    if (!m_store)
+        return;
+    const QString indexText = m_store->storedIndexText();
+    if (indexText.isEmpty())
+        return;
+    const QStringList elements = m_store->storedListElements();
+    ui->usertemplate->clear();
+    ui->usertemplate->addItems(elements);
+    const int index = indexText.toInt();
+    if (index > 0 && index < ui->usertemplate->count()) {
+        ui->usertemplate->setCurrentIndex(index);
+        mSettingGroup = ui->usertemplate->itemText(index);
+    } else {
+        mSettingGroup = model;
+    }
+    loadConfig(mSettingGroup);
+}
+
+QStringList SetParam::templateEntries() const
+{
+    QStringList entries;
+    for (int i = 0; i < ui->usertemplate->count(); ++i)
+        entries.append(ui->usertemplate->itemText(i));
+    return entries;
+}
+
+QString SetParam::selectedGroup() const
+{
+    const int index = ui->usertemplate->currentIndex();
+    return index <= 0 ? mModel : ui->usertemplate->itemText(index);
+}
+
+void SetParam::showDuplicateName(int position)
+{
+    informationBox(nullptr, QStringLiteral("提示"),
+                   QStringLiteral("和第%1个模板重名，请重新设置").arg(position));
+}
+
+bool SetParam::templateAddressAcceptable(const QString &group)
+{
+    const QString address = ui->printerAddressLineEdit->text();
+    const ConnectionChange change =
+        connectionChange(m_store->readText(group, QStringLiteral("connect_mode")).toInt(),
+                         m_store->readText(group, QStringLiteral("IP")), ui->USB_set->isChecked(),
+                         ui->IP_set->isChecked(), address);
+    if (change != ConnectionChange::NewAddress || isValidScannerAddress(address))
+        return true;
+    informationBox(this, QStringLiteral("错误"), QStringLiteral("请输入正确格式的IP"));
+    return false;
+}
+
+void SetParam::on_template_add_clicked()
+{
+    if (!m_store)
+        return;
+    m_templateName->clearLineEdit();
+    m_templateName->exec();
+    const QString name = m_templateName->getTemplateName();
+    if (name.isEmpty())
+        return;
+    if (const int position = m_store->clashPosition(templateEntries(), name)) {
+        showDuplicateName(position);
+        return;
+    }
+    if (!templateAddressAcceptable(name))
+        return;
+
+    ui->usertemplate->addItem(name);
+    wirteUserTemplateConfig(name);
+    m_store->appendTemplateName(name);
+    m_store->sync();
+    if (ui->usertemplate->count() > 1) {
+        ui->template_remove->setEnabled(true);
+        ui->template_rename->setEnabled(true);
+    }
+}
+
+void SetParam::on_template_remove_clicked()
+{
+    const int position = ui->usertemplate->currentIndex();
+    if (!m_store || position <= 0)
+        return;
+    m_store->removeTemplateGroup(ui->usertemplate->itemText(position));
+    ui->usertemplate->setCurrentIndex(0);
+    ui->usertemplate->removeItem(position);
+    m_store->writeTemplateList(templateEntries(), 0);
+    m_store->sync();
+}
+
+void SetParam::on_template_rename_clicked()
+{
+    const int position = ui->usertemplate->currentIndex();
+    if (!m_store || position <= 0)
+        return;
+    const QString oldName = ui->usertemplate->itemText(position);
+    m_templateName->setLineEdit(oldName);
+    m_templateName->exec();
+    const QString newName = m_templateName->getTemplateName();
+    if (newName.isEmpty())
+        return;
+    if (const int clash = m_store->clashPosition(templateEntries(), newName)) {
+        showDuplicateName(clash);
+        return;
+    }
+    if (!templateAddressAcceptable(newName))
+        return;
+
+    // A rename is no switch: the list reacts to index changes only.
+    ui->usertemplate->setItemText(position, newName);
+    mSettingGroup = newName;
+    wirteUserTemplateConfig(newName);
+    m_store->removeTemplateGroup(oldName);
+    m_store->writeTemplateList(templateEntries(), position);
+    m_store->sync();
+}
+
+void SetParam::on_template_reset_clicked()
+{
+    if (!m_store || ui->usertemplate->count() <= 1)
+        return;
+    ui->usertemplate->setCurrentIndex(0);
+    for (int i = ui->usertemplate->count() - 1; i >= 1; --i) {
+        m_store->removeTemplateGroup(ui->usertemplate->itemText(i));
+        ui->usertemplate->removeItem(i);
+    }
+    m_store->resetTemplateList();
+    m_store->sync();
+}
+
+void SetParam::on_usertemplate_currentIndexChanged(int index)
+{
+    if (!m_store || index < 0)
+        return;
+    mSettingGroup = index == 0 ? mModel : ui->usertemplate->itemText(index);
+    loadConfig(mSettingGroup);
+    m_store->setStoredIndex(index);
+    m_store->sync();
+    setAllParam();
+}
+
+void SetParam::on_default_setting_clicked()
+{
+    if (!m_store || mDefaultSettingGroup.isEmpty())
+        return;
+    loadConfig(mDefaultSettingGroup);
+}
+
+// ---------------------------------------------------------------- OK, Cancel, closing
+
+void SetParam::on_sure_clicked()
+{
+    QString message;
+    if (!fileNameFormatIsEnabled(ui->name_before->text(), &message, kPrefixMaxLength)) {
+        ui->tabWidget->setCurrentIndex(kStorageTab);
+        informationBox(nullptr, QStringLiteral("提示"), message);
+        return;
+    }
+    if (ui->IP_set->isChecked() && !isValidScannerAddress(ui->printerAddressLineEdit->text())) {
+        informationBox(this, QStringLiteral("错误"), QStringLiteral("请输入正确格式的IP"));
+        return;
+    }
+    // hide(), not close(): closing would reload the stored values over the edits.
+    hide();
+    wirteUserTemplateConfig(selectedGroup());
+    setAllParam();
+}
+
+void SetParam::on_cancel_clicked()
+{
+    close();
+}
+
+void SetParam::closeEvent(QCloseEvent *event)
+{
+    reloadCurrentGroup();
+    event->accept();
+}
+
+void SetParam::reject()
+{
+    // Escape never reaches closeEvent: throw the edits away here as well.
+    reloadCurrentGroup();
+    QDialog::reject();
+}
+
+void SetParam::reloadCurrentGroup()
+{
+    if (m_store)
+        loadConfig(mSettingGroup);
+}
+
+void SetParam::on_m_selectpath_clicked()
+{
+    m_fileDialog->setWindowTitle(tr("浏览文件夹"));
+    m_fileDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    m_fileDialog->setFileMode(QFileDialog::Directory);
+    m_fileDialog->setOption(QFileDialog::ShowDirsOnly, true);
+    m_fileDialog->setViewMode(QFileDialog::Detail);
+    if (m_fileDialog->exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = m_fileDialog->selectedFiles();
+    if (chosen.isEmpty())
+        return;
+    ui->pwd_edit->setText(chosen.first());
+    ui->pwd_edit->setToolTip(chosen.first());
+}
+
+void SetParam::on_showlog_clicked()
+{
+    const QString path = userLogPath();
+    if (!QFileInfo::exists(path)) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("提示"), QStringLiteral("没有可查看的日志"),
+                        QMessageBox::Ok);
+        box.exec();
+        return;
+    }
+    m_showLog->showUserLog(path);
+    m_showLog->exec();
+}
+
+// ---------------------------------------------------------------- small slots
+
+void SetParam::on_tabWidget_currentChanged(int index)
+{
+    ui->preview->setVisible(index == kPreviewTab);
+}
+
+void SetParam::on_background_processing_currentIndexChanged(int index)
+{
+    ui->background_widget->setEnabled(index == kRemoveBackground);
+}
+
+void SetParam::on_filetype_currentIndexChanged(int index)
+{
+    ui->widget_quality->setEnabled(index == kJpegFileType);
+}
+
+void SetParam::on_mode_currentIndexChanged(int)
+{
+}
+
+void SetParam::on_gamma_set_valueChanged(int value)
+{
+    ui->gamma_value->setValue(value / 100.0);
+}
+
+void SetParam::on_gamma_value_valueChanged(double value)
+{
+    ui->gamma_set->setValue(qRound(value * 100.0));
+}
+
+void SetParam::on_IP_set_clicked()
+{
+    ui->printerAddressLineEdit->setEnabled(true);
+}
+
+void SetParam::on_USB_set_clicked()
+{
+    ui->printerAddressLineEdit->setEnabled(false);
+}
+
+void SetParam::syncAddressField()
+{
+    ui->printerAddressLineEdit->setEnabled(ui->IP_set->isChecked());
+}

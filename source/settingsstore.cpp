@@ -1,0 +1,224 @@
+#include "settingsstore.h"
+
+#include "configdir.h"
+#include "userlog.h"
+
+#include <QSettings>
+#include <QVariant>
+
+namespace {
+const QString kTemplatesGroup = QStringLiteral("UserTemplates");
+const QString kListKey = QStringLiteral("usertemplate");
+const QString kIndexKey = QStringLiteral("usertemplate_index");
+const QString kVersionKey = QStringLiteral("config_version");
+const QString kFirstRunList = QStringLiteral("默认模板");
+const QString kResetList = QStringLiteral("Default setting");
+
+// A value written as a string reads back as one; a hand-edited value with an
+// unquoted comma reads as a list, which is joined back rather than lost.
+QString variantText(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+} // namespace
+
+QString SettingsStore::filePath(const QString &configDir, const QString &login, const QString &model)
+{
+    return QStringLiteral("%1/%2/%3.ini")
+        .arg(configDir, safePathComponent(login), safePathComponent(model));
+}
+
+QString SettingsStore::filePathFor(const QString &model)
+{
+    return filePath(velmoraConfigDir(), QString::fromLocal8Bit(userLoginName()), model);
+}
+
+const QStringList &SettingsStore::formKeys()
+{
+    static const QStringList keys = {
+        QStringLiteral("mode"),
+        QStringLiteral("connect_mode"),
+        QStringLiteral("source"),
+        QStringLiteral("resolution"),
+        QStringLiteral("name_before"),
+        QStringLiteral("image_date"),
+        QStringLiteral("dateformat"),
+        QStringLiteral("image_time"),
+        QStringLiteral("image_number"),
+        QStringLiteral("image_number_2"),
+        QStringLiteral("image_num_length"),
+        QStringLiteral("image_cover"),
+        QStringLiteral("imagepath"),
+        QStringLiteral("IP"),
+        QStringLiteral("filetype"),
+        QStringLiteral("imagequality"),
+        QStringLiteral("paper_size"),
+        QStringLiteral("tl_x"),
+        QStringLiteral("tl_y"),
+        QStringLiteral("br_x"),
+        QStringLiteral("br_y"),
+        QStringLiteral("brightness"),
+        QStringLiteral("contrast"),
+        QStringLiteral("gamma"),
+        QStringLiteral("rotate"),
+        QStringLiteral("imprevention"),
+        QStringLiteral("background_processing"),
+        QStringLiteral("background_processing_sensitivity"),
+        QStringLiteral("background_processing_setting"),
+    };
+    return keys;
+}
+
+SettingsStore::SettingsStore(const QString &path, const QString &model)
+    : m_settings(std::make_unique<QSettings>(path, QSettings::IniFormat)), m_model(model)
+{
+}
+
+SettingsStore::~SettingsStore() = default;
+
+QString SettingsStore::path() const
+{
+    return m_settings->fileName();
+}
+
+bool SettingsStore::isReservedName(const QString &name) const
+{
+    return name.isEmpty() || name == workingGroup() || name == factoryGroup() || name == kTemplatesGroup;
+}
+
+bool SettingsStore::hasCurrentVersion() const
+{
+    bool ok = false;
+    const int version = readText(factoryGroup(), kVersionKey).toInt(&ok);
+    return ok && version == kConfigVersion;
+}
+
+void SettingsStore::writeFirstRun(const SettingsValues &form)
+{
+    if (m_model.isEmpty())
+        return;   // the factory and working groups would have no name of their own
+    m_settings->beginGroup(factoryGroup());
+    m_settings->setValue(kVersionKey, QString::number(kConfigVersion));
+    for (const QString &key : formKeys())
+        m_settings->setValue(key, form.value(key));
+    m_settings->endGroup();
+    writeGroup(workingGroup(), form);
+
+    if (readText(kTemplatesGroup, kListKey).isEmpty()) {
+        m_settings->beginGroup(kTemplatesGroup);
+        m_settings->setValue(kListKey, kFirstRunList);
+        m_settings->setValue(kIndexKey, QStringLiteral("0"));
+        m_settings->endGroup();
+    }
+}
+
+bool SettingsStore::writeGroup(const QString &group, const SettingsValues &values)
+{
+    if (group.isEmpty())
+        return false;
+    m_settings->beginGroup(group);
+    for (const QString &key : formKeys())
+        m_settings->setValue(key, values.value(key));
+    m_settings->endGroup();
+    return true;
+}
+
+SettingsValues SettingsStore::readGroup(const QString &group) const
+{
+    SettingsValues values;
+    if (group.isEmpty()) {
+        for (const QString &key : formKeys())
+            values.insert(key, QString());
+        return values;
+    }
+    m_settings->beginGroup(group);
+    for (const QString &key : formKeys())
+        values.insert(key, variantText(m_settings->value(key)));
+    m_settings->endGroup();
+    return values;
+}
+
+QString SettingsStore::readText(const QString &group, const QString &key) const
+{
+    if (group.isEmpty())
+        return QString();
+    m_settings->beginGroup(group);
+    const QString text = variantText(m_settings->value(key));
+    m_settings->endGroup();
+    return text;
+}
+
+QString SettingsStore::storedIndexText() const
+{
+    return readText(kTemplatesGroup, kIndexKey);
+}
+
+QStringList SettingsStore::storedListElements() const
+{
+    return readText(kTemplatesGroup, kListKey).split(QLatin1Char(';'), Qt::KeepEmptyParts);
+}
+
+QStringList SettingsStore::storedTemplateNames() const
+{
+    if (storedIndexText().isEmpty())
+        return {};
+    QStringList elements = storedListElements();
+    elements.removeFirst();   // stands for the fixed first entry, whatever it says
+    return elements;
+}
+
+void SettingsStore::setStoredIndex(int index)
+{
+    m_settings->beginGroup(kTemplatesGroup);
+    m_settings->setValue(kIndexKey, QString::number(index));
+    m_settings->endGroup();
+}
+
+void SettingsStore::appendTemplateName(const QString &name)
+{
+    const QString list = readText(kTemplatesGroup, kListKey);
+    m_settings->beginGroup(kTemplatesGroup);
+    m_settings->setValue(kListKey, list + QLatin1Char(';') + name);
+    m_settings->endGroup();
+}
+
+void SettingsStore::writeTemplateList(const QStringList &entries, int index)
+{
+    m_settings->beginGroup(kTemplatesGroup);
+    m_settings->setValue(kListKey, entries.join(QLatin1Char(';')));
+    m_settings->setValue(kIndexKey, QString::number(index));
+    m_settings->endGroup();
+}
+
+void SettingsStore::resetTemplateList()
+{
+    m_settings->beginGroup(kTemplatesGroup);
+    m_settings->setValue(kListKey, kResetList);
+    m_settings->setValue(kIndexKey, QStringLiteral("0"));
+    m_settings->endGroup();
+}
+
+int SettingsStore::clashPosition(const QStringList &entries, const QString &name) const
+{
+    for (int i = 0; i < entries.size(); ++i)
+        if (entries.at(i) == name)
+            return i + 1;
+    if (isReservedName(name))
+        return 1;
+    return 0;
+}
+
+bool SettingsStore::removeTemplateGroup(const QString &name)
+{
+    if (isReservedName(name))
+        return false;
+    m_settings->remove(name);
+    return true;
+}
+
+void SettingsStore::sync()
+{
+    m_settings->sync();
+}

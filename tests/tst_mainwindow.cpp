@@ -1,0 +1,307 @@
+// The main window right after construction: its form, the start state of every
+// action, the menus and tool bars in order, the File menu and the thumbnail
+// context menu.
+
+#include "harness.h"
+
+#include "qmylistwidget.h"
+#include "velmoramainwindow.h"
+#include "ui_velmoramainwindow.h"
+
+#include <QDockWidget>
+#include <QIcon>
+#include <QImage>
+#include <QMenuBar>
+#include <QSet>
+#include <QSignalSpy>
+#include <QToolBar>
+
+namespace {
+const QString kIconRoot = QStringLiteral(":/velmora/picture/velmora/");
+
+// Entries of a menu or tool bar, "-" for a separator, object names where the
+// form gives them, texts otherwise.
+QStringList entries(const QWidget *container)
+{
+    QStringList out;
+    for (const QAction *a : container->actions()) {
+        if (a->isSeparator())
+            out << QStringLiteral("-");
+        else if (a->menu())
+            out << a->menu()->objectName();
+        else if (!a->objectName().isEmpty())
+            out << a->objectName();
+        else
+            out << a->text();
+    }
+    return out;
+}
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    // Created once: the window starts long-lived workers that, as in the
+    // program, are never torn down while the process runs.
+    VelmoraMainwindow *w = nullptr;
+
+    QAction *action(const QString &name) const { return w->findChild<QAction *>(name); }
+
+private slots:
+    void initTestCase()
+    {
+        w = new VelmoraMainwindow(nullptr);
+        QVERIFY(w->ui);
+    }
+
+    void windowAndForm()
+    {
+        QCOMPARE(w->objectName(), QStringLiteral("VelmoraMainwindow"));
+        QCOMPARE(w->windowTitle(), QString::fromUtf8("岚禾扫描处理软件"));
+        QVERIFY(!w->isVisible());
+        QCOMPARE(w->size(), QSize(1066, 804));
+        QCOMPARE(w->minimumSize(), QSize(740, 670));
+        QCOMPARE(w->font().pointSize(), 10);
+        QVERIFY(!w->windowIcon().isNull());
+
+        QVERIFY(w->statusBar());
+        QCOMPARE(w->statusBar()->objectName(), QStringLiteral("statusBar"));
+        QCOMPARE(w->statusBar()->styleSheet(), QStringLiteral("background:rgba(97, 189, 255, 168);"));
+
+        QCOMPARE(w->mCurrentItem, 0);
+        QVERIFY(!w->m_currentItem);
+        QVERIFY(!w->mSplitImage);
+    }
+
+    void programIcon()
+    {
+        const QIcon icon(kIconRoot + "velmora.ico");
+        QVERIFY(!icon.isNull());
+        QVERIFY(!icon.availableSizes().isEmpty());
+        const QImage image(kIconRoot + "velmora.ico");
+        QVERIFY(!image.isNull());
+        QVERIFY(image.width() >= 32);
+    }
+
+    void actionTable_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("toolTip");   // empty: the form sets none
+        QTest::addColumn<QString>("icon");      // empty: no icon
+        QTest::addColumn<bool>("enabled");
+
+        auto row = [](const char *name, const char *text, const char *tip, const char *icon, bool on) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromUtf8(text)
+                                << QString::fromUtf8(tip) << QString::fromLatin1(icon) << on;
+        };
+        row("scan_action", "扫描", "", "velmora_scan.png", true);
+        row("setting", "设定", "", "velmora-setting.png", true);
+        row("transfer_left", "左旋", "", "velmora_leftrotate.png", false);
+        row("transfer_right", "右旋", "右旋", "velmora_rightrotate.png", false);
+        row("about", "关于", "", "", true);
+        row("ripewight", "抹白", "抹白", "velmora_wipe.png", false);
+        row("clearblackline", "去黑边", "去黑边", "velmora_rewipe.png", false);
+        row("correct", "纠偏", "", "velmora_drag.png", false);
+        row("action_2", "拖拽", "拖拽", "hand.png", true);
+        row("autosize", "自适应", "自适应窗口", "velmora_autozoom.png", true);
+        // zoomout enlarges, zoomin reduces: the texts follow what they do.
+        row("zoomout", "放大", "放大", "velmora_zoomout.png", true);
+        row("zoomin", "缩小", "缩小", "velmora_zoomin.png", true);
+        row("undo", "撤销", "撤销", "velmora_undo.png", false);
+        row("redo", "恢复", "恢复", "velmora_redo.png", false);
+        row("save", "保存(S)", "保存", "velmora_save.png", false);
+        row("brightness_set", "亮度", "亮度", "velmora_brightness.png", false);
+        row("contrast_set", "对比度", "对比度", "velmora_contrast.png", false);
+        row("action_cut", "裁剪", "", "velmora_cut.png", false);
+        row("sharpen", "锐化", "模糊锐化", "mohu.png", false);
+        row("gamma", "Gamma", "色调调整", "gamma.png", false);
+        row("hot_pixel", "噪点优化", "", "zaodian.png", false);
+        row("action_split_tb", "水平拆分", "水平拆分", "chaifen_tb.png", false);
+        row("action_split_lr", "垂直拆分", "垂直拆分", "chaifen_lr.png", false);
+        row("action_merge_lr", "左右合并", "左右合并", "merge_lr.png", false);
+        row("action_merge_tb", "上下合并", "上下合并", "merge_tb.png", false);
+        row("zoom_in", "缩小", "", "", false);
+        row("action", "红黑处理", "", "", true);
+        row("help", "帮助", "", "", true);
+    }
+
+    void actionTable()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QString, toolTip);
+        QFETCH(QString, icon);
+        QFETCH(bool, enabled);
+
+        QAction *a = action(name);
+        QVERIFY(a);
+        QCOMPARE(a->parent(), w);
+        QCOMPARE(a->text(), text);
+        // Without a tool tip of its own an action shows its text.
+        QCOMPARE(a->toolTip(), toolTip.isEmpty() ? text : toolTip);
+        QCOMPARE(a->isEnabled(), enabled);
+        QCOMPARE(a->isCheckable(), name == QLatin1String("action_2"));
+        QVERIFY(!a->isChecked());
+        if (icon.isEmpty()) {
+            QVERIFY(a->icon().isNull());
+        } else {
+            QVERIFY(!a->icon().isNull());
+            const QImage image(kIconRoot + icon);
+            QVERIFY2(!image.isNull(), qPrintable(icon));
+            QVERIFY(image.width() >= 32 && image.height() >= 32);
+        }
+        QCOMPARE(a->shortcut(), name == QLatin1String("save") ? QKeySequence(QStringLiteral("Ctrl+S"))
+                                                              : QKeySequence());
+    }
+
+    void exactlyTheNineteenAreDisabled()
+    {
+        const QSet<QString> expected{
+            "zoom_in", "transfer_left", "transfer_right", "brightness_set", "contrast_set",
+            "action_merge_lr", "action_merge_tb", "action_split_lr", "action_split_tb",
+            "gamma", "sharpen", "hot_pixel", "ripewight", "action_cut", "correct",
+            "clearblackline", "save", "undo", "redo" };
+        QSet<QString> disabled;
+        // The window's own actions; the dock's and tool bars' view toggles are theirs.
+        for (QAction *a : w->findChildren<QAction *>(QString(), Qt::FindDirectChildrenOnly))
+            if (!a->isEnabled() && !a->isSeparator())
+                disabled << a->objectName();
+        QCOMPARE(disabled, expected);
+        QCOMPARE(expected.size(), 19);
+        for (QAction *a : { w->pScan, w->pActionA, w->pQuit, w->m_deleteSeeds, w->m_clearSeeds,
+                            w->m_saveimageas })
+            QVERIFY(a && a->isEnabled());
+    }
+
+    void menusInOrder()
+    {
+        QMenuBar *bar = w->menuBar();
+        QCOMPARE(bar->objectName(), QStringLiteral("menuBar"));
+        QCOMPARE(bar->font().pointSize(), 12);
+        QStringList titles;
+        for (const QAction *a : bar->actions())
+            titles << (a->menu() ? a->menu()->title() : a->text());
+        QCOMPARE(titles, QStringList({ "文件", "编辑", "视图", "帮助" }));
+        QCOMPARE(entries(bar), QStringList({ "menu_file", "menu_edit", "menu_view", "menu_help" }));
+
+        QCOMPARE(entries(w->ui->menu_file), QStringList({ "扫描", "首选项", "退出" }));
+        QCOMPARE(w->ui->menu_file->actions(), QList<QAction *>({ w->pScan, w->pActionA, w->pQuit }));
+        for (QAction *a : { w->pScan, w->pActionA, w->pQuit }) {
+            QCOMPARE(a->parent(), w);
+            QVERIFY(a->icon().isNull());
+        }
+        QCOMPARE(entries(w->ui->menu_edit),
+                 QStringList({ "brightness_set", "contrast_set", "gamma", "sharpen", "hot_pixel",
+                               "action_split_tb", "action_split_lr", "action_merge_lr",
+                               "action_merge_tb", "transfer_left", "transfer_right", "action_cut",
+                               "ripewight", "clearblackline", "correct", "-", "undo", "redo" }));
+        QCOMPARE(entries(w->ui->menu_view), QStringList({ "action_2", "zoomout", "zoomin", "autosize" }));
+        QCOMPARE(entries(w->ui->menu_help), QStringList({ "about" }));
+        for (QMenu *m : { w->ui->menu_file, w->ui->menu_edit, w->ui->menu_view, w->ui->menu_help }) {
+            QCOMPARE(m->font().pointSize(), 11);
+            QVERIFY(m->styleSheet().startsWith("background-color: qlineargradient("));
+        }
+    }
+
+    void toolBarsInOrder()
+    {
+        QCOMPARE(w->ui->toolBar->windowTitle(), QString::fromUtf8("设置栏"));
+        QCOMPARE(w->ui->view_edit->windowTitle(), QString::fromUtf8("视图栏"));
+        QCOMPARE(entries(w->ui->toolBar),
+                 QStringList({ "setting", "scan_action", "action_2", "zoomout", "zoomin", "autosize", "-" }));
+        QCOMPARE(entries(w->ui->view_edit),
+                 QStringList({ "save", "undo", "redo", "brightness_set", "contrast_set", "gamma",
+                               "sharpen", "hot_pixel", "action_split_lr", "action_split_tb",
+                               "action_merge_lr", "action_merge_tb", "transfer_left",
+                               "transfer_right", "action_cut", "ripewight", "clearblackline",
+                               "correct" }));
+        QCOMPARE(w->ui->toolBar->font().pointSize(), 9);
+        QCOMPARE(w->ui->view_edit->font().pointSize(), 11);
+        for (QToolBar *t : { w->ui->toolBar, w->ui->view_edit }) {
+            QVERIFY(!t->isMovable());
+            QCOMPARE(t->iconSize(), QSize(32, 32));
+            QCOMPARE(t->toolButtonStyle(), Qt::ToolButtonIconOnly);
+            QCOMPARE(w->toolBarArea(t), Qt::TopToolBarArea);
+        }
+    }
+
+    void saveOnlyInViewBarWithShortcut()
+    {
+        QAction *save = action("save");
+        QVERIFY(save);
+        QList<QWidget *> holders;
+        for (QObject *o : save->associatedObjects())
+            if (auto *wd = qobject_cast<QWidget *>(o))
+                if (qobject_cast<QMenu *>(wd) || qobject_cast<QToolBar *>(wd) || qobject_cast<QMenuBar *>(wd))
+                    holders << wd;
+        QCOMPARE(holders, QList<QWidget *>({ w->ui->view_edit }));
+        for (QMenu *m : w->findChildren<QMenu *>())
+            QVERIFY2(!m->actions().contains(save), qPrintable(m->title()));
+
+        // Ctrl+S reaches the action while the window is active (once a page
+        // edit has enabled it).
+        w->show();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QSignalSpy triggered(save, &QAction::triggered);
+        QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(triggered.size(), 0); // disabled at start
+        save->setEnabled(true);
+        QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(triggered.size(), 1);
+        save->setEnabled(false);
+        w->hide();
+    }
+
+    void contextMenu()
+    {
+        QVERIFY(w->m_popMenu);
+        QCOMPARE(w->m_popMenu->parent(), w);
+        const QList<QAction *> acts = w->m_popMenu->actions();
+        QCOMPARE(acts.size(), 4);
+        QVERIFY(acts.at(0)->isSeparator());
+        QCOMPARE(acts.mid(1), QList<QAction *>({ w->m_deleteSeeds, w->m_clearSeeds, w->m_saveimageas }));
+        QCOMPARE(w->m_deleteSeeds->text(), QString::fromUtf8("删除图片"));
+        QCOMPARE(w->m_deleteSeeds->toolTip(), QString::fromUtf8("删除选中图片"));
+        QCOMPARE(w->m_clearSeeds->text(), QString::fromUtf8("清空图片"));
+        QCOMPARE(w->m_clearSeeds->toolTip(), QString::fromUtf8("删除列表中的所有图片"));
+        QCOMPARE(w->m_saveimageas->text(), QString::fromUtf8("导出图片"));
+        QCOMPARE(w->m_saveimageas->toolTip(), QString::fromUtf8("导出选中图片"));
+        for (QAction *a : acts.mid(1)) {
+            QCOMPARE(a->parent(), w);
+            QVERIFY(a->icon().isNull());
+        }
+    }
+
+    void dockAndThumbnailList()
+    {
+        QDockWidget *dock = w->ui->dockWidget;
+        QCOMPARE(dock->windowTitle(), QString::fromUtf8("预览"));
+        QCOMPARE(dock->features(), QDockWidget::NoDockWidgetFeatures);
+        QCOMPARE(dock->allowedAreas(), Qt::LeftDockWidgetArea);
+        QCOMPARE(w->dockWidgetArea(dock), Qt::LeftDockWidgetArea);
+
+        QMyListWidget *list = w->ui->listWidget;
+        QVERIFY(qobject_cast<QMyListWidget *>(w->findChild<QListWidget *>("listWidget")));
+        QCOMPARE(list->parentWidget(), w->ui->dockWidgetContents);
+        QCOMPARE(list->count(), 0);
+        QCOMPARE(list->viewMode(), QListView::IconMode);
+        QCOMPARE(list->iconSize(), QSize(100, 70));
+        QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+        QVERIFY(list->acceptDrops());
+        QVERIFY(list->dragDropOverwriteMode());
+        QCOMPARE(list->contextMenuPolicy(), Qt::CustomContextMenu);
+        QCOMPARE(list->minimumWidth(), 150);
+        QCOMPARE(list->movement(), QListView::Static);
+        QCOMPARE(list->resizeMode(), QListView::Adjust);
+        QCOMPARE(list->spacing(), 1);
+        QCOMPARE(list->horizontalScrollMode(), QAbstractItemView::ScrollPerPixel);
+        QCOMPARE(list->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(list->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+    }
+};
+
+VELMORA_TEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
