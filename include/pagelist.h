@@ -37,10 +37,8 @@ QString formatImageInfo(const QString &filePath, int width, int height,
 QImage loadThumbnail(const QString &file, int height = 100);
 
 // A thumbnail item for page `id` whose file is `file`; `side` is the list's
-// icon width, which is also the side of the item's square size hint. A null
-// `icon` means "decode the file".
-QListWidgetItem *createPageItem(int id, const QString &file, int side,
-                                const QImage &icon = QImage());
+// icon width, which is also the side of the item's square size hint.
+QListWidgetItem *createPageItem(int id, const QString &file, int side);
 
 // Makes the list show exactly `rows` in order: row r gets the text of r + 1 and
 // the tool tip of rows[r].filename. Icons of files the list already shows are

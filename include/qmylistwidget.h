@@ -24,7 +24,7 @@ public:
     // end of the drag. The event handlers call them; so can tests, which have
     // no platform drag loop to run.
     void dropDraggedItems(const QPoint &pos);
-    void finishDrag(Qt::DropAction result);
+    void finishDrag();
 
 signals:
     void myMouseReleaseEvent(const QPoint &pos);

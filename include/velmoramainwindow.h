@@ -5,8 +5,12 @@
 #include <QString>
 
 class QAction;
+class QCloseEvent;
+class QResizeEvent;
 class QListWidgetItem;
 class QMenu;
+class QImage;
+class QPoint;
 
 class about;
 class SetParam;
@@ -39,6 +43,38 @@ public:
 
 public slots:
     void interfaces_clicked();   // "首选项" and "设定": the preferences
+
+    // Scan and shut-down commands.
+    void on_scan_action_triggered();
+    void quit_clicked();
+    void on_about_triggered();
+    void on_action_2_toggled(bool checked);
+
+    // Thumbnail list and page table: each keeps item r on page r + 1.
+    void add_listweight(int index, QString filename, bool firstimage);
+    void on_listWidget_itemClicked(QListWidgetItem *item);
+    void listWidget_customContextMenuRequested(const QPoint &pos);
+    void setListWidgetCurrentIndex(QListWidgetItem *item);
+    void deleteImage();
+    void clearImageList();
+    void ClearList();
+    void DeleteImage(QListWidgetItem *item);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Stops the workers, waits for them, then lets go of SANE.
+    void shutDown();
+    bool m_shutDown = false;   // the close was accepted: no job starts any more
+
+    // The page shown in the image view, and what goes with it.
+    void showPageInView(const QImage &image);
+    void clearPageView();
+    void forgetShownPage();
+    void setPageActionsEnabled(bool enabled, bool adjustable);
+    void showListRow(int row);
 
 public:
 

@@ -104,6 +104,14 @@ void ScanProgress::solt_page_table_failed()
     showStatus(pageTableFailedText());
 }
 
+void ScanProgress::solt_save_failed(const QString &message)
+{
+    if (m_messageBox->isVisible())
+        return;
+    m_messageBox->setText(message);
+    m_messageBox->show();
+}
+
 void ScanProgress::showStatus(const QString &text)
 {
     hide();

@@ -724,7 +724,10 @@ void SetParam::on_mode_currentIndexChanged(int)
 
 void SetParam::on_gamma_set_valueChanged(int value)
 {
-    ui->gamma_value->setValue(value / 100.0);
+    // Setting the field, even to the value it holds, rewrites its text: while
+    // the user types "1.35" the echo of "1" would turn the text into "1.00".
+    if (qRound(ui->gamma_value->value() * 100.0) != value)
+        ui->gamma_value->setValue(value / 100.0);
 }
 
 void SetParam::on_gamma_value_valueChanged(double value)

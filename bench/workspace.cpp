@@ -1,0 +1,250 @@
+// The page workspace with a long list: 500 A4 300 dpi pages (colour JPEG, with
+// grey TIFF and 1-bit BMP pages among them) in a temporary HOME, listed through
+// the main window's add_listweight, then one reorder (last page to the front),
+// one delete and page clicks, each timed as the GUI thread spends it.
+//
+//   thumb_ms_jpeg / thumb_ms_tiff / thumb_ms_bmp  mean add_listweight time per page
+//   reorder_ms_500   drop of the last page before the first, table rewritten, page shown
+//   delete_ms_500    delete of one selected page, table rebuilt, list renumbered, page 1 shown
+//   click_show_ms    mean time from a click on a JPEG page to the page shown
+//   jpeg_page_kb     size of the colour JPEG page, for reading the figures above
+
+#include "pagedatabase.h"
+#include "qmylistwidget.h"
+#include "velmoramainwindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+constexpr int kPages = 500;
+constexpr int kA4Width = 2480;  // 210 mm at 300 dpi
+constexpr int kA4Height = 3508; // 297 mm at 300 dpi
+
+// A text page with a colour picture on it, like a scanned letter.
+QImage a4Page()
+{
+    QImage page(kA4Width, kA4Height, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter p(&page);
+    QLinearGradient g(200, 300, 1400, 1300);
+    g.setColorAt(0, QColor(200, 40, 40));
+    g.setColorAt(0.5, QColor(40, 160, 60));
+    g.setColorAt(1, QColor(30, 60, 200));
+    p.fillRect(200, 300, 1200, 1000, g);
+    QFont f = p.font();
+    f.setPixelSize(42);
+    p.setFont(f);
+    p.setPen(Qt::black);
+    const QString line = QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789 扫描件 页面");
+    for (int y = 1450; y < kA4Height - 200; y += 60)
+        p.drawText(200, y, line);
+    p.end();
+    // Sensor noise of a few levels on every pixel keeps the JPEG from
+    // compressing like a drawing (about 1.2 MB at quality 85, as scans come).
+    std::srand(7);
+    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+    for (int y = 0; y < kA4Height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(page.scanLine(y));
+        for (int x = 0; x < kA4Width; ++x) {
+            const int n = std::rand() % 13 - 6;
+            const QRgb c = line[x];
+            line[x] = qRgb(clamp(qRed(c) + n), clamp(qGreen(c) + n), clamp(qBlue(c) + n));
+        }
+    }
+    return page;
+}
+
+bool write(const QImage &image, const QString &file, const QByteArray &format, int compression = 0)
+{
+    QImageWriter w(file, format);
+    if (format == "jpeg")
+        w.setQuality(85);
+    if (compression)
+        w.setCompression(compression);
+    return w.write(image);
+}
+
+// Many pages share three masters; a hard link reads like its own file.
+bool place(const QString &master, const QString &file)
+{
+    if (::link(QFile::encodeName(master).constData(), QFile::encodeName(file).constData()) == 0)
+        return true;
+    return QFile::copy(master, file);
+}
+
+QString kindOf(int id)
+{
+    if (id % 10 == 5)
+        return QStringLiteral("tiff");
+    if (id % 10 == 9)
+        return QStringLiteral("bmp");
+    return QStringLiteral("jpg");
+}
+
+void press(QWidget *viewport, const QPoint &pos)
+{
+    QMouseEvent e(QEvent::MouseButtonPress, pos, viewport->mapToGlobal(pos), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &e);
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir root;
+    if (!root.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary folder\n");
+        return 1;
+    }
+    const QString home = root.path() + QStringLiteral("/home");
+    const QString config = root.path() + QStringLiteral("/config");
+    const QString sane = root.path() + QStringLiteral("/sane.d");
+    QDir().mkpath(home);
+    QDir().mkpath(config);
+    QDir().mkpath(sane);
+    QFile dll(sane + QStringLiteral("/dll.conf"));
+    if (dll.open(QIODevice::WriteOnly))
+        dll.write("velmora_mfp\n");
+    dll.close();
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("LOGNAME", "bench");
+    qputenv("VELMORA_CONFIG_DIR", QFile::encodeName(config));
+    qputenv("SANE_CONFIG_DIR", QFile::encodeName(sane));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+
+    const QString folder = home + QStringLiteral("/pages");
+    QDir().mkpath(folder);
+    const QImage colour = a4Page();
+    const QString jpgMaster = folder + QStringLiteral("/master.jpg");
+    const QString tiffMaster = folder + QStringLiteral("/master.tiff");
+    const QString bmpMaster = folder + QStringLiteral("/master.bmp");
+    if (!write(colour, jpgMaster, "jpeg")
+        || !write(colour.convertToFormat(QImage::Format_Grayscale8), tiffMaster, "tiff", 1)
+        || !write(colour.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither), bmpMaster, "bmp")) {
+        std::fprintf(stderr, "cannot write the master pages\n");
+        return 1;
+    }
+
+    ensurePageFolder();
+    QStringList files;
+    {
+        PageDatabase db;
+        if (!db.createTable()) {
+            std::fprintf(stderr, "cannot create the page table: %s\n", qPrintable(db.lastError()));
+            return 1;
+        }
+        for (int id = 1; id <= kPages; ++id) {
+            const QString type = kindOf(id);
+            const QString file = folder + QStringLiteral("/page_%1.%2").arg(id, 5, 10, QLatin1Char('0')).arg(type);
+            const QString &master = type == QLatin1String("jpg") ? jpgMaster
+                                    : type == QLatin1String("tiff") ? tiffMaster : bmpMaster;
+            if (!place(master, file) || !db.insertPage(folder, file, type, 300)) {
+                std::fprintf(stderr, "cannot place page %d\n", id);
+                return 1;
+            }
+            files.append(file);
+        }
+    }
+
+    VelmoraMainwindow w(nullptr);
+    w.resize(1066, 804);
+    w.show();
+    QCoreApplication::processEvents();
+    auto *list = w.findChild<QMyListWidget *>(QStringLiteral("listWidget"));
+    if (!list) {
+        std::fprintf(stderr, "no thumbnail list\n");
+        return 1;
+    }
+
+    QHash<QString, double> thumbTotal;
+    QHash<QString, int> thumbCount;
+    QElapsedTimer t;
+    for (int id = 1; id <= kPages; ++id) {
+        t.start();
+        w.add_listweight(id, files.at(id - 1), id == 1);
+        const double ms = t.nsecsElapsed() / 1e6;
+        if (id > 1) { // the first page is also shown
+            thumbTotal[kindOf(id)] += ms;
+            thumbCount[kindOf(id)] += 1;
+        }
+    }
+    QCoreApplication::processEvents();
+    if (list->count() != kPages) {
+        std::fprintf(stderr, "list holds %d pages\n", list->count());
+        return 1;
+    }
+
+    // Reorder: the last page dragged before the first.
+    list->clearSelection();
+    list->scrollToItem(list->item(kPages - 1));
+    QCoreApplication::processEvents();
+    press(list->viewport(), list->visualItemRect(list->item(kPages - 1)).center());
+    const QPoint first = list->visualItemRect(list->item(0)).center();
+    t.start();
+    list->dropDraggedItems(first);
+    list->finishDrag();
+    const double reorderMs = t.nsecsElapsed() / 1e6;
+    if (list->item(0)->toolTip() != files.last()) {
+        std::fprintf(stderr, "the reorder did not move the last page\n");
+        return 1;
+    }
+    QCoreApplication::processEvents();
+
+    // Delete: one page from the middle.
+    list->clearSelection();
+    list->item(249)->setSelected(true);
+    list->setCurrentItem(list->item(249), QItemSelectionModel::NoUpdate);
+    t.start();
+    w.DeleteImage(nullptr);
+    const double deleteMs = t.nsecsElapsed() / 1e6;
+    if (list->count() != kPages - 1) {
+        std::fprintf(stderr, "the delete left %d pages\n", list->count());
+        return 1;
+    }
+    QCoreApplication::processEvents();
+
+    // Clicks on JPEG pages.
+    double clickTotal = 0;
+    int clicks = 0;
+    for (int row = 10; row < 60; row += 7) {
+        if (!list->item(row)->toolTip().endsWith(QLatin1String(".jpg")))
+            continue;
+        list->setCurrentItem(list->item(row));
+        t.start();
+        w.on_listWidget_itemClicked(list->item(row));
+        clickTotal += t.nsecsElapsed() / 1e6;
+        ++clicks;
+    }
+
+    auto mean = [&](const char *kind) {
+        const QString k = QString::fromLatin1(kind);
+        return thumbCount.value(k) ? thumbTotal.value(k) / thumbCount.value(k) : 0.0;
+    };
+    std::printf("jpeg_page_kb: %.0f\n", QFileInfo(jpgMaster).size() / 1000.0);
+    std::printf("thumb_ms_jpeg: %.1f\n", mean("jpg"));
+    std::printf("thumb_ms_tiff: %.1f\n", mean("tiff"));
+    std::printf("thumb_ms_bmp: %.1f\n", mean("bmp"));
+    std::printf("reorder_ms_500: %.1f\n", reorderMs);
+    std::printf("delete_ms_500: %.1f\n", deleteMs);
+    std::printf("click_show_ms: %.1f\n", clicks ? clickTotal / clicks : 0.0);
+    std::fflush(stdout);
+    // The workers the window started sleep until shut-down; nothing else is left to do.
+    std::_Exit(0);
+}

@@ -1,0 +1,96 @@
+#ifndef PAGEIMAGEWRITER_H
+#define PAGEIMAGEWRITER_H
+
+// Turns one raw scanned page into an image file: JPEG, BMP or TIFF with the
+// page's resolution, rotation, tone table and background removal. Plain
+// functions: the save worker calls them once per page, tests call them directly.
+
+#include <QString>
+
+#include <sane/sane.h>
+
+#include <array>
+
+// A raw page as SANE delivered it: rows from the top of the page, each
+// `bytesPerLine` bytes apart. 1 bit: eight pixels per byte, leftmost pixel in the
+// highest bit, 1 = black (SANE line-art). 8 bits: one grey byte per pixel.
+// 24 bits: red, green, blue.
+struct PageImage {
+    const unsigned char *buf = nullptr;
+    qsizetype size = 0;      // bytes available in buf
+    int bytesPerLine = 0;
+    int width = 0;
+    int height = 0;
+    int bpp = 0;             // 1, 8 or 24
+};
+
+struct PageColor {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+};
+
+using ToneTable = std::array<int, 256>;
+
+// Which page writer: the regular one, or the grey-contrast variant that no job
+// of the preferences selects (no rotation, fixed contrast for grey pages).
+enum class PageWriterVariant { Regular, AutoRemoveGray };
+
+struct PageWriteSettings {
+    int resolution = 0;             // dots per inch, recorded in the file
+    int rotate = 0;                 // degrees: 0, -90 (clockwise), -180 or -270
+    int jpegFlags = 0x100;          // FreeImage JPEG quality flag
+    bool imprevention = false;      // 防渗透: grey pages go through toneTable too
+    int backgroundProcessing = 0;   // 0 keep, 1 remove (colour pages)
+    int backgroundSensitivity = 0;  // 0..4
+    int backgroundFill = 0;         // 0 white, 1 the measured background colour
+    ToneTable toneTable{};          // the page's colour tone table
+    ToneTable grayTable{};          // the variant's fixed grey contrast table
+    PageWriterVariant variant = PageWriterVariant::Regular;
+};
+
+// The page carried by a SANE frame, or false with a message for the user when
+// the frame is of a kind the writer does not take (16-bit samples, a single
+// R/G/B channel, 1-bit colour, a line shorter than its pixels) or holds no
+// complete line. Only the complete lines inside `totalsize` are taken.
+bool pageImageFromFrame(const SANE_Parameters &params, const unsigned char *data, int totalsize,
+                        PageImage *page, QString *error);
+
+// (int)(dpi / 25.4 * 1000): 300 dpi gives 11811.
+int dotsPerMeter(int dpi);
+
+// sensitivity * 15 + 30: a colour pixel is background when every channel differs
+// from the measured background by less than this.
+int backgroundTolerance(int sensitivity);
+
+// The format a file name's extension selects: "jpg"/"jpeg", "bmp", "tif"/"tiff",
+// and the others FreeImage knows. False when there is none that can be written.
+bool pageFormatSupported(const QString &fileName);
+
+// Writes `page` to `path` in the format that `formatName`'s extension selects
+// (the path itself may be a temporary name). Colour pages measure their
+// background into `background` (regular writer), which the variant reuses.
+// False with a message for the user when nothing usable was written; a partly
+// written file is then left at `path` for the caller to remove.
+bool writePageImage(const QString &path, const QString &formatName, const PageImage &page,
+                    const PageWriteSettings &settings, PageColor &background, QString *error);
+
+// The program's own BMP writer: bottom-up rows padded to 4 bytes; 1 bit with
+// the palette (white, black), 8 bits with 256 greys, 24 bits without palette.
+// Records `dotsPerMeter` in both directions. 0, or -1 when the file cannot be
+// written or the page is not 1, 8 or 24 bits.
+int SaveImageFileAsBMP(const QString &path, const PageImage &page, int dotsPerMeter);
+
+// Mean colour of random samples of a 24-bit page (about 1000 per row for narrow
+// pages, one per row for pages wider than 1000 pixels). False, leaving `color`
+// as it was, for a page with no rows.
+bool GetBackgroundColor(const PageImage &page, PageColor &color);
+
+// A PNM file (P4, P5 or P6) holding `totalsize` bytes of `buf` unchanged.
+// SANE_STATUS_ACCESS_DENIED when the file cannot be written; for a bit count
+// other than 1, 8 or 24 the file is left empty and SANE_STATUS_UNSUPPORTED
+// returned.
+SANE_Status SaveImageFileAsPnm(const QString &path, int width, int height, int bpp,
+                               const unsigned char *buf, int totalsize);
+
+#endif // PAGEIMAGEWRITER_H

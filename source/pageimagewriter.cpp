@@ -1,0 +1,374 @@
+#include "pageimagewriter.h"
+
+#include <QFile>
+
+#include <FreeImage.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct DibDeleter {
+    void operator()(FIBITMAP *dib) const
+    {
+        if (dib)
+            FreeImage_Unload(dib);
+    }
+};
+using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
+
+QByteArray nativePath(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+int rowBytes(int width, int bpp)
+{
+    return static_cast<int>((static_cast<qint64>(width) * bpp + 7) / 8);
+}
+
+// True when every line the writer will read lies inside the buffer.
+bool pageFits(const PageImage &page)
+{
+    if (!page.buf || page.width <= 0 || page.height <= 0)
+        return false;
+    if (page.bpp != 1 && page.bpp != 8 && page.bpp != 24)
+        return false;
+    const qint64 row = rowBytes(page.width, page.bpp);
+    if (page.bytesPerLine < row)
+        return false;
+    const qint64 needed = static_cast<qint64>(page.bytesPerLine) * (page.height - 1) + row;
+    return needed <= page.size;
+}
+
+void putLE16(std::vector<unsigned char> &out, unsigned v)
+{
+    out.push_back(static_cast<unsigned char>(v & 0xff));
+    out.push_back(static_cast<unsigned char>((v >> 8) & 0xff));
+}
+
+void putLE32(std::vector<unsigned char> &out, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xff));
+}
+
+// Lines from the top of the page go to FreeImage's scan lines from the bottom,
+// so that the page stays upright.
+Dib bitmapFromPage(const PageImage &page, const PageWriteSettings &s, PageColor &background)
+{
+    Dib dib(FreeImage_Allocate(page.width, page.height, page.bpp));
+    if (!dib)
+        return dib;
+    const int lineBytes = rowBytes(page.width, page.bpp);
+
+    if (page.bpp == 1) {
+        // SANE line-art: a set bit is black.
+        RGBQUAD *pal = FreeImage_GetPalette(dib.get());
+        pal[0].rgbRed = pal[0].rgbGreen = pal[0].rgbBlue = 255;
+        pal[1].rgbRed = pal[1].rgbGreen = pal[1].rgbBlue = 0;
+        pal[0].rgbReserved = pal[1].rgbReserved = 0;
+        for (int y = 0; y < page.height; ++y) {
+            BYTE *dst = FreeImage_GetScanLine(dib.get(), page.height - 1 - y);
+            memcpy(dst, page.buf + static_cast<qint64>(y) * page.bytesPerLine, lineBytes);
+        }
+        return dib;
+    }
+
+    if (page.bpp == 8) {
+        RGBQUAD *pal = FreeImage_GetPalette(dib.get());
+        for (int i = 0; i < 256; ++i) {
+            pal[i].rgbRed = pal[i].rgbGreen = pal[i].rgbBlue = static_cast<BYTE>(i);
+            pal[i].rgbReserved = 0;
+        }
+        const bool variant = s.variant == PageWriterVariant::AutoRemoveGray;
+        const ToneTable *table = variant ? &s.grayTable : (s.imprevention ? &s.toneTable : nullptr);
+        for (int y = 0; y < page.height; ++y) {
+            BYTE *dst = FreeImage_GetScanLine(dib.get(), page.height - 1 - y);
+            const unsigned char *src = page.buf + static_cast<qint64>(y) * page.bytesPerLine;
+            if (!table) {
+                memcpy(dst, src, lineBytes);
+                continue;
+            }
+            for (int x = 0; x < lineBytes; ++x)
+                dst[x] = static_cast<BYTE>((*table)[src[x]]);
+        }
+        return dib;
+    }
+
+    // 24 bits.
+    if (s.variant == PageWriterVariant::Regular)
+        GetBackgroundColor(page, background);
+    const int t = backgroundTolerance(s.backgroundSensitivity);
+    const bool remove = s.backgroundProcessing != 0;
+    const int fillR = s.backgroundFill != 0 ? background.red : 255;
+    const int fillG = s.backgroundFill != 0 ? background.green : 255;
+    const int fillB = s.backgroundFill != 0 ? background.blue : 255;
+    const ToneTable &tone = s.toneTable;
+    for (int y = 0; y < page.height; ++y) {
+        BYTE *dst = FreeImage_GetScanLine(dib.get(), page.height - 1 - y);
+        const unsigned char *src = page.buf + static_cast<qint64>(y) * page.bytesPerLine;
+        for (int x = 0; x < lineBytes; x += 3) {
+            int r = src[x], g = src[x + 1], b = src[x + 2];
+            if (remove && std::abs(background.red - r) < t && std::abs(background.green - g) < t
+                && std::abs(background.blue - b) < t) {
+                r = fillR;
+                g = fillG;
+                b = fillB;
+            }
+            dst[x + FI_RGBA_BLUE] = static_cast<BYTE>(tone[b]);
+            dst[x + FI_RGBA_GREEN] = static_cast<BYTE>(tone[g]);
+            dst[x + FI_RGBA_RED] = static_cast<BYTE>(tone[r]);
+        }
+    }
+    return dib;
+}
+
+int saveFlags(FREE_IMAGE_FORMAT fif, int bpp, const PageWriteSettings &s)
+{
+    const bool variant = s.variant == PageWriterVariant::AutoRemoveGray;
+    if (fif == FIF_JPEG)
+        return s.jpegFlags;
+    if (bpp == 1)
+        return fif == FIF_TIFF ? (variant ? TIFF_CCITTFAX4 : TIFF_NONE) : 0;
+    if (!variant)
+        return 0;
+    if (bpp == 8)
+        return fif == FIF_TIFF ? TIFF_JPEG : (fif == FIF_PNG ? 9 : 0);
+    return s.jpegFlags;
+}
+
+} // namespace
+
+bool pageImageFromFrame(const SANE_Parameters &params, const unsigned char *data, int totalsize,
+                        PageImage *page, QString *error)
+{
+    auto refuse = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    int bpp = 0;
+    if (params.format == SANE_FRAME_GRAY && (params.depth == 1 || params.depth == 8))
+        bpp = params.depth;
+    else if (params.format == SANE_FRAME_RGB && params.depth == 8)
+        bpp = 24;
+    if (bpp == 0) {
+        const bool singleChannel = params.format == SANE_FRAME_RED || params.format == SANE_FRAME_GREEN
+            || params.format == SANE_FRAME_BLUE;
+        if (singleChannel)
+            return refuse(QStringLiteral("不支持单通道（R/G/B 分帧）的扫描数据，该页未保存"));
+        return refuse(QStringLiteral("不支持%1位的扫描数据，该页未保存").arg(params.depth));
+    }
+    if (!data || params.pixels_per_line <= 0 || params.bytes_per_line < rowBytes(params.pixels_per_line, bpp))
+        return refuse(QStringLiteral("扫描数据的行宽无效，该页未保存"));
+    // A frame may end short, or have announced no length at all: only its
+    // complete lines are taken, never a byte past what was read.
+    int rows = totalsize > 0 ? totalsize / params.bytes_per_line : 0;
+    if (params.lines >= 0 && params.lines < rows)
+        rows = params.lines;
+    if (rows <= 0)
+        return refuse(QStringLiteral("扫描数据为空，该页未保存"));
+    page->buf = data;
+    page->size = totalsize;
+    page->bytesPerLine = params.bytes_per_line;
+    page->width = params.pixels_per_line;
+    page->height = rows;
+    page->bpp = bpp;
+    return true;
+}
+
+int dotsPerMeter(int dpi)
+{
+    return static_cast<int>(dpi / 25.4 * 1000);
+}
+
+int backgroundTolerance(int sensitivity)
+{
+    return sensitivity * 15 + 30;
+}
+
+bool pageFormatSupported(const QString &fileName)
+{
+    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(nativePath(fileName).constData());
+    return fif != FIF_UNKNOWN && FreeImage_FIFSupportsWriting(fif);
+}
+
+bool writePageImage(const QString &path, const QString &formatName, const PageImage &page,
+                    const PageWriteSettings &s, PageColor &background, QString *error)
+{
+    auto fail = [error](const QString &text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(nativePath(formatName).constData());
+    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif))
+        return fail(QStringLiteral("不支持的文件类型：%1").arg(formatName));
+    if (!pageFits(page))
+        return fail(QStringLiteral("扫描数据不完整，该页未保存"));
+
+    const bool variant = s.variant == PageWriterVariant::AutoRemoveGray;
+    const int dpm = dotsPerMeter(s.resolution);
+    const int rotate = variant ? 0 : s.rotate % 360;
+
+    // An upright line-art page to BMP needs no library: the own writer keeps the
+    // page's bits and palette exactly.
+    if (page.bpp == 1 && fif == FIF_BMP && rotate == 0) {
+        if (SaveImageFileAsBMP(path, page, dpm) != 0)
+            return fail(QStringLiteral("无法写入文件 %1").arg(path));
+        return true;
+    }
+
+    Dib dib = bitmapFromPage(page, s, background);
+    if (!dib)
+        return fail(QStringLiteral("内存不足，无法处理该页"));
+    if (rotate != 0) {
+        Dib turned(FreeImage_Rotate(dib.get(), rotate, nullptr));
+        if (!turned)
+            return fail(QStringLiteral("无法旋转该页"));
+        dib = std::move(turned);
+    }
+    if (page.bpp == 1 && fif == FIF_JPEG) {
+        Dib colour(FreeImage_ConvertTo24Bits(dib.get()));
+        if (!colour)
+            return fail(QStringLiteral("内存不足，无法处理该页"));
+        dib = std::move(colour);
+    }
+    const int bpp = static_cast<int>(FreeImage_GetBPP(dib.get()));
+    if (!FreeImage_FIFSupportsExportBPP(fif, bpp)) {
+        Dib colour(FreeImage_ConvertTo24Bits(dib.get()));
+        if (!colour)
+            return fail(QStringLiteral("内存不足，无法处理该页"));
+        dib = std::move(colour);
+    }
+    FreeImage_SetDotsPerMeterX(dib.get(), dpm);
+    FreeImage_SetDotsPerMeterY(dib.get(), dpm);
+    if (!FreeImage_Save(fif, dib.get(), nativePath(path).constData(), saveFlags(fif, page.bpp, s)))
+        return fail(QStringLiteral("无法写入文件 %1").arg(path));
+    return true;
+}
+
+int SaveImageFileAsBMP(const QString &path, const PageImage &page, int dpm)
+{
+    if (!pageFits(page))
+        return -1;
+    const int paletteEntries = page.bpp == 1 ? 2 : (page.bpp == 8 ? 256 : 0);
+    const qint64 stride = (static_cast<qint64>(page.width) * page.bpp + 31) / 32 * 4;
+    const qint64 imageSize = stride * page.height;
+    const qint64 offset = 54 + 4 * paletteEntries;
+    if (offset + imageSize > std::numeric_limits<quint32>::max())
+        return -1;
+
+    std::vector<unsigned char> head;
+    head.reserve(static_cast<size_t>(offset));
+    putLE16(head, 19778);   // "BM"
+    putLE32(head, static_cast<quint32>(offset + imageSize));
+    putLE16(head, 0);
+    putLE16(head, 0);
+    putLE32(head, static_cast<quint32>(offset));
+    putLE32(head, 40);
+    putLE32(head, static_cast<quint32>(page.width));
+    putLE32(head, static_cast<quint32>(page.height));   // positive: rows stored bottom-up
+    putLE16(head, 1);
+    putLE16(head, static_cast<unsigned>(page.bpp));
+    putLE32(head, 0);
+    putLE32(head, static_cast<quint32>(imageSize));
+    putLE32(head, static_cast<quint32>(dpm));
+    putLE32(head, static_cast<quint32>(dpm));
+    putLE32(head, 0);
+    putLE32(head, 0);
+    if (page.bpp == 1) {
+        const unsigned char pal[8] = { 255, 255, 255, 0, 0, 0, 0, 0 };
+        head.insert(head.end(), pal, pal + 8);
+    } else if (page.bpp == 8) {
+        for (int i = 0; i < 256; ++i) {
+            const unsigned char g = static_cast<unsigned char>(i);
+            const unsigned char entry[4] = { g, g, g, 0 };
+            head.insert(head.end(), entry, entry + 4);
+        }
+    }
+
+    FILE *f = std::fopen(nativePath(path).constData(), "wb");
+    if (!f)
+        return -1;
+    bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
+    // Padding is zeroed: no byte of the file comes from uninitialised memory.
+    std::vector<unsigned char> row(static_cast<size_t>(stride), 0);
+    const int lineBytes = rowBytes(page.width, page.bpp);
+    for (int y = page.height - 1; ok && y >= 0; --y) {
+        const unsigned char *src = page.buf + static_cast<qint64>(y) * page.bytesPerLine;
+        if (page.bpp == 24) {
+            for (int x = 0; x < page.width; ++x) {
+                row[3 * x] = src[3 * x + 2];
+                row[3 * x + 1] = src[3 * x + 1];
+                row[3 * x + 2] = src[3 * x];
+            }
+        } else {
+            memcpy(row.data(), src, static_cast<size_t>(lineBytes));
+        }
+        ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
+    }
+    if (std::fclose(f) != 0)
+        ok = false;
+    return ok ? 0 : -1;
+}
+
+bool GetBackgroundColor(const PageImage &page, PageColor &color)
+{
+    if (page.height <= 0 || page.width <= 0 || page.bpp != 24 || !pageFits(page))
+        return false;
+    const int perRow = 1000 / page.width != 0 ? 1000 / page.width + 1 : 1;
+    unsigned seed = static_cast<unsigned>(std::time(nullptr));
+    qint64 sumR = 0, sumG = 0, sumB = 0, count = 0;
+    for (int y = 0; y < page.height; ++y) {
+        const unsigned char *line = page.buf + static_cast<qint64>(y) * page.bytesPerLine;
+        for (int i = 0; i < perRow; ++i) {
+            const int r = rand_r(&seed);
+            int c = static_cast<int>(page.width + r / (-2147483648.0) * page.width);
+            // The formula can give the width itself, one pixel past the line.
+            if (c >= page.width)
+                c = page.width - 1;
+            if (c < 0)
+                c = 0;
+            sumR += line[3 * c];
+            sumG += line[3 * c + 1];
+            sumB += line[3 * c + 2];
+            ++count;
+        }
+    }
+    if (count == 0)
+        return false;
+    color.red = static_cast<int>(sumR / count);
+    color.green = static_cast<int>(sumG / count);
+    color.blue = static_cast<int>(sumB / count);
+    return true;
+}
+
+SANE_Status SaveImageFileAsPnm(const QString &path, int width, int height, int bpp,
+                               const unsigned char *buf, int totalsize)
+{
+    FILE *f = std::fopen(nativePath(path).constData(), "wb");
+    if (!f)
+        return SANE_STATUS_ACCESS_DENIED;
+    const char *format = nullptr;
+    switch (bpp) {
+    case 1: format = "P4\n%d %d\n"; break;
+    case 8: format = "P5\n%d %d\n255\n"; break;
+    case 24: format = "P6\n%d %d\n255\n"; break;
+    default:
+        std::fclose(f);
+        return SANE_STATUS_UNSUPPORTED;
+    }
+    bool ok = std::fprintf(f, format, width, height) > 0;
+    if (ok && totalsize > 0 && buf)
+        ok = std::fwrite(buf, 1, static_cast<size_t>(totalsize), f) == static_cast<size_t>(totalsize);
+    if (std::fclose(f) != 0)
+        ok = false;
+    return ok ? SANE_STATUS_GOOD : SANE_STATUS_IO_ERROR;
+}

@@ -1,0 +1,370 @@
+#include "picturebox.h"
+
+#include <QColor>
+#include <QFont>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPen>
+#include <QRegion>
+
+#include <algorithm>
+
+using namespace viewgeometry;
+
+namespace {
+
+bool isRectangleTool(IMAGE_OPTION option)
+{
+    return option == RIPEWHITE || option == REMOVEBL || option == IMAGECUT;
+}
+
+} // namespace
+
+PictureBox::PictureBox(QWidget *parent)
+    : QWidget(parent)
+    , m_brush(QColor(254, 254, 254, 255))
+    , m_pixmap(1, 1)
+{
+    m_pixmap.fill(QColor(254, 254, 254, 255));
+}
+
+PictureBox::~PictureBox() = default;
+
+QSize PictureBox::parentSize() const
+{
+    return parentWidget() ? parentWidget()->size() : size();
+}
+
+Placement PictureBox::placement() const
+{
+    const QSizeF picture = m_pixmap.size();
+    switch (m_mode) {
+    case AUTO_ZOOM:
+        return fitPlacement(QSizeF(parentSize()), picture);
+    case FIX_SIZE_CENTRED:
+        return scaledPlacement(QSizeF(size()), picture, m_scale);
+    case AUTO_SIZE:
+    case FIXED_SIZE:
+        break;
+    }
+    return scaledPlacement(QSizeF(parentSize()), picture, m_scale);
+}
+
+void PictureBox::setFixedScaledSize(double scale)
+{
+    setFixedSize(scaledSize(m_pixmap.size(), scale));
+}
+
+bool PictureBox::setImage(const QImage &image)
+{
+    if (image.isNull())
+        return false;
+    m_image = image;
+    m_pixmap = QPixmap::fromImage(m_image);
+    m_allarea = splitBounds(m_pixmap.size());
+
+    if (m_mode == AUTO_ZOOM) {
+        // The scale still in use belongs to the previous page. A small page
+        // fitted to the window can leave a large scale behind, and enlarging an
+        // A4 page by it would take gigabytes; smooth with this page's own fit.
+        const Placement fit = fitPlacement(QSizeF(parentSize()), QSizeF(m_pixmap.size()));
+        if (fit.scale > 0.0) {
+            m_scale = fit.scale;
+            m_pixmap = smoothedForScale(m_pixmap, m_scale);
+        }
+    } else if (m_scale > 0.0 && m_scale < 1.0) {
+        // At a zoom of 1 or more the plain image is what is shown (as after a zoom step).
+        m_pixmap = smoothedForScale(m_pixmap, m_scale);
+    }
+
+    if (m_mode == AUTO_SIZE)
+        setFixedScaledSize(m_scale);
+    setMode(m_mode);
+    return true;
+}
+
+void PictureBox::clearpaint()
+{
+    m_pixmap = QPixmap();
+    m_image = QImage();
+    m_allarea = QRect(0, 0, 0, 0);
+    resetDrag();
+    m_split_image = 0;
+    update();
+}
+
+void PictureBox::resetDrag()
+{
+    m_pressedFlag = false;
+    m_imageOptions = NONEOPT;
+    currPos = QPoint(0, 0);
+    startPos = QPoint(0, 0);
+    endPos = QPoint(0, 0);
+    spliPoint = QPoint(0, 0);
+}
+
+void PictureBox::setRipewhiteEnable(IMAGE_OPTION option)
+{
+    m_imageOptions = option;
+    // A split direction left over from an abandoned split must not turn a later
+    // drag of another tool into a split.
+    if (option != SPLITIMAGE)
+        m_split_image = 0;
+    update();
+}
+
+void PictureBox::setSplitImage(int direction)
+{
+    m_split_image = (direction == 1 || direction == 2) ? direction : 0;
+}
+
+void PictureBox::setMaxwindows(bool b)
+{
+    m_Maxwindows = b;
+    if (m_image.isNull())
+        return;
+    const QSize area = parentSize();
+    if (m_mode == AUTO_ZOOM || (width() < area.width() && height() < area.height()))
+        setFixedSize(area);
+}
+
+void PictureBox::setMode(int mode)
+{
+    switch (mode) {
+    case 0: m_mode = AUTO_ZOOM; break;
+    case 1: m_mode = AUTO_SIZE; break;
+    case 2: m_mode = FIX_SIZE_CENTRED; break;
+    default: break;
+    }
+    if (m_mode == AUTO_SIZE) {
+        setFixedScaledSize(m_scale);
+    } else {
+        setFixedSize(parentSize());
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        setMinimumSize(0, 0);
+    }
+    update();
+}
+
+void PictureBox::zoomout()
+{
+    if (m_image.isNull())
+        return;
+    const std::optional<double> next = nextZoomScale(m_scale, Zoom::Enlarge, m_image.size());
+    if (!next)
+        return;
+    if (m_mode != AUTO_SIZE)
+        setMode(AUTO_SIZE);
+    m_scale = *next;
+    m_pixmap = QPixmap::fromImage(m_image);
+    if (m_scale < 1.0)
+        m_pixmap = smoothedForScale(m_pixmap, m_scale);
+    setFixedScaledSize(m_scale);
+    update();
+}
+
+void PictureBox::zoomin()
+{
+    if (m_image.isNull())
+        return;
+    const std::optional<double> next = nextZoomScale(m_scale, Zoom::Reduce, m_image.size());
+    if (!next)
+        return;
+    if (m_mode != AUTO_SIZE)
+        setMode(AUTO_SIZE);
+    m_scale = *next;
+    m_pixmap = QPixmap::fromImage(m_image);
+    if (m_scale < 1.0)
+        m_pixmap = smoothedForScale(m_pixmap, m_scale);
+    setFixedScaledSize(m_scale);
+    update();
+}
+
+void PictureBox::setautosize()
+{
+    if (!m_image.isNull())
+        setMode(AUTO_ZOOM);
+}
+
+void PictureBox::setBackground(const QBrush &brush)
+{
+    m_brush = brush;
+    update();
+}
+
+void PictureBox::setScale(int n)
+{
+    m_scale = std::clamp((n + 1) / 4.0, 0.01, 100.0);
+    if (m_mode == AUTO_SIZE)
+        setFixedScaledSize(m_scale);
+    update();
+}
+
+void PictureBox::mousePressEvent(QMouseEvent *event)
+{
+    const bool toolActive = m_imageOptions != NONEOPT;
+    if (event->button() == Qt::LeftButton && m_scale > 0.0 && !m_image.isNull()) {
+        m_pressedFlag = true;
+        startPos = toViewUnits(event->position(), m_scale);
+        endPos = startPos;
+        currPos = startPos;
+    }
+    // Without a tool the press goes on to the scroll area, so that in drag
+    // mode the picture itself can be dragged.
+    event->setAccepted(toolActive);
+}
+
+void PictureBox::mouseMoveEvent(QMouseEvent *event)
+{
+    const bool toolActive = m_imageOptions != NONEOPT;
+    if (m_pressedFlag && m_scale > 0.0) {
+        currPos = toViewUnits(event->position(), m_scale);
+        endPos = currPos;
+        if (toolActive)
+            update();
+    }
+    event->setAccepted(toolActive);
+}
+
+void PictureBox::mouseReleaseEvent(QMouseEvent *event)
+{
+    const IMAGE_OPTION tool = m_imageOptions;
+    const int splitDirection = m_split_image;
+    const bool dragged = event->button() == Qt::LeftButton && m_pressedFlag
+                         && m_scale > 0.0 && !m_image.isNull();
+
+    // The result comes from where the button went up, not from the last paint,
+    // which may not have caught up with the pointer.
+    QRect rect;
+    QPoint split;
+    int angle = m_angle;
+    if (dragged) {
+        endPos = toViewUnits(event->position(), m_scale);
+        const Placement where = placement();
+        if (isRectangleTool(tool)) {
+            rect = selectionRect(startPos, endPos, where, m_image.size());
+            mMin_x = rect.left();
+            mMin_y = rect.top();
+            mMax_x = rect.right();
+            mMax_y = rect.bottom();
+        } else if (tool == IMAGEMAGICK) {
+            angle = rotationAngle(startPos, clampAnglePointer(endPos, where, m_image.size()));
+            m_angle = angle;
+        } else if (tool == SPLITIMAGE && splitDirection != 0) {
+            split = splitPoint(endPos, where);
+        }
+    }
+
+    // Every release ends the tool's one drag. The state is reset before the
+    // result goes out, so a receiver that selects the next tool or shows a
+    // message keeps what it set and sees no half-finished drag.
+    resetDrag();
+    m_split_image = 0;
+    update();
+    event->setAccepted(tool != NONEOPT);
+
+    if (!dragged)
+        return;
+    if (isRectangleTool(tool))
+        emit selected(rect, int(tool));
+    else if (tool == IMAGEMAGICK)
+        emit mimagemagick(angle);
+    else if (tool == SPLITIMAGE && splitDirection != 0)
+        emit selected_split_point(split, splitDirection);
+}
+
+void PictureBox::paintEvent(QPaintEvent *)
+{
+    // No picture, or none yet: the construction pixmap is never fitted, since
+    // its 1x1 size would leave a huge scale behind for the next page.
+    if (m_pixmap.isNull() || m_image.isNull())
+        return;
+
+    QPainter painter(this);
+    painter.setBackground(m_brush);
+    painter.eraseRect(rect());
+
+    const double pw = m_pixmap.width();
+    const double ph = m_pixmap.height();
+    Placement where;
+
+    if (m_mode == AUTO_ZOOM) {
+        if (!m_Maxwindows)
+            setFixedSize(parentSize());
+        where = fitPlacement(QSizeF(parentSize()), QSizeF(pw, ph));
+        if (!(where.scale > 0.0))
+            return;
+        painter.translate(where.ox, where.oy);
+        painter.scale(where.scale, where.scale);
+        if (m_scale != where.scale) {
+            m_scale = where.scale;
+            m_pixmap = smoothedForScale(QPixmap::fromImage(m_image), m_scale);
+        }
+    } else {
+        if (!(m_scale > 0.0))
+            return;
+        where = placement();
+        if (m_mode != FIX_SIZE_CENTRED && where.fixedSize.isValid())
+            setFixedSize(where.fixedSize);
+        painter.translate(where.ox, where.oy);
+        painter.scale(m_scale, m_scale);
+    }
+    m_allarea = splitBounds(m_pixmap.size());
+    painter.drawPixmap(0, 0, m_pixmap);
+
+    const double s = where.scale;
+    const QSize imageSize = m_pixmap.size();
+
+    if (isRectangleTool(m_imageOptions)) {
+        if (m_pressedFlag) {
+            QPen red(QColor(255, 0, 0, 255));
+            red.setCosmetic(true);
+            painter.setPen(red);
+            const int y = imageCoordinate(currPos.y(), where.oy, s);
+            const int x = imageCoordinate(currPos.x(), where.ox, s);
+            painter.drawLine(QPointF(0, y), QPointF(pw, y));
+            painter.drawLine(QPointF(x, 0), QPointF(x, ph));
+        }
+        const QRect selection = selectionRect(startPos, endPos, where, imageSize);
+        mMin_x = selection.left();
+        mMin_y = selection.top();
+        mMax_x = selection.right();
+        mMax_y = selection.bottom();
+        const QRect whole(0, 0, imageSize.width(), imageSize.height());
+        painter.setBrush(QColor(0, 0, 0, 100));
+        painter.setClipRegion(QRegion(whole).subtracted(QRegion(selection)));
+        painter.drawRect(whole);
+    } else if (m_imageOptions == SPLITIMAGE) {
+        painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), 3.0, Qt::SolidLine,
+                            Qt::FlatCap, Qt::BevelJoin));
+        if (currPos != QPoint(0, 0) && m_split_image != 0) {
+            spliPoint = splitPoint(currPos, where);
+            const int line = splitLinePosition(spliPoint, m_split_image, m_allarea);
+            if (m_split_image == 1)
+                painter.drawLine(m_allarea.left(), line, m_allarea.right(), line);
+            else
+                painter.drawLine(line, m_allarea.top(), line, m_allarea.bottom());
+        }
+    } else if (m_imageOptions == IMAGEMAGICK && m_pressedFlag) {
+        painter.setPen(QColor(255, 0, 0, 255));
+        const QPoint pointer = clampAnglePointer(currPos, where, imageSize);
+        const QPoint from(imageCoordinate(startPos.x(), where.ox, s),
+                          imageCoordinate(startPos.y(), where.oy, s));
+        const QPoint to(imageCoordinate(pointer.x(), where.ox, s),
+                        imageCoordinate(pointer.y(), where.oy, s));
+        painter.drawLine(from, to);
+        painter.drawLine(from, QPoint(m_allarea.width(), from.y()));
+        m_angle = rotationAngle(startPos, pointer);
+
+        QFont font(QStringLiteral("Microsoft YaHei"));
+        font.setPointSize(std::max(1, int(16 / s)));
+        font.setItalic(true);
+        font.setUnderline(true);
+        font.setOverline(true);
+        font.setCapitalization(QFont::SmallCaps);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 20.0);
+        painter.setFont(font);
+        painter.drawText(to, rotationText(m_angle, startPos, pointer));
+    }
+}

@@ -1,0 +1,464 @@
+// The page image writer: every bit depth into every format, upright and turned,
+// read back by independent readers (QImage with the image-format plugins, the
+// BMP header bytes, tiffinfo): size, where the page's top-left marker ends up,
+// the resolution recorded, and the background removal's boundary. 1-bit pages
+// are 13 pixels wide with padded lines so a stride fault shows.
+
+#include "harness.h"
+
+#include "pageimagewriter.h"
+#include "tonetable.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <vector>
+
+namespace {
+
+// A raw page as SANE would send it: white, with a black block in its top-left
+// corner, lines padded with bytes that would show as black if they were read
+// as pixels.
+struct Fixture {
+    std::vector<unsigned char> bytes;
+    PageImage page;
+};
+
+constexpr int kWidth = 13;
+constexpr int kHeight = 20;
+constexpr int kMarker = 5;
+
+Fixture markedPage(int bpp)
+{
+    Fixture f;
+    const int used = (kWidth * bpp + 7) / 8;
+    const int bpl = used + 3;
+    f.bytes.assign(static_cast<size_t>(bpl) * kHeight, 0);
+    for (int y = 0; y < kHeight; ++y) {
+        unsigned char *line = f.bytes.data() + static_cast<size_t>(y) * bpl;
+        for (int x = used; x < bpl; ++x)
+            line[x] = bpp == 1 ? 0xff : 0x00;
+        for (int x = 0; x < kWidth; ++x) {
+            const bool black = x < kMarker && y < kMarker;
+            if (bpp == 1) {
+                if (black)
+                    line[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+            } else if (bpp == 8) {
+                line[x] = black ? 0 : 255;
+            } else {
+                line[3 * x] = line[3 * x + 1] = line[3 * x + 2] = black ? 0 : 255;
+            }
+        }
+        // Bits past the last pixel of a 1-bit line are set: they must not show.
+        if (bpp == 1)
+            line[used - 1] |= static_cast<unsigned char>((1u << (used * 8 - kWidth)) - 1);
+    }
+    f.page.buf = f.bytes.data();
+    f.page.size = static_cast<qsizetype>(f.bytes.size());
+    f.page.bytesPerLine = bpl;
+    f.page.width = kWidth;
+    f.page.height = kHeight;
+    f.page.bpp = bpp;
+    return f;
+}
+
+PageWriteSettings plainSettings(int rotate = 0, int dpi = 300)
+{
+    PageWriteSettings s;
+    s.resolution = dpi;
+    s.rotate = rotate;
+    s.jpegFlags = 0x80;   // JPEG_QUALITYSUPERB
+    s.toneTable = colorToneTable(1.0f);
+    return s;
+}
+
+QMap<QString, QString> tiffTags(const QString &path)
+{
+    QProcess p;
+    p.start(QStringLiteral("tiffinfo"), { path });
+    p.waitForFinished(30000);
+    QMap<QString, QString> tags;
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    static const QRegularExpression line(QStringLiteral("^\\s+([A-Za-z/ ]+):\\s*(.*)$"));
+    for (const QString &l : out.split(QLatin1Char('\n'))) {
+        const auto m = line.match(l);
+        if (m.hasMatch())
+            tags.insert(m.captured(1).trimmed(), m.captured(2).trimmed());
+    }
+    // "Image Width: 13 Image Length: 20" holds two tags on one line.
+    static const QRegularExpression size(QStringLiteral("Image Width:\\s*(\\d+)\\s+Image Length:\\s*(\\d+)"));
+    const auto m = size.match(out);
+    if (m.hasMatch()) {
+        tags.insert(QStringLiteral("Image Width"), m.captured(1));
+        tags.insert(QStringLiteral("Image Length"), m.captured(2));
+    }
+    return tags;
+}
+
+quint32 le32(const QByteArray &b, int at)
+{
+    return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8 | quint32(quint8(b[at + 2])) << 16
+        | quint32(quint8(b[at + 3])) << 24;
+}
+
+} // namespace
+
+class TestPageImageWriter : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+private slots:
+    void formats_data()
+    {
+        QTest::addColumn<int>("bpp");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<int>("rotate");
+        for (int bpp : { 1, 8, 24 })
+            for (const char *ext : { "jpg", "bmp", "tiff" })
+                for (int rotate : { 0, -90 })
+                    QTest::addRow("%d-bit %s rotate %d", bpp, ext, rotate) << bpp << QString::fromLatin1(ext) << rotate;
+    }
+
+    void formats()
+    {
+        QFETCH(int, bpp);
+        QFETCH(QString, ext);
+        QFETCH(int, rotate);
+
+        Fixture f = markedPage(bpp);
+        const QString path = m_dir.filePath(QStringLiteral("page-%1-%2.%3").arg(bpp).arg(-rotate).arg(ext));
+        PageColor bg;
+        QString error;
+        QVERIFY2(writePageImage(path, path, f.page, plainSettings(rotate), bg, &error), qPrintable(error));
+
+        QImage img(path);
+        QVERIFY2(!img.isNull(), qPrintable(path));
+        const QSize expected = rotate == 0 ? QSize(kWidth, kHeight) : QSize(kHeight, kWidth);
+        QCOMPARE(img.size(), expected);
+
+        // Turned clockwise, the top-left block moves to the top-right corner.
+        const int w = img.width(), h = img.height();
+        const QPoint corners[4] = { { 1, 1 }, { w - 2, 1 }, { 1, h - 2 }, { w - 2, h - 2 } };
+        const int darkCorner = rotate == 0 ? 0 : 1;
+        for (int c = 0; c < 4; ++c) {
+            const int grey = qGray(img.pixel(corners[c]));
+            if (c == darkCorner)
+                QVERIFY2(grey < 60, qPrintable(QStringLiteral("corner %1 grey %2").arg(c).arg(grey)));
+            else
+                QVERIFY2(grey > 195, qPrintable(QStringLiteral("corner %1 grey %2").arg(c).arg(grey)));
+        }
+        // The whole line right of the block is white: padding never became pixels.
+        if (ext != QLatin1String("jpg")) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const bool inBlock = rotate == 0 ? (x < kMarker && y < kMarker)
+                                                     : (x >= w - kMarker && y < kMarker);
+                    QCOMPARE(qGray(img.pixel(x, y)), inBlock ? 0 : 255);
+                }
+        }
+
+        QCOMPARE(img.dotsPerMeterX(), 11811);
+        QCOMPARE(img.dotsPerMeterY(), 11811);
+
+        if (ext == QLatin1String("tiff")) {
+            const auto tags = tiffTags(path);
+            QCOMPARE(tags.value(QStringLiteral("Image Width")).toInt(), expected.width());
+            QCOMPARE(tags.value(QStringLiteral("Image Length")).toInt(), expected.height());
+            QCOMPARE(tags.value(QStringLiteral("Bits/Sample")).toInt(), bpp == 1 ? 1 : 8);
+            QCOMPARE(tags.value(QStringLiteral("Samples/Pixel")).toInt(), bpp == 24 ? 3 : 1);
+            static const QRegularExpression res(QStringLiteral("^([0-9.]+), ([0-9.]+) pixels/inch"));
+            const auto m = res.match(tags.value(QStringLiteral("Resolution")));
+            QVERIFY2(m.hasMatch(), qPrintable(tags.value(QStringLiteral("Resolution"))));
+            QVERIFY(qAbs(m.captured(1).toDouble() - 300) < 0.5);
+            QVERIFY(qAbs(m.captured(2).toDouble() - 300) < 0.5);
+            if (bpp == 1)
+                QCOMPARE(tags.value(QStringLiteral("Compression Scheme")), QStringLiteral("None"));
+        } else if (ext == QLatin1String("bmp")) {
+            const QByteArray b = vtest::readFile(path);
+            QCOMPARE(b.left(2), QByteArray("BM"));
+            QCOMPARE(int(quint8(b[28])), bpp);
+            QCOMPARE(le32(b, 38), 11811u);
+            QCOMPARE(le32(b, 42), 11811u);
+            QCOMPARE(le32(b, 2), quint32(b.size()));
+        } else {
+            // A line-art page becomes a colour JPEG, a grey page stays grey.
+            QCOMPARE(img.format() == QImage::Format_Grayscale8, bpp == 8);
+        }
+    }
+
+    // The own BMP writer for an upright line-art page: the two-entry palette with
+    // white first, rows bottom-up padded to 4 bytes with zeros.
+    void lineArtBmpBytes()
+    {
+        Fixture f = markedPage(1);
+        const QString path = m_dir.filePath(QStringLiteral("own.bmp"));
+        QCOMPARE(SaveImageFileAsBMP(path, f.page, dotsPerMeter(600)), 0);
+        const QByteArray b = vtest::readFile(path);
+        QCOMPARE(b.size(), 54 + 8 + 4 * kHeight);
+        QCOMPARE(le32(b, 10), 62u);
+        QCOMPARE(le32(b, 18), quint32(kWidth));
+        QCOMPARE(le32(b, 22), quint32(kHeight));
+        QCOMPARE(le32(b, 34), quint32(4 * kHeight));
+        QCOMPARE(le32(b, 38), 23622u);
+        QCOMPARE(b.mid(54, 8), QByteArray("\xff\xff\xff\x00\x00\x00\x00\x00", 8));
+        // The last row in the file is the page's first: five black pixels, then
+        // white; the bytes past the line's two are zero padding.
+        const QByteArray top = b.mid(62 + 4 * (kHeight - 1), 4);
+        QCOMPARE(quint8(top[0]), quint8(0xf8));
+        QCOMPARE(quint8(top[2]), quint8(0));
+        QCOMPARE(quint8(top[3]), quint8(0));
+        const QByteArray bottom = b.mid(62, 4);
+        QCOMPARE(quint8(bottom[0]), quint8(0));
+    }
+
+    void resolutionRecorded_data()
+    {
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<int>("dpm");
+        QTest::newRow("200 dpi") << 200 << 7874;
+        QTest::newRow("300 dpi") << 300 << 11811;
+        QTest::newRow("600 dpi") << 600 << 23622;
+    }
+
+    void resolutionRecorded()
+    {
+        QFETCH(int, dpi);
+        QFETCH(int, dpm);
+        QCOMPARE(dotsPerMeter(dpi), dpm);
+        for (int bpp : { 1, 8, 24 }) {
+            Fixture f = markedPage(bpp);
+            const QString path = m_dir.filePath(QStringLiteral("res-%1-%2.bmp").arg(dpi).arg(bpp));
+            PageColor bg;
+            QVERIFY(writePageImage(path, path, f.page, plainSettings(0, dpi), bg, nullptr));
+            QCOMPARE(QImage(path).dotsPerMeterX(), dpm);
+        }
+    }
+
+    // Grey pages keep their values unless 防渗透 sends them through the tone table.
+    void greyTone_data()
+    {
+        QTest::addColumn<bool>("imprevention");
+        QTest::newRow("without 防渗透 values stay") << false;
+        QTest::newRow("with 防渗透 through the table") << true;
+    }
+
+    void greyTone()
+    {
+        QFETCH(bool, imprevention);
+        std::vector<unsigned char> bytes(256 * 2);
+        for (int i = 0; i < 256; ++i)
+            bytes[i] = bytes[256 + i] = static_cast<unsigned char>(i);
+        PageImage page{ bytes.data(), 512, 256, 256, 2, 8 };
+        PageWriteSettings s = plainSettings();
+        s.imprevention = imprevention;
+        s.toneTable = colorToneTable(1.3f);
+        const QString path = m_dir.filePath(QStringLiteral("grey-%1.tiff").arg(imprevention));
+        PageColor bg;
+        QVERIFY(writePageImage(path, path, page, s, bg, nullptr));
+        const QImage img = QImage(path).convertToFormat(QImage::Format_Grayscale8);
+        for (int i = 0; i < 256; ++i)
+            QCOMPARE(int(img.constScanLine(0)[i]), imprevention ? s.toneTable[i] : i);
+    }
+
+    // Background removal: a pixel is background when each channel lies less than
+    // sensitivity x 15 + 30 from the measured background; one at the limit stays.
+    void backgroundBoundary_data()
+    {
+        QTest::addColumn<int>("sensitivity");
+        QTest::addColumn<int>("fill");
+        QTest::addColumn<int>("difference");
+        QTest::addColumn<bool>("replaced");
+        for (int sens : { 0, 2, 4 })
+            for (int fill : { 0, 1 }) {
+                const int t = sens * 15 + 30;
+                QTest::addRow("sensitivity %d fill %d, %d below", sens, fill, t - 1) << sens << fill << t - 1 << true;
+                QTest::addRow("sensitivity %d fill %d, %d at the limit", sens, fill, t) << sens << fill << t << false;
+            }
+    }
+
+    void backgroundBoundary()
+    {
+        QFETCH(int, sensitivity);
+        QFETCH(int, fill);
+        QFETCH(int, difference);
+        QFETCH(bool, replaced);
+        QCOMPARE(backgroundTolerance(sensitivity), sensitivity * 15 + 30);
+
+        // A uniform background of 120; the probe pixel is lighter in green only, so
+        // that sampling it can only raise the mean by a fraction, which the
+        // integer mean drops.
+        const int bg = 120, w = 100, h = 100;
+        std::vector<unsigned char> bytes(static_cast<size_t>(w) * h * 3, bg);
+        const int px = 37, py = 61;
+        bytes[(static_cast<size_t>(py) * w + px) * 3 + 1] = static_cast<unsigned char>(bg + difference);
+        PageImage page{ bytes.data(), qsizetype(bytes.size()), w * 3, w, h, 24 };
+        PageWriteSettings s = plainSettings();
+        s.backgroundProcessing = 1;
+        s.backgroundSensitivity = sensitivity;
+        s.backgroundFill = fill;
+        PageColor measured;
+        const QString path = m_dir.filePath(QStringLiteral("bg.bmp"));
+        QVERIFY(writePageImage(path, path, page, s, measured, nullptr));
+        QCOMPARE(measured.red, bg);
+        QCOMPARE(measured.green, bg);
+        QCOMPARE(measured.blue, bg);
+
+        const QImage img(path);
+        const ToneTable &t = s.toneTable;
+        const QRgb fillColour = fill ? qRgb(t[bg], t[bg], t[bg]) : qRgb(255, 255, 255);
+        QCOMPARE(img.pixel(px, py), replaced ? fillColour : qRgb(t[bg], t[bg + difference], t[bg]));
+        QCOMPARE(img.pixel(0, 0), fillColour);
+    }
+
+    // Without background removal a colour page still goes through the tone table.
+    void colourThroughToneTable()
+    {
+        std::vector<unsigned char> bytes = { 10, 100, 200, 250, 50, 128 };
+        PageImage page{ bytes.data(), 6, 6, 2, 1, 24 };
+        PageWriteSettings s = plainSettings();
+        s.toneTable = colorToneTable(1.3f);
+        PageColor bg;
+        const QString path = m_dir.filePath(QStringLiteral("tone.bmp"));
+        QVERIFY(writePageImage(path, path, page, s, bg, nullptr));
+        const QImage img(path);
+        const ToneTable &t = s.toneTable;
+        QCOMPARE(img.pixel(0, 0), qRgb(t[10], t[100], t[200]));
+        QCOMPARE(img.pixel(1, 0), qRgb(t[250], t[50], t[128]));
+    }
+
+    void frames_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("pixels");
+        QTest::addColumn<int>("bytesPerLine");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("bpp");      // 0: refused
+        QTest::addColumn<int>("rows");
+
+        QTest::newRow("line-art 13 px") << int(SANE_FRAME_GRAY) << 1 << 13 << 2 << 4 << 8 << 1 << 4;
+        QTest::newRow("grey") << int(SANE_FRAME_GRAY) << 8 << 5 << 8 << 3 << 24 << 8 << 3;
+        QTest::newRow("colour") << int(SANE_FRAME_RGB) << 8 << 5 << 15 << 3 << 45 << 24 << 3;
+        QTest::newRow("short frame keeps whole lines") << int(SANE_FRAME_RGB) << 8 << 5 << 15 << 3 << 37 << 24 << 2;
+        QTest::newRow("unknown length") << int(SANE_FRAME_GRAY) << 8 << 5 << 5 << -1 << 26 << 8 << 5;
+        QTest::newRow("16-bit grey refused") << int(SANE_FRAME_GRAY) << 16 << 5 << 10 << 3 << 30 << 0 << 0;
+        QTest::newRow("16-bit colour refused") << int(SANE_FRAME_RGB) << 16 << 5 << 30 << 3 << 90 << 0 << 0;
+        QTest::newRow("red channel refused") << int(SANE_FRAME_RED) << 8 << 5 << 5 << 3 << 15 << 0 << 0;
+        QTest::newRow("green channel refused") << int(SANE_FRAME_GREEN) << 8 << 5 << 5 << 3 << 15 << 0 << 0;
+        QTest::newRow("blue channel refused") << int(SANE_FRAME_BLUE) << 8 << 5 << 5 << 3 << 15 << 0 << 0;
+        QTest::newRow("1-bit colour refused") << int(SANE_FRAME_RGB) << 1 << 8 << 3 << 3 << 9 << 0 << 0;
+        QTest::newRow("line shorter than its pixels") << int(SANE_FRAME_RGB) << 8 << 5 << 14 << 3 << 42 << 0 << 0;
+        QTest::newRow("no whole line") << int(SANE_FRAME_GRAY) << 8 << 5 << 5 << 3 << 4 << 0 << 0;
+    }
+
+    void frames()
+    {
+        QFETCH(int, format);
+        QFETCH(int, depth);
+        QFETCH(int, pixels);
+        QFETCH(int, bytesPerLine);
+        QFETCH(int, lines);
+        QFETCH(int, total);
+        QFETCH(int, bpp);
+        QFETCH(int, rows);
+        SANE_Parameters p{};
+        p.format = static_cast<SANE_Frame>(format);
+        p.last_frame = SANE_TRUE;
+        p.depth = depth;
+        p.pixels_per_line = pixels;
+        p.bytes_per_line = bytesPerLine;
+        p.lines = lines;
+        // Exactly `total` bytes, so that ASan sees any read past them.
+        std::vector<unsigned char> bytes(static_cast<size_t>(total), 0x55);
+        PageImage page;
+        QString error;
+        const bool ok = pageImageFromFrame(p, bytes.data(), total, &page, &error);
+        QCOMPARE(ok, bpp != 0);
+        if (!ok) {
+            QVERIFY(!error.isEmpty());
+            return;
+        }
+        QCOMPARE(page.bpp, bpp);
+        QCOMPARE(page.height, rows);
+        QCOMPARE(page.width, pixels);
+        const QString path = m_dir.filePath(QStringLiteral("frame.tiff"));
+        PageColor bg;
+        QVERIFY(writePageImage(path, path, page, plainSettings(-90), bg, &error));
+        QCOMPARE(QImage(path).size(), QSize(rows, pixels));
+    }
+
+    void failures()
+    {
+        Fixture f = markedPage(24);
+        PageColor bg;
+        QString error;
+        // A file where the folder should be.
+        const QString blocker = m_dir.filePath(QStringLiteral("blocker"));
+        QVERIFY(vtest::writeFile(blocker, "x"));
+        QVERIFY(!writePageImage(blocker + "/p.jpg", QStringLiteral("p.jpg"), f.page, plainSettings(), bg, &error));
+        QVERIFY(!error.isEmpty());
+        error.clear();
+        Fixture lineArt = markedPage(1);
+        QCOMPARE(SaveImageFileAsBMP(blocker + "/p.bmp", lineArt.page, 0), -1);
+        QVERIFY(!writePageImage(blocker + "/p.bmp", QStringLiteral("p.bmp"), lineArt.page, plainSettings(), bg, &error));
+        QVERIFY(!error.isEmpty());
+        // A buffer shorter than the page it claims to hold is refused, not read.
+        PageImage shortPage = f.page;
+        shortPage.size = qsizetype(shortPage.bytesPerLine) * (kHeight - 1) + kWidth * 3 - 1;
+        error.clear();
+        QVERIFY(!writePageImage(m_dir.filePath("short.bmp"), QStringLiteral("short.bmp"), shortPage, plainSettings(), bg, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!writePageImage(m_dir.filePath("x.nosuchformat"), QStringLiteral("x.nosuchformat"), f.page,
+                                plainSettings(), bg, &error));
+    }
+
+    void pnm()
+    {
+        const unsigned char px[6] = { 1, 2, 3, 4, 5, 6 };
+        const QString p5 = m_dir.filePath(QStringLiteral("g.pgm"));
+        QCOMPARE(SaveImageFileAsPnm(p5, 3, 2, 8, px, 6), SANE_STATUS_GOOD);
+        QCOMPARE(vtest::readFile(p5), QByteArray("P5\n3 2\n255\n\x01\x02\x03\x04\x05\x06", 17));
+        const QString p6 = m_dir.filePath(QStringLiteral("c.ppm"));
+        QCOMPARE(SaveImageFileAsPnm(p6, 1, 2, 24, px, 6), SANE_STATUS_GOOD);
+        QCOMPARE(QImage(p6).pixel(0, 1), qRgb(4, 5, 6));
+        const QString p16 = m_dir.filePath(QStringLiteral("16.pnm"));
+        QCOMPARE(SaveImageFileAsPnm(p16, 3, 2, 16, px, 6), SANE_STATUS_UNSUPPORTED);
+        QVERIFY(QFile::exists(p16));
+        QCOMPARE(QFileInfo(p16).size(), 0);
+        QCOMPARE(SaveImageFileAsPnm(m_dir.filePath("none/x.pnm"), 3, 2, 8, px, 6), SANE_STATUS_ACCESS_DENIED);
+    }
+
+    void variantWriter()
+    {
+        // Grey pages: the fixed contrast table, no rotation.
+        std::vector<unsigned char> bytes = { 0, 100, 128, 200, 255, 0, 100, 128, 200, 255 };
+        PageImage page{ bytes.data(), 10, 5, 5, 2, 8 };
+        PageWriteSettings s = plainSettings(-90);
+        s.variant = PageWriterVariant::AutoRemoveGray;
+        s.grayTable = grayContrastTable();
+        PageColor bg;
+        const QString path = m_dir.filePath(QStringLiteral("variant.bmp"));
+        QVERIFY(writePageImage(path, path, page, s, bg, nullptr));
+        const QImage img = QImage(path).convertToFormat(QImage::Format_Grayscale8);
+        QCOMPARE(img.size(), QSize(5, 2));
+        const int expected[5] = { 0, 88, 128, 228, 255 };
+        for (int x = 0; x < 5; ++x)
+            QCOMPARE(int(img.constScanLine(1)[x]), expected[x]);
+        // Line-art TIFF in CCITT G4.
+        Fixture f = markedPage(1);
+        const QString tif = m_dir.filePath(QStringLiteral("variant.tiff"));
+        QVERIFY(writePageImage(tif, tif, f.page, s, bg, nullptr));
+        QVERIFY(tiffTags(tif).value(QStringLiteral("Compression Scheme")).contains(QLatin1String("Group 4")));
+        QCOMPARE(qGray(QImage(tif).pixel(1, 1)), 0);
+    }
+};
+
+VELMORA_TEST_MAIN(TestPageImageWriter)
+#include "tst_pageimagewriter.moc"

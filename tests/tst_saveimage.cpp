@@ -1,0 +1,431 @@
+// The save worker driven through the real hand-off (params, data, totalsize,
+// firstImage, mutex_save, mutex_scan) in a private HOME: the file, the row with
+// the id announced, the log line, and what happens to a page that cannot be
+// saved. The page table is read back with the sqlite3 program, images with QImage.
+
+#include "harness.h"
+
+#include "pagedatabase.h"
+#include "saveimage.h"
+#include "scanstate.h"
+#include "tonetable.h"
+#include "userlog.h"
+
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <ctime>
+#include <vector>
+
+namespace {
+
+struct Frame {
+    SANE_Parameters params{};
+    std::vector<unsigned char> bytes;
+};
+
+// A page with a dark block in its top-left corner.
+Frame page(int bpp, int width = 13, int height = 20)
+{
+    Frame f;
+    f.params.last_frame = SANE_TRUE;
+    f.params.format = bpp == 24 ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
+    f.params.depth = bpp == 24 ? 8 : bpp;
+    f.params.pixels_per_line = width;
+    f.params.bytes_per_line = (width * bpp + 7) / 8;
+    f.params.lines = height;
+    f.bytes.assign(static_cast<size_t>(f.params.bytes_per_line) * height, bpp == 1 ? 0x00 : 0xff);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            unsigned char *line = f.bytes.data() + static_cast<size_t>(y) * f.params.bytes_per_line;
+            if (bpp == 1)
+                line[0] |= static_cast<unsigned char>(0x80 >> x);
+            else if (bpp == 8)
+                line[x] = 0;
+            else
+                line[3 * x] = line[3 * x + 1] = line[3 * x + 2] = 0;
+        }
+    return f;
+}
+
+Frame greyRamp()
+{
+    Frame f;
+    f.params.last_frame = SANE_TRUE;
+    f.params.format = SANE_FRAME_GRAY;
+    f.params.depth = 8;
+    f.params.pixels_per_line = 256;
+    f.params.bytes_per_line = 256;
+    f.params.lines = 2;
+    f.bytes.resize(512);
+    for (int i = 0; i < 512; ++i)
+        f.bytes[i] = static_cast<unsigned char>(i % 256);
+    return f;
+}
+
+QString saveFolder()
+{
+    return vtest::env().home + QStringLiteral("/velmora-scan-image");
+}
+
+// Rows of the page table as "id|path|filename|type|resolution".
+QStringList tableRows()
+{
+    if (!QFile::exists(GetPageDatabasePath()))
+        return {};
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"),
+            { GetPageDatabasePath(), QStringLiteral("SELECT id, path, filename, type, resolution FROM scanimage ORDER BY id;") });
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList logLines()
+{
+    return QString::fromUtf8(vtest::readFile(userLogPath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString savedLine(const QString &path)
+{
+    return QStringLiteral("扫描件：") + path + QStringLiteral("      状态：已保存");
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+} // namespace
+
+class TestSaveImage : public QObject
+{
+    Q_OBJECT
+
+private:
+    CSaveImageThread *m_saver = nullptr;
+
+    void configure(int filetype = 0, const QString &folder = saveFolder(), int serial = 4, bool cover = false,
+                   bool imprevention = false, float gamma = 1.0f, int rotate = 0, int resolution = 300)
+    {
+        int bgProcessing = 0, bgSensitivity = 0, bgSetting = 0;
+        m_saver->SetImageConfig(true, gamma, filetype, folder, 4, resolution, rotate, imprevention,
+                                bgProcessing, bgSensitivity, bgSetting);
+        m_saver->SetFilenameFormat(QStringLiteral("IMAGE"), QStringLiteral("yyyyMMdd"), false, false, serial, cover);
+    }
+
+    // One page through the hand-off, as the scan worker does it. True when the
+    // saver answered with mutex_scan.
+    bool handOver(Frame &f, int total = -1)
+    {
+        params = f.params;
+        data = f.bytes.data();
+        totalsize = total < 0 ? int(f.bytes.size()) : total;
+        sem_post(&mutex_save);
+        timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 60;
+        int rc;
+        while ((rc = sem_timedwait(&mutex_scan, &deadline)) != 0 && errno == EINTR) {
+        }
+        data = nullptr;
+        return rc == 0;
+    }
+
+private slots:
+    void init()
+    {
+        vtest::resetUserFiles();
+        QVERIFY(QDir().mkpath(saveFolder()));
+        QCOMPARE(sem_init(&mutex_save, 0, 0), 0);
+        QCOMPARE(sem_init(&mutex_scan, 0, 0), 0);
+        firstImage = true;
+        m_saver = new CSaveImageThread;
+        m_saver->start();
+    }
+
+    void cleanup()
+    {
+        m_saver->stop();
+        QVERIFY(m_saver->wait(30000));
+        delete m_saver;
+        m_saver = nullptr;
+        sem_destroy(&mutex_scan);
+        firstImage = false;
+    }
+
+    void savesOnePage_data()
+    {
+        QTest::addColumn<int>("bpp");
+        QTest::addColumn<int>("filetype");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<int>("rotate");
+        for (int bpp : { 1, 8, 24 }) {
+            QTest::addRow("%d-bit jpg", bpp) << bpp << 0 << "jpg" << 0;
+            QTest::addRow("%d-bit bmp", bpp) << bpp << 1 << "bmp" << 0;
+            QTest::addRow("%d-bit tiff turned clockwise", bpp) << bpp << 2 << "tiff" << 1;
+        }
+        QTest::newRow("pdf job keeps a jpg page") << 24 << 3 << "jpg" << 0;
+        QTest::newRow("双层ofd job keeps a tif page") << 8 << 5 << "tif" << 0;
+    }
+
+    void savesOnePage()
+    {
+        QFETCH(int, bpp);
+        QFETCH(int, filetype);
+        QFETCH(QString, ext);
+        QFETCH(int, rotate);
+        configure(filetype, saveFolder(), 4, false, false, 1.0f, rotate, 300);
+        QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
+        QSignalSpy failed(m_saver, &CSaveImageThread::sign_save_failed);
+        QSignalSpy progress(m_saver, &CSaveImageThread::sign_scanProgress);
+
+        Frame f = page(bpp);
+        QVERIFY(handOver(f));
+
+        const QString expected = saveFolder() + QStringLiteral("/IMAGE-0001.") + ext;
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(announced.count(), 1);
+        QCOMPARE(announced.at(0).at(0).toInt(), 1);
+        QCOMPARE(announced.at(0).at(1).toString(), expected);
+        QCOMPARE(announced.at(0).at(2).toBool(), true);
+        QVERIFY(!firstImage);
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.at(0).at(0).toInt(), -1);
+        QCOMPARE(progress.at(0).at(1).toInt(), 100);
+
+        QCOMPARE(tableRows(), QStringList{ QStringLiteral("1|%1|%2|%3|300").arg(saveFolder(), expected, ext) });
+        QCOMPARE(filesIn(saveFolder()), QStringList{ QFileInfo(expected).fileName() });
+        const QImage img(expected);
+        QVERIFY(!img.isNull());
+        QCOMPARE(img.size(), rotate ? QSize(20, 13) : QSize(13, 20));
+        QCOMPARE(img.dotsPerMeterX(), 11811);
+        QVERIFY(qGray(img.pixel(rotate ? img.width() - 2 : 1, 1)) < 60);
+        QVERIFY(qGray(img.pixel(rotate ? 1 : img.width() - 2, 1)) > 195);
+
+        const QStringList lines = logLines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.last().endsWith(savedLine(expected)), qPrintable(lines.last()));
+        QVERIFY(lines.last().contains(QStringLiteral("用户名:clerk     ")));
+    }
+
+    // Three pages of one job: ids 1..3, only the first announced as first, and
+    // 防渗透's gamma rise the same on every page.
+    void batchOfThree()
+    {
+        configure(1, saveFolder(), 4, false, /*imprevention*/ true, 1.0f);
+        QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
+        for (int i = 0; i < 3; ++i) {
+            Frame f = greyRamp();
+            QVERIFY(handOver(f));
+        }
+        QCOMPARE(announced.count(), 3);
+        const ToneTable tone = colorToneTable(1.3f);
+        QByteArray firstBytes;
+        for (int i = 0; i < 3; ++i) {
+            const QString path = saveFolder() + QStringLiteral("/IMAGE-%1.bmp").arg(i + 1, 4, 10, QLatin1Char('0'));
+            QCOMPARE(announced.at(i).at(0).toInt(), i + 1);
+            QCOMPARE(announced.at(i).at(1).toString(), path);
+            QCOMPARE(announced.at(i).at(2).toBool(), i == 0);
+            const QImage img = QImage(path).convertToFormat(QImage::Format_Grayscale8);
+            for (int x : { 0, 50, 100, 150, 200, 255 })
+                QCOMPARE(int(img.constScanLine(0)[x]), tone[x]);
+            if (i == 0)
+                firstBytes = vtest::readFile(path);
+            else
+                QCOMPARE(vtest::readFile(path), firstBytes);
+        }
+        QCOMPARE(tableRows().size(), 3);
+        QCOMPARE(logLines().size(), 3);
+    }
+
+    // A file where the save folder should be: nothing is recorded, logged or
+    // announced, the user is told, the scan worker is answered, and the next
+    // page saves normally.
+    void unwritableFolder()
+    {
+        const QString blocker = vtest::env().home + QStringLiteral("/not-a-folder");
+        QVERIFY(vtest::writeFile(blocker, "keep me"));
+        configure(0, blocker);
+        QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
+        QSignalSpy failed(m_saver, &CSaveImageThread::sign_save_failed);
+        Frame f = page(24);
+        QVERIFY(handOver(f));
+        QCOMPARE(announced.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+        QCOMPARE(tableRows(), QStringList());
+        QVERIFY(logLines().isEmpty());
+        QCOMPARE(vtest::readFile(blocker), QByteArray("keep me"));
+        QVERIFY(firstImage);
+
+        configure(0, saveFolder());
+        QVERIFY(handOver(f));
+        QCOMPARE(announced.count(), 1);
+        QCOMPARE(announced.at(0).at(0).toInt(), 1);
+        // The first page saved is the one shown first.
+        QCOMPARE(announced.at(0).at(2).toBool(), true);
+        QCOMPARE(tableRows().size(), 1);
+    }
+
+    // No page table (a file where the page folder should be): the page is
+    // refused with a message and the worker stays for the next page.
+    void pageTableFails()
+    {
+        QVERIFY(vtest::writeFile(GetPageFolderPath(), "not a folder"));
+        configure();
+        QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
+        QSignalSpy failed(m_saver, &CSaveImageThread::sign_save_failed);
+        Frame f = page(8);
+        QVERIFY(handOver(f));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(announced.count(), 0);
+        QCOMPARE(filesIn(saveFolder()), QStringList());
+        QVERIFY(logLines().isEmpty());
+
+        QVERIFY(QFile::remove(GetPageFolderPath()));
+        QVERIFY(handOver(f));
+        QCOMPARE(announced.count(), 1);
+        QCOMPARE(tableRows().size(), 1);
+    }
+
+    void unsupportedFrames_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("depth");
+        QTest::newRow("16-bit grey") << int(SANE_FRAME_GRAY) << 16;
+        QTest::newRow("16-bit colour") << int(SANE_FRAME_RGB) << 16;
+        QTest::newRow("red channel") << int(SANE_FRAME_RED) << 8;
+        QTest::newRow("blue channel") << int(SANE_FRAME_BLUE) << 8;
+    }
+
+    void unsupportedFrames()
+    {
+        QFETCH(int, format);
+        QFETCH(int, depth);
+        configure();
+        QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
+        QSignalSpy failed(m_saver, &CSaveImageThread::sign_save_failed);
+        Frame f;
+        f.params.format = static_cast<SANE_Frame>(format);
+        f.params.depth = depth;
+        f.params.pixels_per_line = 7;
+        f.params.bytes_per_line = 7 * depth / 8 * (format == SANE_FRAME_RGB ? 3 : 1);
+        f.params.lines = 3;
+        f.bytes.assign(static_cast<size_t>(f.params.bytes_per_line) * 3, 0x40);
+        QVERIFY(handOver(f));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(announced.count(), 0);
+        QCOMPARE(tableRows(), QStringList());
+        QCOMPARE(filesIn(saveFolder()), QStringList());
+    }
+
+    // A frame that ended short gives the lines it has.
+    void shortFrame()
+    {
+        configure(1);
+        QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
+        Frame f = page(24, 13, 20);
+        QVERIFY(handOver(f, f.params.bytes_per_line * 7 + 5));
+        QCOMPARE(announced.count(), 1);
+        QCOMPARE(QImage(announced.at(0).at(1).toString()).size(), QSize(13, 7));
+    }
+
+    void existingFiles_data()
+    {
+        QTest::addColumn<bool>("cover");
+        QTest::addColumn<bool>("otherRowUsesIt");
+        QTest::addColumn<QString>("expectedName");
+        QTest::addColumn<bool>("oldFileKept");
+        QTest::newRow("no overwrite: next counter") << false << false << "IMAGE-0002-001.jpg" << true;
+        QTest::newRow("overwrite: replaced") << true << false << "IMAGE-0002.jpg" << false;
+        QTest::newRow("overwrite never takes another page's file") << true << true << "IMAGE-0002-001.jpg" << true;
+    }
+
+    void existingFiles()
+    {
+        QFETCH(bool, cover);
+        QFETCH(bool, otherRowUsesIt);
+        QFETCH(QString, expectedName);
+        QFETCH(bool, oldFileKept);
+
+        // One page already listed; the next page's number is 2.
+        const QString taken = saveFolder() + QStringLiteral("/IMAGE-0002.jpg");
+        QVERIFY(vtest::writeFile(taken, "older scan"));
+        {
+            QVERIFY(ensurePageFolder());
+            PageDatabase db;
+            QVERIFY(db.createTable());
+            const QString listed = otherRowUsesIt ? taken : saveFolder() + QStringLiteral("/elsewhere.jpg");
+            QCOMPARE(db.insertPage(saveFolder(), listed, QStringLiteral("jpg"), 300), std::optional<int>(1));
+        }
+        configure(0, saveFolder(), 4, cover);
+        QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
+        Frame f = page(24);
+        QVERIFY(handOver(f));
+        QCOMPARE(announced.count(), 1);
+        const QString expected = saveFolder() + QLatin1Char('/') + expectedName;
+        QCOMPARE(announced.at(0).at(0).toInt(), 2);
+        QCOMPARE(announced.at(0).at(1).toString(), expected);
+        QCOMPARE(vtest::readFile(taken) == "older scan", oldFileKept);
+        QVERIFY(!QImage(expected).isNull());
+        QCOMPARE(tableRows().size(), 2);
+        QVERIFY(tableRows().at(1).startsWith(QStringLiteral("2|%1|%2|jpg|").arg(saveFolder(), expected)));
+    }
+
+    void randomNames()
+    {
+        configure(2, saveFolder(), 0);
+        QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
+        for (int i = 0; i < 3; ++i) {
+            Frame f = page(1);
+            QVERIFY(handOver(f));
+        }
+        QCOMPARE(announced.count(), 3);
+        const QRegularExpression shape(QStringLiteral("^%1/IMAGE--\\d{8}\\.tiff$")
+                                           .arg(QRegularExpression::escape(saveFolder())));
+        QSet<QString> names;
+        for (const auto &a : announced) {
+            QVERIFY2(shape.match(a.at(1).toString()).hasMatch(), qPrintable(a.at(1).toString()));
+            names.insert(a.at(1).toString());
+        }
+        QCOMPARE(names.size(), 3);
+        QCOMPARE(filesIn(saveFolder()).size(), 3);
+    }
+
+    void stopWhileIdle()
+    {
+        m_saver->stop();
+        QVERIFY(m_saver->wait(30000));
+        QVERIFY(!QFile::exists(GetPageDatabasePath()));
+        // Stopping again does not post to the destroyed semaphore.
+        m_saver->stop();
+        // cleanup() needs a live semaphore to stop a thread; this one has ended.
+        QCOMPARE(sem_init(&mutex_save, 0, 0), 0);
+    }
+
+    // A page handed over at the moment of the stop is still saved and answered.
+    void pageAtStop()
+    {
+        configure();
+        QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
+        Frame f = page(8);
+        params = f.params;
+        data = f.bytes.data();
+        totalsize = int(f.bytes.size());
+        sem_post(&mutex_save);
+        m_saver->stop();
+        timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 60;
+        QCOMPARE(sem_timedwait(&mutex_scan, &deadline), 0);
+        QVERIFY(m_saver->wait(30000));
+        QCOMPARE(announced.count(), 1);
+        QCOMPARE(tableRows().size(), 1);
+        QCOMPARE(sem_init(&mutex_save, 0, 0), 0);
+    }
+};
+
+VELMORA_TEST_MAIN(TestSaveImage)
+#include "tst_saveimage.moc"

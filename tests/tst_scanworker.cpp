@@ -1,0 +1,775 @@
+// The scan worker and the page saver together, on the real libsane with the
+// simulated scanner and no main window: every scripted fault of a feeder job,
+// what reaches the save folder, the page table and the user log, which report
+// the job makes, and that the next job runs. Also the frame reader on its own
+// (short frames, frames of unknown length) and the frame conversions.
+
+#include "harness.h"
+
+#include "saveimage.h"
+#include "scanThread.h"
+#include "scanframe.h"
+#include "scanstate.h"
+#include "userlog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+
+#include <sane/sane.h>
+#include <sqlite3.h>
+
+namespace {
+
+const char *const kDevice = "velmora_mfp:libusb:001:004";
+const char *const kModel = "VM-4000";
+
+// Every case starts the backend's counters afresh: the text names the case.
+void loadScript(const QString &text)
+{
+    QString tag = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        tag += QLatin1Char('/') + QString::fromUtf8(QTest::currentDataTag());
+    vtest::writeBackendScript(text + QStringLiteral("\n# case: ") + tag + QLatin1Char('\n'));
+    const SANE_Device **list = nullptr;
+    sane_get_devices(&list, SANE_TRUE);
+    vtest::clearBackendLog();
+}
+
+int optionIndex(SANE_Handle h, const char *name)
+{
+    SANE_Int count = 0;
+    if (sane_control_option(h, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
+        return -1;
+    for (int i = 1; i < count; ++i) {
+        const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, i);
+        if (d && d->name && qstrcmp(d->name, name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+// Small pages keep the suite quick: 100 dpi, and the mode the case asks for.
+bool programDevice(SANE_Handle h, const char *mode = "Color", SANE_Word dpi = 100)
+{
+    const int modeIndex = optionIndex(h, "mode");
+    const int resIndex = optionIndex(h, "resolution");
+    if (modeIndex < 0 || resIndex < 0)
+        return false;
+    QByteArray m(mode);
+    m.resize(64, '\0');
+    return sane_control_option(h, modeIndex, SANE_ACTION_SET_VALUE, m.data(), nullptr) == SANE_STATUS_GOOD
+        && sane_control_option(h, resIndex, SANE_ACTION_SET_VALUE, &dpi, nullptr) == SANE_STATUS_GOOD;
+}
+
+struct PageRowSeen {
+    int id;
+    QString filename;
+    QString type;
+};
+
+// The page table as sqlite3 itself reads it.
+QList<PageRowSeen> tableRows()
+{
+    QList<PageRowSeen> rows;
+    sqlite3 *db = nullptr;
+    const QByteArray path = (vtest::env().home + "/scan-image/scanimage.db").toUtf8();
+    if (!QFile::exists(QString::fromUtf8(path)))
+        return rows;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT id, filename, type FROM scanimage ORDER BY id", -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW)
+            rows.append({ sqlite3_column_int(st, 0),
+                          QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1))),
+                          QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 2))) });
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+int savedLogLines()
+{
+    const QString log = QString::fromUtf8(vtest::readFile(vtest::env().configDir + "/USR_LOG.txt"));
+    return int(log.count(QStringLiteral("扫描件：")));
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+// Records a worker's signal in the GUI thread, where the test reads it: the
+// call arrives queued, like the calls of the windows the signal is meant for.
+class GuiSpy : public QObject
+{
+public:
+    template <typename Sender, typename... Args>
+    GuiSpy(Sender *sender, void (Sender::*signal)(Args...))
+    {
+        connect(sender, signal, this, [this](Args... args) {
+            m_calls.append(QVariantList{ QVariant::fromValue(args)... });
+        });
+    }
+    int count() const { return int(m_calls.size()); }
+    QVariantList at(int i) const { return m_calls.at(i); }
+    void clear() { m_calls.clear(); }
+    bool waitFor(int calls, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&]() { return count() >= calls; }, timeoutMs);
+    }
+    QList<QVariantList>::const_iterator begin() const { return m_calls.cbegin(); }
+    QList<QVariantList>::const_iterator end() const { return m_calls.cend(); }
+
+private:
+    QList<QVariantList> m_calls;
+};
+
+QList<int> ints(const GuiSpy &spy, int arg = 0)
+{
+    QList<int> out;
+    for (const auto &call : spy)
+        out << call.at(arg).toInt();
+    return out;
+}
+
+// The feeder frame of page `number` of a fresh script, read whole: the
+// reference that short and unknown-length frames are compared against.
+QByteArray fullFrame(const SANE_Parameters &announced, int number);
+
+} // namespace
+
+class TestScanWorker : public QObject
+{
+    Q_OBJECT
+
+    CScanThread *scan = nullptr;
+    CSaveImageThread *saver = nullptr;
+
+    enum class Answer { Open, Refuse, Silent, Slow };
+    Answer answer = Answer::Open;
+    int slowAnswerMs = 0;
+    QList<QByteArray> reopenRequests;
+
+    QString saveFolder;
+    QHash<QString, GuiSpy *> statusSpies;
+    GuiSpy *scanNum = nullptr;
+    GuiSpy *progress = nullptr;
+    GuiSpy *testProgress = nullptr;
+    GuiSpy *delayScan = nullptr;
+    GuiSpy *invalidPath = nullptr;
+    GuiSpy *pagesSaved = nullptr;
+
+    QStringList emittedStatus() const
+    {
+        QStringList out;
+        for (auto it = statusSpies.cbegin(); it != statusSpies.cend(); ++it)
+            for (int i = 0; i < it.value()->count(); ++i)
+                out << it.key();
+        out.sort();
+        return out;
+    }
+
+    void configureJob(const QString &folder, int filetype = 0)
+    {
+        int bg = 0, sens = 0, setting = 0;
+        saver->SetImageConfig(true, 1.0f, filetype, folder, 3, 100, 0, false, bg, sens, setting);
+        scan->setDevice(device);
+        scan->setfiletype(filetype);
+        scan->setColorDetection(false);
+        saver->SetFilenameFormat(QStringLiteral("IMAGE"), QStringLiteral("yyyyMMdd"), false, false, 4, false);
+    }
+
+    // Starts a job as the scan command does and waits until its very end.
+    bool runJob(int timeoutMs = 60000)
+    {
+        if (!scan->startScanJob())
+            return false;
+        if (!QTest::qWaitFor([]() { return !scan_job_busy.load(); }, timeoutMs))
+            return false;
+        // Everything the job sent was sent before it let go of the worker.
+        QCoreApplication::sendPostedEvents();
+        return true;
+    }
+
+    void openDevice(const char *mode = "Color")
+    {
+        if (!device)
+            QCOMPARE(sane_open(kDevice, &device), SANE_STATUS_GOOD);
+        QVERIFY(programDevice(device, mode));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        SANE_Int version = 0;
+        QCOMPARE(sane_init(&version, nullptr), SANE_STATUS_GOOD);
+        current_model = QString::fromLatin1(kModel);
+        sem_init(&mutex_save, 0, 0);
+        scan = new CScanThread;
+        saver = new CSaveImageThread;
+        scan->setReopenTimeout(2000);
+        // What the preferences do when the worker asks for the scanner again.
+        connect(scan, &CScanThread::mopendevice, this, [this](const char *name, QString model) {
+            QCOMPARE(model, QString::fromLatin1(kModel));
+            reopenRequests << QByteArray(name);
+            switch (answer) {
+            case Answer::Silent:
+                return;
+            case Answer::Refuse:
+                device = nullptr;
+                break;
+            case Answer::Slow:
+                QThread::msleep(ulong(slowAnswerMs)); // a GUI thread held up past the worker's patience
+                Q_FALLTHROUGH();
+            case Answer::Open:
+                if (sane_open(name, &device) != SANE_STATUS_GOOD)
+                    device = nullptr;
+                else
+                    programDevice(device);
+                break;
+            }
+            reopendev = true;
+        });
+        scan->start();
+        saver->start();
+    }
+
+    void cleanupTestCase()
+    {
+        scan->stop();
+        QVERIFY(scan->wait(10000));
+        saver->stop();
+        QVERIFY(saver->wait(10000));
+        delete scan;
+        delete saver;
+        if (device)
+            sane_close(device);
+        device = nullptr;
+        sane_exit();
+    }
+
+    void init()
+    {
+        vtest::resetUserFiles();
+        saveFolder = vtest::env().home + "/velmora-scan-image";
+        answer = Answer::Open;
+        reopenRequests.clear();
+        cancel_scan = false;
+        statusSpies.insert("sane_status_unsupported", new GuiSpy(scan, &CScanThread::sane_status_unsupported));
+        statusSpies.insert("sane_status_cancelled", new GuiSpy(scan, &CScanThread::sane_status_cancelled));
+        statusSpies.insert("sane_status_device_busy", new GuiSpy(scan, &CScanThread::sane_status_device_busy));
+        statusSpies.insert("sane_status_inval", new GuiSpy(scan, &CScanThread::sane_status_inval));
+        statusSpies.insert("sane_status_eof", new GuiSpy(scan, &CScanThread::sane_status_eof));
+        statusSpies.insert("sane_status_jammed", new GuiSpy(scan, &CScanThread::sane_status_jammed));
+        statusSpies.insert("sane_status_no_docs", new GuiSpy(scan, &CScanThread::sane_status_no_docs));
+        statusSpies.insert("sane_status_cover_open", new GuiSpy(scan, &CScanThread::sane_status_cover_open));
+        statusSpies.insert("sane_status_io_error", new GuiSpy(scan, &CScanThread::sane_status_io_error));
+        statusSpies.insert("sane_status_no_mem", new GuiSpy(scan, &CScanThread::sane_status_no_mem));
+        statusSpies.insert("sane_status_access_denied", new GuiSpy(scan, &CScanThread::sane_status_access_denied));
+        statusSpies.insert("sane_status_length_detection", new GuiSpy(scan, &CScanThread::sane_status_length_detection));
+        statusSpies.insert("sane_status_unknowen_error", new GuiSpy(scan, &CScanThread::sane_status_unknowen_error));
+        statusSpies.insert("sign_page_table_failed", new GuiSpy(scan, &CScanThread::sign_page_table_failed));
+        scanNum = new GuiSpy(scan, &CScanThread::sign_scanNum);
+        progress = new GuiSpy(scan, &CScanThread::sign_scanProgress);
+        testProgress = new GuiSpy(scan, &CScanThread::test_progress);
+        delayScan = new GuiSpy(scan, &CScanThread::sign_delayScan);
+        invalidPath = new GuiSpy(scan, &CScanThread::sign_invalid_path);
+        pagesSaved = new GuiSpy(saver, &CSaveImageThread::scanAPage);
+    }
+
+    void cleanup()
+    {
+        qDeleteAll(statusSpies);
+        statusSpies.clear();
+        delete scanNum;
+        delete progress;
+        delete testProgress;
+        delete delayScan;
+        delete invalidPath;
+        delete pagesSaved;
+        QVERIFY(!scan_job_busy.load());
+        cancel_scan = false;
+    }
+
+    void feederJob_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("cancelAtPage");     // Cancel pressed while this page is read (0: never)
+        QTest::addColumn<int>("answerMode");       // how the re-open is answered
+        QTest::addColumn<QList<int>>("scanNums");  // sign_scanNum, in order
+        QTest::addColumn<QStringList>("reports");  // status signals, sorted
+        QTest::addColumn<int>("delayed");          // sign_delayScan: -1 none, 0 false, 1 true
+        QTest::addColumn<bool>("deviceAfter");     // an open device for the next job
+        QTest::addColumn<int>("reopens");          // mopendevice requests
+
+        const int open = int(Answer::Open);
+        QTest::newRow("feeder of three, no docs on the fourth")
+            << "" << 0 << open << QList<int>{ 1, 2, 3 } << QStringList() << 0 << true << 0;
+        QTest::newRow("empty feeder on the first page")
+            << "feeder-pages 0" << 0 << open << QList<int>{} << QStringList{ "sane_status_no_docs" } << 0 << true << 0;
+        QTest::newRow("jam at the start of page 2")
+            << "fail start 2 SANE_STATUS_JAMMED" << 0 << open << QList<int>{ 1 }
+            << QStringList{ "sane_status_jammed" } << 0 << true << 0;
+        QTest::newRow("jam while page 2 is read")
+            << "fail read 2 20000 SANE_STATUS_JAMMED" << 0 << open << QList<int>{ 1 }
+            << QStringList{ "sane_status_jammed" } << 0 << true << 0;
+        QTest::newRow("cover opened at page 3")
+            << "fail start 3 SANE_STATUS_COVER_OPEN" << 0 << open << QList<int>{ 1, 2 }
+            << QStringList{ "sane_status_cover_open" } << 0 << true << 0;
+        QTest::newRow("paper length at page 2")
+            << "fail start 2 100" << 0 << open << QList<int>{ 1 }
+            << QStringList{ "sane_status_length_detection" } << 0 << true << 0;
+        QTest::newRow("no docs from a read is an unknown error")
+            << "fail read 1 100 SANE_STATUS_NO_DOCS" << 0 << open << QList<int>{}
+            << QStringList{ "sane_status_unknowen_error" } << 0 << true << 0;
+        QTest::newRow("io error at page 3, scanner back")
+            << "fail start 3 SANE_STATUS_IO_ERROR" << 0 << open << QList<int>{ 1, 2, 3 }
+            << QStringList() << 0 << true << 1;
+        QTest::newRow("io error at page 1, scanner back")
+            << "fail start 1 SANE_STATUS_IO_ERROR" << 0 << open << QList<int>{ 1, 2, 3 }
+            << QStringList() << 0 << true << 1;
+        QTest::newRow("io error after the last page, scanner back")
+            << "fail start 4 SANE_STATUS_IO_ERROR" << 0 << open << QList<int>{ 1, 2, 3 }
+            << QStringList() << 0 << true << 1;
+        QTest::newRow("io error at page 3, scanner gone")
+            << "vanish 2 0" << 0 << open << QList<int>{ 1, 2 }
+            << QStringList{ "sane_status_io_error" } << 0 << false << 0;
+        QTest::newRow("io error at page 3, open refused")
+            << "fail start 3 SANE_STATUS_IO_ERROR" << 0 << int(Answer::Refuse) << QList<int>{ 1, 2 }
+            << QStringList{ "sane_status_io_error" } << 0 << false << 1;
+        QTest::newRow("io error at page 3, no answer")
+            << "fail start 3 SANE_STATUS_IO_ERROR" << 0 << int(Answer::Silent) << QList<int>{ 1, 2 }
+            << QStringList{ "sane_status_io_error" } << 0 << false << 1;
+        QTest::newRow("io error again right after the re-open")
+            << "fail start 3 SANE_STATUS_IO_ERROR\nfail start 4 SANE_STATUS_IO_ERROR" << 0 << open
+            << QList<int>{ 1, 2 } << QStringList{ "sane_status_io_error" } << 0 << false << 1;
+        QTest::newRow("io error while page 2 is read")
+            << "fail read 2 20000 SANE_STATUS_IO_ERROR" << 0 << open << QList<int>{ 1 }
+            << QStringList{ "sane_status_io_error" } << 0 << false << 0;
+        QTest::newRow("cancel while page 2 is read")
+            << "delay-ms-per-page 400" << 2 << open << QList<int>{ 1, 2 } << QStringList() << -1 << true << 0;
+    }
+
+    void feederJob()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, cancelAtPage);
+        QFETCH(int, answerMode);
+        QFETCH(QList<int>, scanNums);
+        QFETCH(QStringList, reports);
+        QFETCH(int, delayed);
+        QFETCH(bool, deviceAfter);
+        QFETCH(int, reopens);
+
+        loadScript(script);
+        openDevice();
+        answer = Answer(answerMode);
+        configureJob(saveFolder);
+        QMetaObject::Connection cancelOnPage;
+        if (cancelAtPage > 0) {
+            // The user's click, queued to the GUI thread like a real one.
+            cancelOnPage = connect(scan, &CScanThread::sign_scanProgress, this, [cancelAtPage](int page, int) {
+                if (page == cancelAtPage)
+                    cancel_scan = true;
+            });
+        }
+        QVERIFY(runJob());
+        disconnect(cancelOnPage);
+        const int pages = int(scanNums.size());
+
+        QCOMPARE(ints(*scanNum), scanNums);
+        QCOMPARE(emittedStatus(), reports);
+        QCOMPARE(invalidPath->count(), 0);
+        QCOMPARE(testProgress->count(), 2);
+        QCOMPARE(testProgress->at(0).at(0).toBool(), true);
+        QCOMPARE(testProgress->at(1).at(0).toBool(), false);
+        if (delayed < 0) {
+            QCOMPARE(delayScan->count(), 0);
+        } else {
+            QCOMPARE(delayScan->count(), 1);
+            QCOMPARE(delayScan->at(0).at(0).toBool(), delayed == 1);
+        }
+        QCOMPARE(reopenRequests.size(), reopens);
+        for (const QByteArray &name : std::as_const(reopenRequests))
+            QCOMPARE(name, QByteArray(kDevice));
+        QCOMPARE(device != nullptr, deviceAfter);
+        QVERIFY(!cancel_scan.load());
+
+        // Every page handed over is on disk, in the table and in the log, once.
+        QTRY_COMPARE(pagesSaved->count(), pages);
+        const QStringList files = filesIn(saveFolder);
+        QCOMPARE(files.size(), pages);
+        const QList<PageRowSeen> rows = tableRows();
+        QCOMPARE(rows.size(), pages);
+        for (int i = 0; i < pages; ++i) {
+            QCOMPARE(rows.at(i).id, i + 1);
+            QCOMPARE(QFileInfo(rows.at(i).filename).fileName(), files.at(i));
+            QCOMPARE(rows.at(i).type, QStringLiteral("jpg"));
+            const QImage image(rows.at(i).filename);
+            QVERIFY2(!image.isNull(), qPrintable(rows.at(i).filename));
+            QCOMPARE(pagesSaved->at(i).at(0).toInt(), i + 1);
+            QCOMPARE(pagesSaved->at(i).at(2).toBool(), i == 0);
+        }
+        QCOMPARE(savedLogLines(), pages);
+
+        const QStringList log = vtest::backendLog();
+        if (cancelAtPage > 0) {
+            // The page being read was finished and saved; no further page was started.
+            QVERIFY(log.contains(QStringLiteral("start %1 0").arg(cancelAtPage)));
+            QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^start %1 ").arg(cancelAtPage + 1))).size());
+        }
+        if (reports == QStringList{ "sane_status_length_detection" })
+            QVERIFY2(!log.last().startsWith(QLatin1String("cancel")), "the paper-length fault is not cancelled");
+
+        // Whatever happened, the next job runs normally, with pages counted from 1.
+        loadScript(QString());
+        if (!device) {
+            // As the scan command does at a job start, in the GUI thread.
+            answer = Answer::Open;
+            reopenRequests.clear();
+            QVERIFY(scan->scan_reopendevice());
+            QVERIFY(device);
+            QCOMPARE(reopenRequests.size(), 1);
+        }
+        scanNum->clear();
+        delayScan->clear();
+        scan->setDevice(device);
+        QVERIFY(runJob());
+        QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
+        QCOMPARE(delayScan->count(), 1);
+        QCOMPARE(delayScan->at(0).at(0).toBool(), false);
+        QCOMPARE(filesIn(saveFolder).size(), pages + 3);
+        QCOMPARE(tableRows().size(), pages + 3);
+    }
+
+    void unusableSaveFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("a file where the folder should be") << QStringLiteral("blocked");
+        QTest::newRow("missing parent") << QStringLiteral("missing/scans");
+        QTest::newRow("empty setting") << QString();
+    }
+
+    void unusableSaveFolder()
+    {
+        QFETCH(QString, folder);
+        loadScript(QString());
+        openDevice();
+        QVERIFY(vtest::writeFile(vtest::env().home + "/blocked", "not a folder"));
+        configureJob(folder.isEmpty() ? folder : vtest::env().home + "/" + folder);
+        QVERIFY(runJob());
+        QCOMPARE(invalidPath->count(), 1);
+        QCOMPARE(testProgress->count(), 0);
+        QCOMPARE(delayScan->count(), 0);
+        QCOMPARE(scanNum->count(), 0);
+        QVERIFY(!vtest::backendLog().filter(QRegularExpression("^start ")).size());
+        QCOMPARE(tableRows().size(), 0);
+        QCOMPARE(vtest::readFile(vtest::env().home + "/blocked"), QByteArray("not a folder"));
+
+        // The worker waits for the next job, which runs.
+        configureJob(saveFolder);
+        QVERIFY(runJob());
+        QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
+        QCOMPARE(filesIn(saveFolder).size(), 3);
+    }
+
+    void pageTableThatCannotBeMade()
+    {
+        loadScript(QString());
+        openDevice();
+        // A folder where the page database should be: no connection, no table.
+        QVERIFY(QDir().mkpath(vtest::env().home + "/scan-image/scanimage.db"));
+        configureJob(saveFolder);
+        QVERIFY(runJob());
+        QCOMPARE(statusSpies.value("sign_page_table_failed")->count(), 1);
+        QCOMPARE(testProgress->count(), 0);
+        QCOMPARE(scanNum->count(), 0);
+        QCOMPARE(filesIn(saveFolder).size(), 0);
+
+        // The worker is still there for the next job.
+        QVERIFY(QDir(vtest::env().home + "/scan-image/scanimage.db").removeRecursively());
+        QVERIFY(runJob());
+        QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
+        QCOMPARE(tableRows().size(), 3);
+    }
+
+    void framesOfUncertainLength_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("linesOfPage2");   // -1: the whole page
+        QTest::newRow("page 2 ends after 40 lines and a bit") << "Color" << "short-frame 2 %1" << 40;
+        QTest::newRow("page 2 of unknown length") << "Color" << "unknown-lines 2" << -1;
+        QTest::newRow("page 2 of unknown length ends short") << "Gray" << "unknown-lines 2\nshort-frame 2 %1" << 40;
+        QTest::newRow("line-art page 2 ends short") << "Lineart" << "short-frame 2 %1" << 40;
+    }
+
+    void framesOfUncertainLength()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, script);
+        QFETCH(int, linesOfPage2);
+
+        loadScript(QString());
+        openDevice(mode.toLatin1().constData());
+        SANE_Parameters p{};
+        QCOMPARE(sane_get_parameters(device, &p), SANE_STATUS_GOOD);
+        if (script.contains(QLatin1String("%1")))
+            script = script.arg(qint64(linesOfPage2) * p.bytes_per_line + p.bytes_per_line / 2);
+        loadScript(script);
+        configureJob(saveFolder);
+        QVERIFY(runJob());
+        QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
+        QCOMPARE(emittedStatus(), QStringList());
+        const QList<PageRowSeen> rows = tableRows();
+        QCOMPARE(rows.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            const QImage image(rows.at(i).filename);
+            QVERIFY(!image.isNull());
+            QCOMPARE(image.width(), p.pixels_per_line);
+            QCOMPARE(image.height(), (i == 1 && linesOfPage2 > 0) ? linesOfPage2 : p.lines);
+        }
+    }
+
+    void frameReader_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("lines");          // whole lines expected; -1 all of them
+        QTest::addColumn<bool>("unknownLength"); // the device announces lines = -1
+        QTest::newRow("whole frame") << "" << int(SANE_STATUS_GOOD) << -1 << false;
+        QTest::newRow("short by half a line") << "short-frame 1 LINES:30.5" << int(SANE_STATUS_GOOD) << 30 << false;
+        QTest::newRow("short on a line boundary") << "short-frame 1 LINES:7" << int(SANE_STATUS_GOOD) << 7 << false;
+        QTest::newRow("unknown length") << "unknown-lines 1" << int(SANE_STATUS_GOOD) << -1 << true;
+        QTest::newRow("unknown length, short") << "unknown-lines 1\nshort-frame 1 LINES:12.25"
+                                               << int(SANE_STATUS_GOOD) << 12 << true;
+        QTest::newRow("not one whole line") << "short-frame 1 LINES:0.5" << int(SANE_STATUS_EOF) << 0 << false;
+        QTest::newRow("nothing at all") << "short-frame 1 0" << int(SANE_STATUS_EOF) << 0 << false;
+        QTest::newRow("read fault") << "fail read 1 50000 SANE_STATUS_IO_ERROR" << int(SANE_STATUS_IO_ERROR) << 0 << false;
+    }
+
+    void frameReader()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, status);
+        QFETCH(int, lines);
+        QFETCH(bool, unknownLength);
+
+        loadScript(QStringLiteral("# the reference page"));
+        openDevice("Color");
+        QCOMPARE(sane_start(device), SANE_STATUS_GOOD);
+        SANE_Parameters whole{};
+        QCOMPARE(sane_get_parameters(device, &whole), SANE_STATUS_GOOD);
+        const QByteArray reference = fullFrame(whole, 1);
+        sane_cancel(device);
+        QCOMPARE(reference.size(), whole.lines * whole.bytes_per_line);
+
+        const int at = script.indexOf(QLatin1String("LINES:"));
+        if (at >= 0) {
+            const double l = script.mid(at + 6).toDouble();
+            script = script.left(at) + QString::number(qint64(l * whole.bytes_per_line));
+        }
+        loadScript(script);
+        QCOMPARE(sane_start(device), SANE_STATUS_GOOD);
+        SANE_Parameters announced{};
+        QCOMPARE(sane_get_parameters(device, &announced), SANE_STATUS_GOOD);
+        QCOMPARE(announced.lines == -1, unknownLength);
+
+        ScanFrame frame;
+        QCOMPARE(int(readSaneFrame(device, announced, frame, int(buffer_size))), status);
+        if (status != SANE_STATUS_GOOD) {
+            QVERIFY(!frame.data);
+            sane_cancel(device);
+            return;
+        }
+        const int expectLines = lines < 0 ? whole.lines : lines;
+        QCOMPARE(frame.params.lines, expectLines);
+        QCOMPARE(frame.params.bytes_per_line, whole.bytes_per_line);
+        QCOMPARE(frame.totalsize, expectLines * whole.bytes_per_line);
+        // Exactly the device's bytes: nothing made up, nothing left uninitialised.
+        QVERIFY(QByteArray(reinterpret_cast<const char *>(frame.data), frame.totalsize)
+                == reference.left(frame.totalsize));
+        freeScanFrame(frame);
+        // Read to the device's end of frame, so that the next sane_start finds it finished.
+        QVERIFY(!vtest::backendLog().filter(QRegularExpression("^read 1 \\d+ 5$")).isEmpty());
+        sane_cancel(device);
+    }
+
+    void frameConversions()
+    {
+        // 13 pixels wide: a 1-bit row then needs a byte that is only partly used.
+        const int w = 13, h = 3;
+        ScanFrame grey;
+        grey.params = { SANE_FRAME_RGB, SANE_TRUE, w * 3 + 2, w, h, 8 };
+        grey.totalsize = grey.params.bytes_per_line * h;
+        QByteArray pixels(grey.totalsize, char(0xEE));
+        grey.data = reinterpret_cast<unsigned char *>(pixels.data());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; x += 2) // dark grey every other pixel
+                std::memset(grey.data + y * grey.params.bytes_per_line + 3 * x, 0x20, 3);
+        QVERIFY(!frameLooksColour(grey, 2));
+
+        ScanFrame bw;
+        QVERIFY(convertColourToLineart(grey, bw));
+        QCOMPARE(bw.params.format, SANE_FRAME_GRAY);
+        QCOMPARE(bw.params.depth, 1);
+        QCOMPARE(bw.params.bytes_per_line, 2);
+        QCOMPARE(bw.totalsize, 2 * h);
+        for (int y = 0; y < h; ++y) {
+            QCOMPARE(int(bw.data[2 * y]), 0xAA);   // pixels 0,2,4,6 black
+            QCOMPARE(int(bw.data[2 * y + 1]), 0xA8); // pixels 8,10,12 black, padding clear
+        }
+
+        // One strongly coloured pixel in 39 is well above 0.2 %: the page stays colour.
+        grey.data[3 * 5] = 0xFF;
+        grey.data[3 * 5 + 1] = 0x00;
+        QVERIFY(frameLooksColour(grey, 2));
+
+        // Multi-stream: colour -> 8-bit grey -> 1-bit -> nothing more.
+        ScanFrame g8;
+        QVERIFY(deriveNextStream(grey, g8));
+        QCOMPARE(g8.params.depth, 8);
+        QCOMPARE(g8.params.bytes_per_line, w);
+        QCOMPARE(int(g8.data[1]), int(0.3f * 0xEE + 0.59f * 0xEE + 0.11f * 0xEE));
+        QCOMPARE(int(g8.data[0]), 0x20);
+        ScanFrame g1;
+        QVERIFY(deriveNextStream(g8, g1));
+        QCOMPARE(g1.params.depth, 1);
+        QCOMPARE(int(g1.data[0]), 0xAE); // the red pixel 5 is darker than 168 in grey
+        ScanFrame none;
+        QVERIFY(!deriveNextStream(g1, none));
+        QVERIFY(!none.data);
+        freeScanFrame(bw);
+        freeScanFrame(g8);
+        freeScanFrame(g1);
+    }
+
+    void secondStartWhileAJobRuns()
+    {
+        loadScript(QStringLiteral("delay-ms-per-page 300"));
+        openDevice();
+        configureJob(saveFolder);
+        QVERIFY(scan->startScanJob());
+        QVERIFY(!scan->startScanJob());
+        QVERIFY(testProgress->waitFor(1));
+        QVERIFY(!scan->startScanJob());
+        QVERIFY(scanNum->waitFor(1));
+        QVERIFY(!scan->startScanJob()); // during a hand-off
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
+        QCOMPARE(testProgress->count(), 2);
+        QCOMPARE(vtest::backendLog().filter(QRegularExpression("^start ")).size(), 4);
+        QCOMPARE(filesIn(saveFolder).size(), 3);
+    }
+
+    void backToBackJobs()
+    {
+        // Each start comes the moment the last job released the worker, while
+        // the worker may still be on its way back to its wait: none may be lost.
+        loadScript(QStringLiteral("feeder-pages 1"));
+        openDevice();
+        configureJob(saveFolder);
+        for (int job = 0; job < 8; ++job)
+            QVERIFY2(runJob(20000), qPrintable(QStringLiteral("job %1 did not run").arg(job + 1)));
+        QCOMPARE(testProgress->count(), 16);
+        QCOMPARE(scanNum->count(), 8);
+        QCOMPARE(tableRows().size(), 8);
+    }
+
+    void lateCancelDoesNotReachTheNextJob()
+    {
+        loadScript(QString());
+        openDevice();
+        configureJob(saveFolder);
+        QVERIFY(runJob());
+        // Cancel pressed after the job's end, before the dialog heard of it.
+        cancel_scan = true;
+        scanNum->clear();
+        QVERIFY(runJob());
+        QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
+        QCOMPARE(delayScan->count(), 2);
+        QCOMPARE(delayScan->at(1).at(0).toBool(), false);
+    }
+
+    void lateReopenAnswer()
+    {
+        // The GUI thread answers only after the worker has given up: the job
+        // reports the failure, and the late answer counts for nothing.
+        loadScript(QStringLiteral("fail start 2 SANE_STATUS_IO_ERROR"));
+        openDevice();
+        configureJob(saveFolder);
+        scan->setReopenTimeout(200);
+        answer = Answer::Slow;
+        slowAnswerMs = 800;
+        QVERIFY(runJob());
+        scan->setReopenTimeout(2000);
+        QCOMPARE(ints(*scanNum), (QList<int>{ 1 }));
+        QCOMPARE(emittedStatus(), QStringList{ "sane_status_io_error" });
+        QCOMPARE(reopenRequests.size(), 1);
+        // The worker's queued note of that answer comes after it; once it has
+        // run, the answer's flag is spent.
+        QTRY_VERIFY(!reopendev.load());
+
+        // The next hand-shake is answered by nobody: it must fail, whatever the
+        // earlier answer left behind.
+        if (!device)
+            QCOMPARE(sane_open(kDevice, &device), SANE_STATUS_GOOD);
+        loadScript(QStringLiteral("fail start 1 SANE_STATUS_IO_ERROR"));
+        answer = Answer::Silent;
+        for (GuiSpy *spy : std::as_const(statusSpies))
+            spy->clear();
+        scanNum->clear();
+        scan->setDevice(device);
+        QVERIFY(runJob());
+        QCOMPARE(scanNum->count(), 0);
+        QCOMPARE(emittedStatus(), QStringList{ "sane_status_io_error" });
+        QCOMPARE(reopenRequests.size(), 2);
+        QVERIFY(!device);
+    }
+
+    void fileTypeNames_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("0") << 0 << QByteArray("jpg");
+        QTest::newRow("1") << 1 << QByteArray("bmp");
+        QTest::newRow("2") << 2 << QByteArray("tiff");
+        QTest::newRow("3") << 3 << QByteArray("pdf");
+        QTest::newRow("4") << 4 << QByteArray("ofd");
+        QTest::newRow("5") << 5 << QByteArray("双层ofd");
+        QTest::newRow("6") << 6 << QByteArray("jpg");
+        QTest::newRow("-1") << -1 << QByteArray("jpg");
+    }
+
+    void fileTypeNames()
+    {
+        QFETCH(int, index);
+        QFETCH(QByteArray, name);
+        CScanThread worker;
+        worker.setfiletype(index);
+        QCOMPARE(worker.fileType(), name);
+    }
+};
+
+namespace {
+QByteArray fullFrame(const SANE_Parameters &announced, int)
+{
+    ScanFrame frame;
+    if (readSaneFrame(device, announced, frame, 1 << 20) != SANE_STATUS_GOOD)
+        return QByteArray();
+    QByteArray bytes(reinterpret_cast<const char *>(frame.data), frame.totalsize);
+    freeScanFrame(frame);
+    return bytes;
+}
+} // namespace
+
+VELMORA_TEST_MAIN(TestScanWorker)
+#include "tst_scanworker.moc"

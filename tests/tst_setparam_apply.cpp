@@ -1,0 +1,679 @@
+// The preferences against the simulated scanner: the device's options in the
+// form, OK (checks, storing, the backend configuration step, programming the
+// device in order), Cancel/Escape/frame, the re-open hand-shake and the
+// folder chooser.
+
+#include "harness.h"
+
+#include "scanstate.h"
+#include "setparam.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSlider>
+#include <QTabWidget>
+
+#include <sane/sane.h>
+
+#include <cstring>
+
+namespace {
+const char kDeviceName[] = "velmora_mfp:libusb:001:004";
+const QString kModel = QStringLiteral("VM-4000");
+
+QString iniPath()
+{
+    return vtest::env().configDir + QStringLiteral("/clerk/VM-4000.ini");
+}
+
+QString confPath()
+{
+    return vtest::env().configDir + QStringLiteral("/velmora_mfp.conf");
+}
+
+QString copyArgsPath()
+{
+    return vtest::env().root + QStringLiteral("/copy-args.txt");
+}
+
+QString stored(const QString &group, const QString &key)
+{
+    QSettings ini(iniPath(), QSettings::IniFormat);
+    return ini.value(group + QLatin1Char('/') + key).toString();
+}
+
+void writeIni(const QList<QPair<QString, QString>> &pairs)
+{
+    QSettings ini(iniPath(), QSettings::IniFormat);
+    for (const auto &p : pairs)
+        ini.setValue(p.first, p.second);
+    ini.sync();
+}
+
+// Stands in for pkexec: records its arguments and ends with the given status.
+QString copyProgram(int exitCode)
+{
+    const QString path = vtest::env().root + QStringLiteral("/copy-%1.sh").arg(exitCode);
+    const QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + copyArgsPath().toLocal8Bit() + "'\nexit "
+                              + QByteArray::number(exitCode) + "\n";
+    vtest::writeFile(path, script);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+QStringList setLines()
+{
+    QStringList lines;
+    for (const QString &line : vtest::backendLog())
+        if (line.startsWith(QLatin1String("set ")))
+            lines.append(line);
+    return lines;
+}
+
+template <class T>
+T *child(QObject *parent, const char *name)
+{
+    T *w = parent->findChild<T *>(QLatin1String(name));
+    if (!w)
+        qFatal("no child %s", name);
+    return w;
+}
+
+QStringList items(QComboBox *box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts.append(box->itemText(i));
+    return texts;
+}
+
+void press(QWidget *dlg, const char *button)
+{
+    child<QPushButton>(dlg, button)->click();
+}
+
+template <class T>
+void whenShown(const std::function<void(T *)> &act)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act]() {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *t = qobject_cast<T *>(w); t && t->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                act(t);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+} // namespace
+
+class TestSetParamApply : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<SetParam> open(const QString &script = QString())
+    {
+        vtest::writeBackendScript(script);
+        if (sane_open(kDeviceName, &device) != SANE_STATUS_GOOD)
+            return nullptr;
+        auto dlg = std::make_unique<SetParam>();
+        dlg->opendevice(kDeviceName, kModel);
+        return dlg;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        SANE_Int version = 0;
+        QCOMPARE(sane_init(&version, nullptr), SANE_STATUS_GOOD);
+    }
+
+    void cleanupTestCase()
+    {
+        sane_exit();
+    }
+
+    void init()
+    {
+        vtest::resetUserFiles();
+        vtest::writeBackendScript(QString());
+        vtest::clearBackendLog();
+        QFile::remove(copyArgsPath());
+        // Never the real pkexec from a test.
+        qputenv("VELMORA_PRIVILEGED_COPY", copyProgram(0).toLocal8Bit());
+        reopendev = false;
+    }
+
+    void cleanup()
+    {
+        if (device)
+            sane_close(device);
+        device = nullptr;
+    }
+
+    // ---- the device's options in the form
+
+    void deviceOptionsFillTheForm_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("modes");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("sources");
+        QTest::addColumn<int>("source");
+        QTest::addColumn<QStringList>("resolutions");
+        QTest::addColumn<QString>("resolution");
+        QTest::addColumn<double>("height");      // br_y after the A4 preset
+        QTest::addColumn<double>("widthMax");
+
+        const QStringList allModes = { "彩色", "灰度", "黑白" };
+        const QStringList allSources = { "自动", "平板", "正面", "反面", "双面" };
+        const QStringList allRes = { "100", "150", "200", "300", "400", "600" };
+        QTest::newRow("default device") << "" << allModes << "彩色" << allSources << 0 << allRes << "150"
+                                        << 297.0 << 215.9;
+        QTest::newRow("unknown mode first") << "mode-list Halftone,Color,Gray,Lineart" << allModes << "彩色"
+                                            << allSources << 0 << allRes << "150" << 297.0 << 215.9;
+        QTest::newRow("no mode option") << "no-option mode" << QStringList{} << "" << allSources << 0 << allRes
+                                        << "150" << 297.0 << 215.9;
+        QTest::newRow("single resolution is selected")
+            << "resolution-list 300" << allModes << "彩色" << allSources << 0 << QStringList{ "300" } << "300"
+            << 297.0 << 215.9;
+        QTest::newRow("br-y range ends at 254") << "range br-y 0 254" << allModes << "彩色" << allSources << 0
+                                                << allRes << "150" << 254.0 << 215.9;
+        QTest::newRow("flatbed and front") << "source-list Flatbed,ADF Front" << allModes << "彩色"
+                                           << QStringList{ "平板", "正面" } << 1 << allRes << "150" << 297.0
+                                           << 215.9;
+        QTest::newRow("flatbed alone") << "source-list Flatbed" << allModes << "彩色" << QStringList{ "平板" }
+                                       << 0 << allRes << "150" << 297.0 << 215.9;
+    }
+
+    void deviceOptionsFillTheForm()
+    {
+        QFETCH(QString, script);
+        QFETCH(QStringList, modes);
+        QFETCH(QString, mode);
+        QFETCH(QStringList, sources);
+        QFETCH(int, source);
+        QFETCH(QStringList, resolutions);
+        QFETCH(QString, resolution);
+        QFETCH(double, height);
+        QFETCH(double, widthMax);
+
+        auto dlg = open(script);
+        QVERIFY(dlg);
+        QCOMPARE(dlg->windowTitle(), kModel);
+        QCOMPARE(items(child<QComboBox>(dlg.get(), "mode")), modes);
+        QCOMPARE(child<QComboBox>(dlg.get(), "mode")->currentText(), mode);
+        QCOMPARE(items(child<QComboBox>(dlg.get(), "source")), sources);
+        QCOMPARE(child<QComboBox>(dlg.get(), "source")->currentIndex(), source);
+        QCOMPARE(items(child<QComboBox>(dlg.get(), "resolution_gengel_slide")), resolutions);
+        QCOMPARE(child<QComboBox>(dlg.get(), "resolution_gengel_slide")->currentText(), resolution);
+        QCOMPARE(QString::fromLatin1(dlg->currentResolution()), resolution);
+
+        QCOMPARE(child<QComboBox>(dlg.get(), "paper_size")->currentIndex(), 3);
+        QVERIFY(!child<QWidget>(dlg.get(), "fixed_sizesetting")->isEnabled());
+        QCOMPARE(child<QDoubleSpinBox>(dlg.get(), "br_x")->value(), 210.0);
+        QCOMPARE(child<QDoubleSpinBox>(dlg.get(), "br_y")->value(), height);
+        QCOMPARE(child<QDoubleSpinBox>(dlg.get(), "br_x")->maximum(), widthMax);
+        QCOMPARE(child<QDoubleSpinBox>(dlg.get(), "preview_widget")->maximum(), widthMax);
+        QCOMPARE(child<QDoubleSpinBox>(dlg.get(), "br_x")->singleStep(), 0.1);
+    }
+
+    // ---- OK programs the device, in order
+
+    void okProgramsTheDeviceInOrder_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("edits");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("A4 sends the paper size, no area")
+            << "" << ""
+            << QStringList{ "set source Automatic", "set mode Color",    "set brightness 0",
+                            "set contrast 0",       "set color-register 0", "set paper-size A4",
+                            "set resolution 150" };
+        QTest::newRow("custom area in fixed point")
+            << "" << "custom"
+            << QStringList{ "set source Automatic", "set mode Color",          "set brightness 0",
+                            "set contrast 0",       "set color-register 0",    "set paper-size user_define",
+                            "set tl-x 0",           "set tl-y 0",              "set br-x 819200",
+                            "set br-y 6553600",     "set resolution 150" };
+        QTest::newRow("chosen mode, source, levels")
+            << "" << "choices"
+            << QStringList{ "set source Flatbed", "set mode Lineart",     "set brightness -40",
+                            "set contrast 25",    "set color-register 0", "set paper-size B5",
+                            "set resolution 600" };
+        QTest::newRow("device without a mode option")
+            << "no-option mode" << ""
+            << QStringList{ "set source Automatic", "set brightness 0",  "set contrast 0",
+                            "set color-register 0", "set paper-size A4", "set resolution 150" };
+    }
+
+    void okProgramsTheDeviceInOrder()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, edits);
+        QFETCH(QStringList, expected);
+        auto dlg = open(script);
+        QVERIFY(dlg);
+        dlg->show();
+        if (edits == QLatin1String("custom")) {
+            child<QComboBox>(dlg.get(), "paper_size")->setCurrentIndex(0);
+            child<QDoubleSpinBox>(dlg.get(), "br_x")->setValue(12.5);
+            child<QDoubleSpinBox>(dlg.get(), "br_y")->setValue(100.0);
+        } else if (edits == QLatin1String("choices")) {
+            child<QComboBox>(dlg.get(), "mode")->setCurrentIndex(2);        // 黑白
+            child<QComboBox>(dlg.get(), "source")->setCurrentIndex(1);      // 平板
+            child<QSlider>(dlg.get(), "brightness")->setValue(-40);
+            child<QSlider>(dlg.get(), "contrast")->setValue(25);
+            child<QComboBox>(dlg.get(), "paper_size")->setCurrentIndex(7);  // ISO B5
+            child<QComboBox>(dlg.get(), "resolution_gengel_slide")->setCurrentIndex(5);
+        }
+        vtest::clearBackendLog();
+        vtest::ModalBoxRecorder boxes;
+        press(dlg.get(), "sure");
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(setLines(), expected);
+        QVERIFY(boxes.boxes().isEmpty());
+
+        // What was programmed is what is stored.
+        QCOMPARE(stored(kModel, "brightness"), QString::number(child<QSlider>(dlg.get(), "brightness")->value()));
+        QCOMPARE(stored(kModel, "paper_size"),
+                 QString::number(child<QComboBox>(dlg.get(), "paper_size")->currentIndex()));
+        if (edits == QLatin1String("custom"))
+            QCOMPARE(stored(kModel, "br_x"), QStringLiteral("12.5"));
+    }
+
+    // ---- OK's checks
+
+    void prefixCheck_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("refused");   // empty: accepted
+        QTest::newRow("plain") << "Invoice" << "";
+        QTest::newRow("Chinese") << "报告" << "";
+        QTest::newRow("parentheses pass here") << "scan(1)" << "";
+        QTest::newRow("full stop") << "a.b" << ".";
+        QTest::newRow("'/' named before '?'") << "a?b/c" << "/";
+        QTest::newRow("tilde") << "~home" << "~";
+        QTest::newRow("comma, the last of the list") << "x,y" << ",";
+        QTest::newRow("double quote") << "a\"b" << "\"";
+        QTest::newRow("backslash before brace") << "{\\" << "\\";
+    }
+
+    void prefixCheck()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, refused);
+        auto dlg = open();
+        QVERIFY(dlg);
+        dlg->show();
+        auto *tabs = child<QTabWidget>(dlg.get(), "tabWidget");
+        tabs->setCurrentIndex(0);
+        child<QLineEdit>(dlg.get(), "name_before")->setText(prefix);
+        vtest::ModalBoxRecorder boxes;
+        press(dlg.get(), "sure");
+        if (refused.isEmpty()) {
+            QVERIFY(!dlg->isVisible());
+            QVERIFY(boxes.boxes().isEmpty());
+            QCOMPARE(stored(kModel, "name_before"), prefix);
+        } else {
+            QVERIFY(dlg->isVisible());
+            QCOMPARE(tabs->currentIndex(), 3);
+            QCOMPARE(boxes.boxes().size(), 1);
+            QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("提示"));
+            QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("文件名字不能含有\"%1\"").arg(refused));
+            QCOMPARE(stored(kModel, "name_before"), QStringLiteral("IMAGE"));
+            QCOMPARE(child<QLineEdit>(dlg.get(), "name_before")->text(), prefix);   // the edit stays
+        }
+    }
+
+    void addressCheck_data()
+    {
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("last group 254") << true << "192.168.1.254" << true;
+        QTest::newRow("last group 255") << true << "192.168.1.255" << false;
+        QTest::newRow("255 in the first three groups") << true << "255.255.255.1" << true;
+        QTest::newRow("leading zeros") << true << "010.001.1.1" << true;
+        QTest::newRow("256") << true << "256.1.1.1" << false;
+        QTest::newRow("empty") << true << "" << false;
+        QTest::newRow("three groups") << true << "1.2.3" << false;
+        QTest::newRow("five groups") << true << "1.2.3.4.5" << false;
+        QTest::newRow("leading blank") << true << " 1.2.3.4" << false;
+        QTest::newRow("trailing blank") << true << "1.2.3.4 " << false;
+        QTest::newRow("letters") << true << "a.b.c.d" << false;
+        QTest::newRow("USB mode checks nothing") << false << "not an address" << true;
+    }
+
+    void addressCheck()
+    {
+        QFETCH(bool, network);
+        QFETCH(QString, address);
+        QFETCH(bool, accepted);
+        vtest::writeFile(confPath(), "tcp RDX-40xx 9102\n");
+        auto dlg = open();
+        QVERIFY(dlg);
+        dlg->show();
+        child<QRadioButton>(dlg.get(), network ? "IP_set" : "USB_set")->setChecked(true);
+        child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->setText(address);
+        vtest::ModalBoxRecorder boxes;
+        press(dlg.get(), "sure");
+        QCOMPARE(!dlg->isVisible(), accepted);
+        if (accepted) {
+            QCOMPARE(stored(kModel, "IP"), address);
+            QCOMPARE(stored(kModel, "connect_mode"), network ? QStringLiteral("1") : QStringLiteral("0"));
+        } else {
+            QCOMPARE(boxes.boxes().size(), 1);
+            QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("错误"));
+            QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("请输入正确格式的IP"));
+            QCOMPARE(stored(kModel, "IP"), QString());
+            QCOMPARE(vtest::readFile(confPath()), QByteArray("tcp RDX-40xx 9102\n"));
+            QVERIFY(!QFile::exists(copyArgsPath()));
+        }
+    }
+
+    // ---- the backend configuration step behind OK
+
+    void backendConfiguration_data()
+    {
+        QTest::addColumn<QString>("storedMode");     // empty: first run
+        QTest::addColumn<QString>("storedAddress");
+        QTest::addColumn<bool>("network");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<int>("copyExit");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<bool>("copied");
+        QTest::addColumn<QString>("boxTitle");       // empty: no box
+        QTest::addColumn<QString>("modeAfter");
+        QTest::addColumn<QString>("addressAfter");   // stored and in the field
+
+        QTest::newRow("network, new address")
+            << "" << "" << true << "10.0.0.7" << QByteArray("tcp RDX-40xx 9102\n") << 0
+            << QByteArray("tcp 10.0.0.7 9102\n") << true << "注意" << "1" << "10.0.0.7";
+        QTest::newRow("back to USB")
+            << "1" << "10.0.0.7" << false << "10.0.0.7"
+            << QByteArray("# network scanner\ntcp 10.0.0.7 9102\nusb 0x1234 0x5678\n") << 0
+            << QByteArray("# network scanner\ntcp RDX-40xx 9102\nusb 0x1234 0x5678\n") << true << "注意" << "0"
+            << "";
+        QTest::newRow("network, address unchanged")
+            << "1" << "10.0.0.7" << true << "10.0.0.7" << QByteArray("tcp 10.0.0.7 9102\n") << 0
+            << QByteArray("tcp 10.0.0.7 9102\n") << false << "" << "1" << "10.0.0.7";
+        QTest::newRow("USB stays USB") << "" << "" << false << "" << QByteArray("tcp RDX-40xx 9102\n") << 0
+                                       << QByteArray("tcp RDX-40xx 9102\n") << false << "" << "0" << "";
+        QTest::newRow("copy refused keeps the old connection stored")
+            << "" << "" << true << "10.0.0.9" << QByteArray("tcp RDX-40xx 9102\n") << 126
+            << QByteArray("tcp 10.0.0.9 9102\n") << true << "错误" << "0" << "";
+        QTest::newRow("no network line: left alone")
+            << "" << "" << true << "10.0.0.9" << QByteArray("usb 0x1234 0x5678\n") << 0
+            << QByteArray("usb 0x1234 0x5678\n") << false << "" << "1" << "10.0.0.9";
+    }
+
+    void backendConfiguration()
+    {
+        QFETCH(QString, storedMode);
+        QFETCH(QString, storedAddress);
+        QFETCH(bool, network);
+        QFETCH(QString, address);
+        QFETCH(QByteArray, before);
+        QFETCH(int, copyExit);
+        QFETCH(QByteArray, after);
+        QFETCH(bool, copied);
+        QFETCH(QString, boxTitle);
+        QFETCH(QString, modeAfter);
+        QFETCH(QString, addressAfter);
+
+        if (!storedMode.isEmpty())
+            writeIni({ { "VM-4000default/config_version", "102" },
+                       { "VM-4000/connect_mode", storedMode },
+                       { "VM-4000/imagepath", "/scans" },
+                       { "VM-4000/IP", storedAddress } });
+        QVERIFY(vtest::writeFile(confPath(), before));
+        qputenv("VELMORA_PRIVILEGED_COPY", copyProgram(copyExit).toLocal8Bit());
+        auto dlg = open();
+        QVERIFY(dlg);
+        if (!storedMode.isEmpty()) {
+            // The stored connection is in the form, the address editable in network mode.
+            QCOMPARE(child<QRadioButton>(dlg.get(), "IP_set")->isChecked(), storedMode == QLatin1String("1"));
+            QCOMPARE(child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->text(), storedAddress);
+            QCOMPARE(child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->isEnabled(),
+                     storedMode == QLatin1String("1"));
+        }
+        dlg->show();
+        child<QRadioButton>(dlg.get(), network ? "IP_set" : "USB_set")->click();
+        child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->setText(address);
+
+        vtest::ModalBoxRecorder boxes;
+        press(dlg.get(), "sure");
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(vtest::readFile(confPath()), after);
+        QCOMPARE(QFile::exists(copyArgsPath()), copied);
+        if (copied)
+            QCOMPARE(vtest::readFile(copyArgsPath()),
+                     "cp\n-rf\n" + confPath().toLocal8Bit() + "\n/etc/sane.d\n");
+        if (boxTitle.isEmpty()) {
+            QVERIFY(boxes.boxes().isEmpty());
+        } else {
+            QCOMPARE(boxes.boxes().size(), 1);
+            QCOMPARE(boxes.boxes().at(0).title, boxTitle);
+            if (boxTitle == QStringLiteral("注意")) {
+                QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("请重启扫描软件"));
+            } else {
+                QCOMPARE(boxes.boxes().at(0).icon, QMessageBox::Critical);
+                QVERIFY(!boxes.boxes().at(0).text.isEmpty());
+            }
+        }
+        QCOMPARE(stored(kModel, "connect_mode"), modeAfter);
+        QCOMPARE(stored(kModel, "IP"), addressAfter);
+        if (boxTitle != QStringLiteral("错误"))
+            QCOMPARE(child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->text(), addressAfter);
+    }
+
+    void templateAddressIsCheckedToo()
+    {
+        QVERIFY(vtest::writeFile(confPath(), "tcp RDX-40xx 9102\n"));
+        auto dlg = open();
+        QVERIFY(dlg);
+        dlg->show();
+        child<QRadioButton>(dlg.get(), "IP_set")->click();
+        child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->setText(QStringLiteral("10.0.0.300"));
+        const QByteArray iniBefore = vtest::readFile(iniPath());
+
+        vtest::ModalBoxRecorder boxes;
+        whenShown<QDialog>([](QDialog *d) {
+            auto *edit = d->findChild<QLineEdit *>(QStringLiteral("lineEdit"));
+            if (edit)
+                edit->setText(QStringLiteral("N"));
+            if (auto *ok = d->findChild<QPushButton *>(QStringLiteral("pushButton")))
+                ok->click();
+        });
+        press(dlg.get(), "template_add");
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("错误"));
+        QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("请输入正确格式的IP"));
+        QCOMPARE(items(child<QComboBox>(dlg.get(), "usertemplate")), QStringList{ "Default setting" });
+        QCOMPARE(vtest::readFile(iniPath()), iniBefore);
+        QCOMPARE(vtest::readFile(confPath()), QByteArray("tcp RDX-40xx 9102\n"));
+        QVERIFY(!QFile::exists(copyArgsPath()));
+
+        // A sound address goes through, with the file rewritten and copied.
+        child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->setText(QStringLiteral("10.0.0.30"));
+        whenShown<QDialog>([](QDialog *d) {
+            if (auto *edit = d->findChild<QLineEdit *>(QStringLiteral("lineEdit")))
+                edit->setText(QStringLiteral("N"));
+            if (auto *ok = d->findChild<QPushButton *>(QStringLiteral("pushButton")))
+                ok->click();
+        });
+        press(dlg.get(), "template_add");
+        QCOMPARE(items(child<QComboBox>(dlg.get(), "usertemplate")), (QStringList{ "Default setting", "N" }));
+        QCOMPARE(vtest::readFile(confPath()), QByteArray("tcp 10.0.0.30 9102\n"));
+        QVERIFY(QFile::exists(copyArgsPath()));
+        QCOMPARE(boxes.boxes().size(), 2);
+        QCOMPARE(boxes.boxes().at(1).text, QStringLiteral("请重启扫描软件"));
+        QCOMPARE(stored("N", "IP"), QStringLiteral("10.0.0.30"));
+    }
+
+    // ---- leaving without OK
+
+    void leavingReloadsTheStoredValues_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancel") << "cancel";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("window frame") << "frame";
+    }
+
+    void leavingReloadsTheStoredValues()
+    {
+        QFETCH(QString, how);
+        auto dlg = open();
+        QVERIFY(dlg);
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        child<QLineEdit>(dlg.get(), "name_before")->setText(QStringLiteral("STORED"));
+        child<QSlider>(dlg.get(), "brightness")->setValue(20);
+        child<QComboBox>(dlg.get(), "filetype")->setCurrentIndex(2);
+        press(dlg.get(), "sure");
+        QVERIFY(!dlg->isVisible());
+
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        child<QLineEdit>(dlg.get(), "name_before")->setText(QStringLiteral("EDITED"));
+        child<QSlider>(dlg.get(), "brightness")->setValue(-5);
+        child<QComboBox>(dlg.get(), "filetype")->setCurrentIndex(1);
+        child<QComboBox>(dlg.get(), "rotate")->setCurrentIndex(3);
+        child<QComboBox>(dlg.get(), "paper_size")->setCurrentIndex(0);
+        child<QDoubleSpinBox>(dlg.get(), "br_x")->setValue(99.5);
+        child<QRadioButton>(dlg.get(), "IP_set")->click();
+        child<QCheckBox>(dlg.get(), "time_delay_b")->setChecked(true);
+        const QByteArray iniBefore = vtest::readFile(iniPath());
+        vtest::clearBackendLog();
+
+        if (how == QLatin1String("cancel"))
+            press(dlg.get(), "cancel");
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(dlg.get(), Qt::Key_Escape);
+        else
+            dlg->close();
+
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("STORED"));
+        QCOMPARE(child<QSlider>(dlg.get(), "brightness")->value(), 20);
+        QCOMPARE(child<QComboBox>(dlg.get(), "filetype")->currentIndex(), 2);
+        QCOMPARE(child<QComboBox>(dlg.get(), "rotate")->currentIndex(), 0);
+        QCOMPARE(child<QComboBox>(dlg.get(), "paper_size")->currentIndex(), 3);
+        QCOMPARE(child<QDoubleSpinBox>(dlg.get(), "br_x")->value(), 210.0);
+        QVERIFY(child<QRadioButton>(dlg.get(), "USB_set")->isChecked());
+        QVERIFY(!child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->isEnabled());
+        // The delay belongs to no store and keeps its change.
+        QVERIFY(child<QCheckBox>(dlg.get(), "time_delay_b")->isChecked());
+        // Nothing written, nothing programmed.
+        QCOMPARE(vtest::readFile(iniPath()), iniBefore);
+        QVERIFY(setLines().isEmpty());
+
+        QString nameb, dateformat;
+        bool date, time, cover;
+        int serial;
+        dlg->getNameFormat(nameb, dateformat, date, time, serial, cover);
+        QCOMPARE(nameb, QStringLiteral("STORED"));
+    }
+
+    // ---- the re-open hand-shake
+
+    void reopenProgramsFromTheForm()
+    {
+        auto dlg = open();
+        QVERIFY(dlg);
+        // Unconfirmed edits count: the re-opened device gets what the form holds.
+        child<QSlider>(dlg.get(), "brightness")->setValue(12);
+        sane_close(device);
+        device = nullptr;
+        vtest::clearBackendLog();
+
+        // The name arrives in a buffer the sender may reuse at once.
+        QByteArray buffer(kDeviceName);
+        dlg->reopendevice(buffer.constData(), kModel);
+        std::memset(buffer.data(), 'x', buffer.size());
+
+        QVERIFY(reopendev);
+        QVERIFY(device);
+        const QStringList log = vtest::backendLog();
+        QVERIFY(!log.isEmpty());
+        QVERIFY(log.first().startsWith(QStringLiteral("open %1").arg(QLatin1String(kDeviceName))));
+        QVERIFY(setLines().contains(QStringLiteral("set brightness 12")));
+        QCOMPARE(setLines().last(), QStringLiteral("set resolution 150"));
+    }
+
+    void failedReopenStillAnswers_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("script");
+        QTest::newRow("device refuses to open") << kDeviceName << "fail open SANE_STATUS_DEVICE_BUSY always";
+        QTest::newRow("no such device") << "velmora_mfp:libusb:009:009" << "";
+        QTest::newRow("no name") << "" << "";
+    }
+
+    void failedReopenStillAnswers()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, script);
+        auto dlg = open();
+        QVERIFY(dlg);
+        sane_close(device);
+        device = nullptr;
+        vtest::writeBackendScript(script);
+        vtest::clearBackendLog();
+        const QByteArray bytes = name.toLatin1();
+        dlg->reopendevice(name.isEmpty() ? nullptr : bytes.constData(), kModel);
+        QVERIFY(reopendev);
+        QVERIFY(!device);
+        QVERIFY(setLines().isEmpty());
+    }
+
+    // ---- the folder chooser
+
+    void folderChooser()
+    {
+        auto dlg = open();
+        QVERIFY(dlg);
+        dlg->show();
+        const QString folder = vtest::env().home + QStringLiteral("/picked");
+        QVERIFY(QDir().mkpath(folder));
+        auto *path = child<QLineEdit>(dlg.get(), "pwd_edit");
+        const QString before = path->text();
+
+        QString title;
+        whenShown<QFileDialog>([&title](QFileDialog *fd) {
+            title = fd->windowTitle();
+            fd->reject();
+        });
+        press(dlg.get(), "m_selectpath");
+        QCOMPARE(title, QStringLiteral("浏览文件夹"));
+        QCOMPARE(path->text(), before);
+
+        whenShown<QFileDialog>([folder](QFileDialog *fd) {
+            fd->setDirectory(folder);
+            static_cast<QDialog *>(fd)->accept();
+        });
+        press(dlg.get(), "m_selectpath");
+        QCOMPARE(path->text(), folder);
+        QCOMPARE(path->toolTip(), folder);
+        QCOMPARE(stored(kModel, "imagepath"), before);   // stored only by OK
+        press(dlg.get(), "sure");
+        QCOMPARE(stored(kModel, "imagepath"), folder);
+    }
+};
+
+VELMORA_TEST_MAIN(TestSetParamApply)
+#include "tst_setparam_apply.moc"

@@ -1,0 +1,710 @@
+// The per-user settings file: its path, the first run, the version check, the
+// loading rules, and the template commands with what they leave in the file.
+
+#include "harness.h"
+
+#include "addtemplate.h"
+#include "scanstate.h"
+#include "setparam.h"
+#include "settingsstore.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSlider>
+
+#include <sane/sane.h>
+
+using Pairs = QList<QPair<QString, QString>>;
+Q_DECLARE_METATYPE(Pairs)
+
+namespace {
+const char kDeviceName[] = "velmora_mfp:libusb:001:004";
+const QString kModel = QStringLiteral("VM-4000");
+const QString kFactory = QStringLiteral("VM-4000default");
+
+QString iniPath()
+{
+    return vtest::env().configDir + QStringLiteral("/clerk/VM-4000.ini");
+}
+
+// Reads the file afresh, as the next run of the program would.
+QString stored(const QString &group, const QString &key)
+{
+    QSettings ini(iniPath(), QSettings::IniFormat);
+    return ini.value(group + QLatin1Char('/') + key).toString();
+}
+
+QStringList storedGroups()
+{
+    QSettings ini(iniPath(), QSettings::IniFormat);
+    QStringList groups = ini.childGroups();
+    groups.sort();
+    return groups;
+}
+
+QMap<QString, QString> storedGroup(const QString &group)
+{
+    QSettings ini(iniPath(), QSettings::IniFormat);
+    ini.beginGroup(group);
+    QMap<QString, QString> values;
+    for (const QString &key : ini.childKeys())
+        values.insert(key, ini.value(key).toString());
+    return values;
+}
+
+void writeIni(const Pairs &pairs)
+{
+    QSettings ini(iniPath(), QSettings::IniFormat);
+    for (const auto &p : pairs)
+        ini.setValue(p.first, p.second);
+    ini.sync();
+}
+
+template <class T>
+T *child(QObject *parent, const char *name)
+{
+    T *w = parent->findChild<T *>(QLatin1String(name));
+    if (!w)
+        qFatal("no child %s", name);
+    return w;
+}
+
+QStringList entries(SetParam &dlg)
+{
+    auto *list = child<QComboBox>(&dlg, "usertemplate");
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts.append(list->itemText(i));
+    return texts;
+}
+
+int setLineCount()
+{
+    int n = 0;
+    for (const QString &line : vtest::backendLog())
+        if (line.startsWith(QLatin1String("set ")))
+            ++n;
+    return n;
+}
+
+// Answers the next name dialog: types `name` and presses OK, or Cancel when
+// `name` is null.
+void answerNameDialog(const QString &name)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, name]() {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *dlg = qobject_cast<AddTemplate *>(w);
+            if (!dlg || !dlg->isVisible())
+                continue;
+            timer->stop();
+            timer->deleteLater();
+            if (name.isNull()) {
+                child<QPushButton>(dlg, "pushButton_2")->click();
+            } else {
+                child<QLineEdit>(dlg, "lineEdit")->setText(name);
+                child<QPushButton>(dlg, "pushButton")->click();
+            }
+            return;
+        }
+    });
+    timer->start();
+}
+
+void press(SetParam &dlg, const char *button)
+{
+    child<QPushButton>(&dlg, button)->click();
+}
+} // namespace
+
+class TestSettingsStore : public QObject
+{
+    Q_OBJECT
+
+    SetParam *openPreferences()
+    {
+        if (sane_open(kDeviceName, &device) != SANE_STATUS_GOOD)
+            return nullptr;
+        auto *dlg = new SetParam;
+        dlg->opendevice(kDeviceName, kModel);
+        return dlg;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        SANE_Int version = 0;
+        QCOMPARE(sane_init(&version, nullptr), SANE_STATUS_GOOD);
+    }
+
+    void cleanupTestCase()
+    {
+        sane_exit();
+    }
+
+    void init()
+    {
+        vtest::resetUserFiles();
+        vtest::writeBackendScript(QString());
+        vtest::clearBackendLog();
+    }
+
+    void cleanup()
+    {
+        if (device)
+            sane_close(device);
+        device = nullptr;
+    }
+
+    // ---- the store on its own
+
+    void pathPartsAreMadeHarmless_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("plain") << "clerk" << "VM-4000" << "clerk/VM-4000.ini";
+        QTest::newRow("model climbing out") << "clerk" << "../../etc/passwd" << "clerk/.._.._etc_passwd.ini";
+        QTest::newRow("login of dots") << ".." << "VM-4000" << "__/VM-4000.ini";
+        QTest::newRow("login with a slash") << "a/b" << "M" << "a_b/M.ini";
+        QTest::newRow("model of dots") << "clerk" << "." << "clerk/_.ini";
+    }
+
+    void pathPartsAreMadeHarmless()
+    {
+        QFETCH(QString, login);
+        QFETCH(QString, model);
+        QFETCH(QString, relative);
+        const QString path = SettingsStore::filePath(QStringLiteral("/cfg"), login, model);
+        QCOMPARE(path, QStringLiteral("/cfg/") + relative);
+        QVERIFY(QDir::cleanPath(path).startsWith(QLatin1String("/cfg/")));
+    }
+
+    void pathFollowsLoginAndConfigFolder()
+    {
+        QCOMPARE(SettingsStore::filePathFor(kModel), iniPath());
+    }
+
+    void firstRunOfTheStoreAlone()
+    {
+        const QString path = vtest::env().configDir + QStringLiteral("/u/M.ini");
+        SettingsValues form;
+        for (const QString &key : SettingsStore::formKeys())
+            form.insert(key, key + QStringLiteral("-value"));
+        {
+            SettingsStore store(path, QStringLiteral("M"));
+            QVERIFY(!store.hasCurrentVersion());
+            store.writeFirstRun(form);
+            store.sync();
+            QVERIFY(store.hasCurrentVersion());
+        }
+        QSettings ini(path, QSettings::IniFormat);
+        QCOMPARE(SettingsStore::formKeys().size(), 29);
+        QCOMPARE(ini.value("Mdefault/config_version").toString(), QStringLiteral("102"));
+        for (const QString &key : SettingsStore::formKeys()) {
+            QCOMPARE(ini.value(QStringLiteral("Mdefault/") + key).toString(), key + QStringLiteral("-value"));
+            QCOMPARE(ini.value(QStringLiteral("M/") + key).toString(), key + QStringLiteral("-value"));
+        }
+        QCOMPARE(ini.value("UserTemplates/usertemplate").toString(), QStringLiteral("默认模板"));
+        QCOMPARE(ini.value("UserTemplates/usertemplate_index").toString(), QStringLiteral("0"));
+    }
+
+    void reservedAndEmptyNamesAreNeverRemoved_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty name") << "";
+        QTest::newRow("working group") << "M";
+        QTest::newRow("factory group") << "Mdefault";
+        QTest::newRow("template list") << "UserTemplates";
+    }
+
+    void reservedAndEmptyNamesAreNeverRemoved()
+    {
+        QFETCH(QString, name);
+        const QString path = vtest::env().configDir + QStringLiteral("/u/M.ini");
+        SettingsStore store(path, QStringLiteral("M"));
+        SettingsValues form;
+        form.insert(QStringLiteral("name_before"), QStringLiteral("X"));
+        store.writeFirstRun(form);
+        QVERIFY(store.writeGroup(QStringLiteral("T"), form));
+        store.appendTemplateName(QStringLiteral("T"));
+        store.sync();
+        const QByteArray before = vtest::readFile(path);
+
+        QVERIFY(!store.removeTemplateGroup(name));
+        store.sync();
+        QCOMPARE(vtest::readFile(path), before);
+
+        // An ordinary template goes, and only it.
+        QVERIFY(store.removeTemplateGroup(QStringLiteral("T")));
+        store.sync();
+        QSettings ini(path, QSettings::IniFormat);
+        QStringList groups = ini.childGroups();
+        groups.sort();
+        QCOMPARE(groups, (QStringList{ "M", "Mdefault", "UserTemplates" }));
+        QCOMPARE(ini.value("M/name_before").toString(), QStringLiteral("X"));
+    }
+
+    void emptyGroupIsNeverWritten()
+    {
+        const QString path = vtest::env().configDir + QStringLiteral("/u/M.ini");
+        SettingsStore store(path, QStringLiteral("M"));
+        QVERIFY(!store.writeGroup(QString(), SettingsValues{ { QStringLiteral("IP"), QStringLiteral("1.2.3.4") } }));
+        store.sync();
+        QSettings ini(path, QSettings::IniFormat);
+        QVERIFY(ini.allKeys().isEmpty());
+    }
+
+    void clashPositions_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("position");
+        QTest::newRow("listed third") << "B" << 3;
+        QTest::newRow("first entry") << "Default setting" << 1;
+        QTest::newRow("stored element 0 is no entry") << QStringLiteral("默认模板") << 0;
+        QTest::newRow("case differs") << "b" << 0;
+        QTest::newRow("not trimmed") << " B" << 0;
+        QTest::newRow("the model") << "M" << 1;
+        QTest::newRow("the factory group") << "Mdefault" << 1;
+        QTest::newRow("the list's group") << "UserTemplates" << 1;
+    }
+
+    void clashPositions()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, position);
+        SettingsStore store(vtest::env().configDir + QStringLiteral("/u/M.ini"), QStringLiteral("M"));
+        QCOMPARE(store.clashPosition({ "Default setting", "A", "B" }, name), position);
+    }
+
+    // ---- the store behind the preferences
+
+    void firstRunWritesThreeGroups()
+    {
+        std::unique_ptr<SetParam> dlg(openPreferences());
+        QVERIFY(dlg);
+        QCOMPARE(storedGroups(), (QStringList{ "UserTemplates", kModel, kFactory }));
+
+        const QMap<QString, QString> expected = {
+            { "mode", "0" },            // 彩色, first of the device's modes
+            { "connect_mode", "0" },
+            { "source", "0" },          // 自动
+            { "resolution", "1" },
+            { "name_before", "IMAGE" },
+            { "image_date", "1" },
+            { "dateformat", "0" },
+            { "image_time", "0" },
+            { "image_number", "1" },
+            { "image_number_2", "0" },
+            { "image_num_length", "3" },
+            { "image_cover", "0" },
+            { "imagepath", vtest::env().home + "/velmora-scan-image/" },
+            { "IP", "" },
+            { "filetype", "0" },
+            { "imagequality", "3" },
+            { "paper_size", "3" },
+            { "tl_x", "0" },
+            { "tl_y", "0" },
+            { "br_x", "210" },
+            { "br_y", "297" },
+            { "brightness", "0" },
+            { "contrast", "0" },
+            { "gamma", "100" },
+            { "rotate", "0" },
+            { "imprevention", "0" },
+            { "background_processing", "0" },
+            { "background_processing_sensitivity", "0" },
+            { "background_processing_setting", "0" },
+        };
+        QCOMPARE(storedGroup(kModel), expected);
+        QMap<QString, QString> factory = expected;
+        factory.insert(QStringLiteral("config_version"), QStringLiteral("102"));
+        QCOMPARE(storedGroup(kFactory), factory);
+        QCOMPARE(stored("UserTemplates", "usertemplate"), QStringLiteral("默认模板"));
+        QCOMPARE(stored("UserTemplates", "usertemplate_index"), QStringLiteral("0"));
+
+        QCOMPARE(entries(*dlg), QStringList{ "Default setting" });
+        QCOMPARE(dlg->currentSettingGroup(), kModel);
+        QVERIFY(setLineCount() > 0);   // the device was programmed
+    }
+
+    void otherVersionRewritesFactoryAndWorkingOnly_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::newRow("older version") << "101";
+        QTest::newRow("no version") << "";
+        QTest::newRow("not a number") << "1o2";
+    }
+
+    void otherVersionRewritesFactoryAndWorkingOnly()
+    {
+        QFETCH(QString, version);
+        Pairs pairs = {
+            { "VM-4000default/name_before", "OLD" },
+            { "VM-4000/name_before", "OLD" },
+            { "VM-4000/brightness", "40" },
+            { "A/name_before", "FROMA" },
+            { "A/rotate", "2" },
+            { "UserTemplates/usertemplate", "默认模板;A" },
+            { "UserTemplates/usertemplate_index", "1" },
+        };
+        if (!version.isEmpty())
+            pairs.append({ "VM-4000default/config_version", version });
+        writeIni(pairs);
+
+        std::unique_ptr<SetParam> dlg(openPreferences());
+        QVERIFY(dlg);
+        QCOMPARE(stored(kFactory, "config_version"), QStringLiteral("102"));
+        QCOMPARE(stored(kFactory, "name_before"), QStringLiteral("IMAGE"));
+        QCOMPARE(stored(kModel, "name_before"), QStringLiteral("IMAGE"));
+        QCOMPARE(stored(kModel, "brightness"), QStringLiteral("0"));
+        QCOMPARE(stored("A", "name_before"), QStringLiteral("FROMA"));
+        QCOMPARE(stored("UserTemplates", "usertemplate"), QStringLiteral("默认模板;A"));
+        QCOMPARE(stored("UserTemplates", "usertemplate_index"), QStringLiteral("1"));
+
+        QCOMPARE(entries(*dlg), (QStringList{ "Default setting", "A" }));
+        QCOMPARE(child<QComboBox>(dlg.get(), "usertemplate")->currentIndex(), 1);
+        QCOMPARE(child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("FROMA"));
+        QCOMPARE(child<QComboBox>(dlg.get(), "rotate")->currentIndex(), 2);
+    }
+
+    void currentVersionIsOnlyRead()
+    {
+        writeIni({ { "VM-4000default/config_version", "102" },
+                   { "VM-4000default/name_before", "FACTORY" },
+                   { "VM-4000/name_before", "KEEP" },
+                   { "UserTemplates/usertemplate", "默认模板" },
+                   { "UserTemplates/usertemplate_index", "0" } });
+        const QByteArray before = vtest::readFile(iniPath());
+        std::unique_ptr<SetParam> dlg(openPreferences());
+        QVERIFY(dlg);
+        QCOMPARE(child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("KEEP"));
+        QCOMPARE(vtest::readFile(iniPath()), before);
+
+        // Restore defaults shows the factory group; Cancel puts the current one back
+        // and nothing is written.
+        dlg->show();
+        press(*dlg, "default_setting");
+        QCOMPARE(child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("FACTORY"));
+        press(*dlg, "cancel");
+        QCOMPARE(child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("KEEP"));
+        QCOMPARE(vtest::readFile(iniPath()), before);
+    }
+
+    void loadingRules_data()
+    {
+        // Before each load the form holds: rotate 2, brightness 33, paper size 1
+        // (business card), file type 1, folder "/before", no address, USB.
+        QTest::addColumn<Pairs>("group");
+        QTest::addColumn<QString>("widget");
+        QTest::addColumn<QVariant>("expected");
+        const QString home = vtest::env().home;
+        QTest::newRow("area with one decimal")
+            << Pairs{ { "paper_size", "0" }, { "br_x", "215.9" } } << "br_x" << QVariant(215.9);
+        QTest::newRow("whole area value") << Pairs{ { "paper_size", "0" }, { "br_x", "210" } } << "br_x"
+                                          << QVariant(210.0);
+        QTest::newRow("stored area applies after the preset")
+            << Pairs{ { "paper_size", "3" }, { "br_y", "250.5" } } << "br_y" << QVariant(250.5);
+        QTest::newRow("HOME at the start is the home folder")
+            << Pairs{ { "imagepath", "HOME/scans/HOME" } } << "pwd_edit" << QVariant(home + "/scans/HOME");
+        QTest::newRow("HOME elsewhere stays")
+            << Pairs{ { "imagepath", "/data/HOME/x" } } << "pwd_edit" << QVariant("/data/HOME/x");
+        QTest::newRow("missing rotation is none") << Pairs{ { "name_before", "N" } } << "rotate" << QVariant(0);
+        QTest::newRow("missing brightness leaves the slider")
+            << Pairs{ { "name_before", "N" } } << "brightness" << QVariant(33);
+        QTest::newRow("empty folder leaves the folder")
+            << Pairs{ { "imagepath", "" }, { "IP", "1.2.3.4" } } << "pwd_edit" << QVariant("/before");
+        QTest::newRow("empty folder leaves the address")
+            << Pairs{ { "imagepath", "" }, { "IP", "1.2.3.4" } } << "printerAddressLineEdit" << QVariant("");
+        QTest::newRow("address travels with the folder")
+            << Pairs{ { "imagepath", "/f" }, { "IP", "1.2.3.4" } } << "printerAddressLineEdit"
+            << QVariant("1.2.3.4");
+        QTest::newRow("paper size past the table ignored")
+            << Pairs{ { "paper_size", "12" } } << "paper_size" << QVariant(1);
+        QTest::newRow("negative paper size ignored") << Pairs{ { "paper_size", "-1" } } << "paper_size"
+                                                     << QVariant(1);
+        QTest::newRow("file type past the list ignored") << Pairs{ { "filetype", "9" } } << "filetype"
+                                                         << QVariant(1);
+        QTest::newRow("rotation past the list ignored") << Pairs{ { "rotate", "4" } } << "rotate" << QVariant(2);
+        QTest::newRow("text that is no number applies as 0")
+            << Pairs{ { "filetype", "pdf" } } << "filetype" << QVariant(0);
+        QTest::newRow("network mode enables the address")
+            << Pairs{ { "connect_mode", "1" }, { "imagepath", "/f" }, { "IP", "10.0.0.8" } }
+            << "printerAddressLineEdit.enabled" << QVariant(true);
+        QTest::newRow("network mode checks its button")
+            << Pairs{ { "connect_mode", "1" } } << "IP_set" << QVariant(true);
+        QTest::newRow("checked box") << Pairs{ { "image_cover", "1" } } << "image_cover" << QVariant(true);
+    }
+
+    void loadingRules()
+    {
+        QFETCH(Pairs, group);
+        QFETCH(QString, widget);
+        QFETCH(QVariant, expected);
+
+        Pairs prefixed;
+        for (const auto &p : group)
+            prefixed.append({ QStringLiteral("G/") + p.first, p.second });
+        writeIni(prefixed);
+
+        SetParam dlg;
+        dlg.opendevice(kDeviceName, kModel);   // no device open: only the store
+        child<QComboBox>(&dlg, "rotate")->setCurrentIndex(2);
+        child<QSlider>(&dlg, "brightness")->setValue(33);
+        child<QComboBox>(&dlg, "paper_size")->setCurrentIndex(1);
+        child<QComboBox>(&dlg, "filetype")->setCurrentIndex(1);
+        child<QLineEdit>(&dlg, "pwd_edit")->setText(QStringLiteral("/before"));
+        child<QLineEdit>(&dlg, "printerAddressLineEdit")->clear();
+        child<QRadioButton>(&dlg, "USB_set")->setChecked(true);
+
+        dlg.loadConfig(QStringLiteral("G"));
+
+        QVariant actual;
+        if (widget == QLatin1String("printerAddressLineEdit.enabled"))
+            actual = child<QLineEdit>(&dlg, "printerAddressLineEdit")->isEnabled();
+        else if (auto *box = dlg.findChild<QComboBox *>(widget))
+            actual = box->currentIndex();
+        else if (auto *spin = dlg.findChild<QDoubleSpinBox *>(widget))
+            actual = spin->value();
+        else if (auto *slider = dlg.findChild<QSlider *>(widget))
+            actual = slider->value();
+        else if (auto *edit = dlg.findChild<QLineEdit *>(widget))
+            actual = edit->text();
+        else if (auto *button = dlg.findChild<QAbstractButton *>(widget))
+            actual = button->isChecked();
+        QCOMPARE(actual, expected);
+    }
+
+    void templateListFromTheFile_data()
+    {
+        QTest::addColumn<QString>("index");   // null: absent
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("third entry selected")
+            << "2" << QStringList{ "Default setting", "A", "B" } << 2 << "FROMB";
+        QTest::newRow("no index: no templates") << QString() << QStringList{ "Default setting" } << 0 << "WORK";
+        QTest::newRow("index past the end: the working set")
+            << "7" << QStringList{ "Default setting", "A", "B" } << 0 << "WORK";
+    }
+
+    void templateListFromTheFile()
+    {
+        QFETCH(QString, index);
+        QFETCH(QStringList, listed);
+        QFETCH(int, selected);
+        QFETCH(QString, prefix);
+        Pairs pairs = { { "VM-4000default/config_version", "102" },
+                        { "VM-4000/name_before", "WORK" },
+                        { "A/name_before", "FROMA" },
+                        { "B/name_before", "FROMB" },
+                        { "UserTemplates/usertemplate", "默认模板;A;B" } };
+        if (!index.isNull())
+            pairs.append({ "UserTemplates/usertemplate_index", index });
+        writeIni(pairs);
+        std::unique_ptr<SetParam> dlg(openPreferences());
+        QVERIFY(dlg);
+        QCOMPARE(entries(*dlg), listed);
+        QCOMPARE(child<QComboBox>(dlg.get(), "usertemplate")->currentIndex(), selected);
+        QCOMPARE(child<QLineEdit>(dlg.get(), "name_before")->text(), prefix);
+    }
+
+    void templateLifecycle()
+    {
+        std::unique_ptr<SetParam> dlg(openPreferences());
+        QVERIFY(dlg);
+        dlg->show();
+        vtest::ModalBoxRecorder boxes;
+        auto *list = child<QComboBox>(dlg.get(), "usertemplate");
+        auto *prefix = child<QLineEdit>(dlg.get(), "name_before");
+
+        // Add A and B: each group holds the form as it stood; the selection stays.
+        prefix->setText(QStringLiteral("PA"));
+        answerNameDialog(QStringLiteral("A"));
+        press(*dlg, "template_add");
+        prefix->setText(QStringLiteral("PB"));
+        answerNameDialog(QStringLiteral("B"));
+        press(*dlg, "template_add");
+        QCOMPARE(entries(*dlg), (QStringList{ "Default setting", "A", "B" }));
+        QCOMPARE(list->currentIndex(), 0);
+        QCOMPARE(stored("A", "name_before"), QStringLiteral("PA"));
+        QCOMPARE(stored("B", "name_before"), QStringLiteral("PB"));
+        QCOMPARE(stored("UserTemplates", "usertemplate"), QStringLiteral("默认模板;A;B"));
+        QCOMPARE(stored("UserTemplates", "usertemplate_index"), QStringLiteral("0"));
+        QCOMPARE(stored(kModel, "name_before"), QStringLiteral("IMAGE"));
+        QVERIFY(child<QPushButton>(dlg.get(), "template_remove")->isEnabled());
+        QVERIFY(child<QPushButton>(dlg.get(), "template_rename")->isEnabled());
+
+        // Switching to A loads it, stores the position and programs the device.
+        vtest::clearBackendLog();
+        list->setCurrentIndex(1);
+        QCOMPARE(prefix->text(), QStringLiteral("PA"));
+        QCOMPARE(dlg->currentSettingGroup(), QStringLiteral("A"));
+        QCOMPARE(stored("UserTemplates", "usertemplate_index"), QStringLiteral("1"));
+        QVERIFY(setLineCount() > 0);
+
+        // Renaming A to Z is no switch: nothing is loaded or programmed.
+        vtest::clearBackendLog();
+        prefix->setText(QStringLiteral("PZ"));
+        answerNameDialog(QStringLiteral("Z"));
+        press(*dlg, "template_rename");
+        QCOMPARE(setLineCount(), 0);
+        QCOMPARE(entries(*dlg), (QStringList{ "Default setting", "Z", "B" }));
+        QCOMPARE(stored("Z", "name_before"), QStringLiteral("PZ"));
+        QVERIFY(!storedGroups().contains(QStringLiteral("A")));
+        QCOMPARE(stored("UserTemplates", "usertemplate"), QStringLiteral("Default setting;Z;B"));
+        QCOMPARE(stored("UserTemplates", "usertemplate_index"), QStringLiteral("1"));
+        QCOMPARE(dlg->currentSettingGroup(), QStringLiteral("Z"));
+        prefix->setText(QStringLiteral("edited"));
+        press(*dlg, "cancel");
+        QCOMPARE(prefix->text(), QStringLiteral("PZ"));   // Cancel reloads the renamed group
+        dlg->show();
+
+        // Confirming the unchanged name is refused with its own position.
+        answerNameDialog(QStringLiteral("Z"));
+        press(*dlg, "template_rename");
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("提示"));
+        QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("和第2个模板重名，请重新设置"));
+
+        // Removing the selected Z: back to the working set.
+        press(*dlg, "template_remove");
+        QCOMPARE(entries(*dlg), (QStringList{ "Default setting", "B" }));
+        QCOMPARE(list->currentIndex(), 0);
+        QCOMPARE(prefix->text(), QStringLiteral("IMAGE"));
+        QVERIFY(!storedGroups().contains(QStringLiteral("Z")));
+        QCOMPARE(stored("UserTemplates", "usertemplate"), QStringLiteral("Default setting;B"));
+        QCOMPARE(stored("UserTemplates", "usertemplate_index"), QStringLiteral("0"));
+
+        // Remove and rename do nothing on the first entry.
+        const QByteArray beforeNoop = vtest::readFile(iniPath());
+        press(*dlg, "template_remove");
+        press(*dlg, "template_rename");
+        QCOMPARE(vtest::readFile(iniPath()), beforeNoop);
+        QCOMPARE(entries(*dlg), (QStringList{ "Default setting", "B" }));
+
+        // Reset: every template goes; working and factory groups stay.
+        const auto working = storedGroup(kModel);
+        const auto factory = storedGroup(kFactory);
+        list->setCurrentIndex(1);
+        press(*dlg, "template_reset");
+        QCOMPARE(entries(*dlg), QStringList{ "Default setting" });
+        QCOMPARE(list->currentIndex(), 0);
+        QCOMPARE(storedGroups(), (QStringList{ "UserTemplates", kModel, kFactory }));
+        QCOMPARE(stored("UserTemplates", "usertemplate"), QStringLiteral("Default setting"));
+        QCOMPARE(stored("UserTemplates", "usertemplate_index"), QStringLiteral("0"));
+        QCOMPARE(storedGroup(kModel), working);
+        QCOMPARE(storedGroup(kFactory), factory);
+        QCOMPARE(boxes.boxes().size(), 1);
+
+        // What was left survives a restart.
+        dlg.reset();
+        sane_close(device);
+        device = nullptr;
+        std::unique_ptr<SetParam> again(openPreferences());
+        QVERIFY(again);
+        QCOMPARE(entries(*again), QStringList{ "Default setting" });
+    }
+
+    void addRefusesTakenNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("position");   // 0: accepted
+        QTest::newRow("listed name") << "B" << 3;
+        QTest::newRow("first entry's text") << "Default setting" << 1;
+        QTest::newRow("the model") << kModel << 1;
+        QTest::newRow("the factory group") << kFactory << 1;
+        QTest::newRow("the list's group") << "UserTemplates" << 1;
+        QTest::newRow("stored element 0 is free") << QStringLiteral("默认模板") << 0;
+        QTest::newRow("untrimmed name is free") << " B" << 0;
+    }
+
+    void addRefusesTakenNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, position);
+        writeIni({ { "VM-4000default/config_version", "102" },
+                   { "A/name_before", "FROMA" },
+                   { "B/name_before", "FROMB" },
+                   { "UserTemplates/usertemplate", "默认模板;A;B" },
+                   { "UserTemplates/usertemplate_index", "0" } });
+        std::unique_ptr<SetParam> dlg(openPreferences());
+        QVERIFY(dlg);
+        const QByteArray before = vtest::readFile(iniPath());
+        vtest::ModalBoxRecorder boxes;
+        answerNameDialog(name);
+        press(*dlg, "template_add");
+        if (position) {
+            QCOMPARE(boxes.boxes().size(), 1);
+            QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("和第%1个模板重名，请重新设置").arg(position));
+            QCOMPARE(vtest::readFile(iniPath()), before);
+            QCOMPARE(entries(*dlg).size(), 3);
+        } else {
+            QVERIFY(boxes.boxes().isEmpty());
+            QCOMPARE(entries(*dlg).last(), name);
+            QCOMPARE(stored("UserTemplates", "usertemplate"), QStringLiteral("默认模板;A;B;") + name);
+            QCOMPARE(stored(name, "name_before"), QStringLiteral("IMAGE"));
+        }
+    }
+
+    void cancelledNameStoresNothing()
+    {
+        std::unique_ptr<SetParam> dlg(openPreferences());
+        QVERIFY(dlg);
+        const QByteArray before = vtest::readFile(iniPath());
+        answerNameDialog(QString());
+        press(*dlg, "template_add");
+        QCOMPARE(vtest::readFile(iniPath()), before);
+        QCOMPARE(entries(*dlg), QStringList{ "Default setting" });
+    }
+
+    void emptyOrReservedEntryNeverWipesTheFile_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("rest");
+        QTest::newRow("empty element") << "默认模板;;A" << "Default setting;A";
+        QTest::newRow("the model by hand") << "默认模板;VM-4000;A" << "Default setting;A";
+        QTest::newRow("the list's group by hand") << "默认模板;UserTemplates;A" << "Default setting;A";
+    }
+
+    void emptyOrReservedEntryNeverWipesTheFile()
+    {
+        // A hand-edited list can hold entries no command would accept; removing
+        // them must not take the working group, the factory group or the list along.
+        QFETCH(QString, list);
+        QFETCH(QString, rest);
+        writeIni({ { "VM-4000default/config_version", "102" },
+                   { "VM-4000default/name_before", "FACTORY" },
+                   { "VM-4000/name_before", "WORK" },
+                   { "A/name_before", "FROMA" },
+                   { "UserTemplates/usertemplate", list },
+                   { "UserTemplates/usertemplate_index", "1" } });
+        std::unique_ptr<SetParam> dlg(openPreferences());
+        QVERIFY(dlg);
+        QCOMPARE(child<QComboBox>(dlg.get(), "usertemplate")->currentIndex(), 1);
+        press(*dlg, "template_remove");
+        QCOMPARE(stored(kModel, "name_before"), QStringLiteral("WORK"));
+        QCOMPARE(stored(kFactory, "name_before"), QStringLiteral("FACTORY"));
+        QCOMPARE(stored("A", "name_before"), QStringLiteral("FROMA"));
+        QCOMPARE(stored("UserTemplates", "usertemplate"), rest);
+        QCOMPARE(stored("UserTemplates", "usertemplate_index"), QStringLiteral("0"));
+
+        // Reset removes templates only.
+        press(*dlg, "template_reset");
+        QCOMPARE(stored(kModel, "name_before"), QStringLiteral("WORK"));
+        QCOMPARE(stored(kFactory, "name_before"), QStringLiteral("FACTORY"));
+        QCOMPARE(stored("UserTemplates", "usertemplate"), QStringLiteral("Default setting"));
+        QVERIFY(!storedGroups().contains(QStringLiteral("A")));
+    }
+};
+
+VELMORA_TEST_MAIN(TestSettingsStore)
+#include "tst_settingsstore.moc"

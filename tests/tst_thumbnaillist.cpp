@@ -1,0 +1,853 @@
+// The thumbnail list and the page table behind it, driven through the real main
+// window: adding, showing, deleting, clearing and reordering pages, with the
+// table read back through SQLite itself and the files checked on disk. Also the
+// About dialog and the busy notice that the list raises while it reorders.
+
+#include "harness.h"
+
+#include "about.h"
+#include "pagedatabase.h"
+#include "pagelist.h"
+#include "qmylistwidget.h"
+#include "userlog.h"
+#include "velmoramainwindow.h"
+#include "waitingdialog.h"
+
+#include <QAction>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+
+#include <sqlite3.h>
+
+namespace {
+
+QString pagesDir()
+{
+    return vtest::env().home + QStringLiteral("/pages");
+}
+
+// Rows of the page table as SQLite itself reports them, in id order.
+QList<QPair<int, QString>> tableRows()
+{
+    QList<QPair<int, QString>> rows;
+    sqlite3 *db = nullptr;
+    const QByteArray path = GetPageDatabasePath().toUtf8();
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT id, filename FROM scanimage ORDER BY id", -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW)
+            rows.append({ sqlite3_column_int(st, 0),
+                          QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1))) });
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+bool runSql(const char *sql)
+{
+    sqlite3 *db = nullptr;
+    const QByteArray path = GetPageDatabasePath().toUtf8();
+    bool ok = sqlite3_open(path.constData(), &db) == SQLITE_OK
+              && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+enum class Kind { Colour, Grey, Mono };
+
+// A small page whose width tells the pages apart.
+QImage pageImage(Kind kind, int width, int height)
+{
+    QImage img(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            img.setPixel(x, y, qRgb((x * 7) & 255, (y * 5) & 255, ((x + y) * 3) & 255));
+    if (kind == Kind::Grey)
+        return img.convertToFormat(QImage::Format_Grayscale8);
+    if (kind == Kind::Mono)
+        return img.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+    return img;
+}
+
+// Writes a page file and its row; returns the file.
+QString addPage(int n, Kind kind = Kind::Colour, const QString &ext = QStringLiteral("bmp"),
+                int resolution = 300)
+{
+    QDir().mkpath(pagesDir());
+    const QString file = pagesDir() + QStringLiteral("/page_%1.%2").arg(n).arg(ext);
+    if (!pageImage(kind, 120 + 7 * n, 90).save(file))
+        return QString();
+    ensurePageFolder();
+    PageDatabase db;
+    if (!db.createTable() || !db.insertPage(pagesDir(), file, ext, resolution))
+        return QString();
+    return file;
+}
+
+QList<int> range(int from, int to)
+{
+    QList<int> r;
+    for (int i = from; i <= to; ++i)
+        r.append(i);
+    return r;
+}
+
+} // namespace
+
+class TestThumbnailList : public QObject
+{
+    Q_OBJECT
+
+private:
+    VelmoraMainwindow *w = nullptr;
+    QMyListWidget *list = nullptr;
+    QStringList files; // files[k - 1] is the file of the page seeded as page k
+
+    QAction *action(const char *name) { return w->findChild<QAction *>(QLatin1String(name)); }
+
+    const QList<const char *> pageActions = { "transfer_left", "transfer_right", "action_merge_lr",
+                                              "action_merge_tb", "action_split_lr", "action_split_tb",
+                                              "ripewight", "action_cut", "correct", "clearblackline" };
+    const QList<const char *> adjustActions = { "brightness_set", "contrast_set", "gamma", "sharpen",
+                                                "hot_pixel" };
+
+    void checkActions(bool pageOn, bool adjustOn)
+    {
+        for (const char *name : pageActions)
+            QVERIFY2(action(name)->isEnabled() == pageOn, name);
+        for (const char *name : adjustActions)
+            QVERIFY2(action(name)->isEnabled() == adjustOn, name);
+        for (const char *name : { "save", "undo", "redo" })
+            QVERIFY2(!action(name)->isEnabled(), name);
+    }
+
+    // Seeds `count` colour pages and lists them, showing page `shown` (0: none).
+    void seed(int count, int shown)
+    {
+        for (int k = 1; k <= count; ++k) {
+            files.append(addPage(k));
+            QVERIFY(!files.last().isEmpty());
+        }
+        for (int k = 1; k <= count; ++k)
+            w->add_listweight(k, files.at(k - 1), k == shown);
+        QCOMPARE(list->count(), count);
+    }
+
+    QStringList texts() const
+    {
+        QStringList t;
+        for (int r = 0; r < list->count(); ++r)
+            t.append(list->item(r)->text());
+        return t;
+    }
+    QStringList toolTips() const
+    {
+        QStringList t;
+        for (int r = 0; r < list->count(); ++r)
+            t.append(list->item(r)->toolTip());
+        return t;
+    }
+    static QStringList numbered(int n)
+    {
+        QStringList t;
+        for (int k = 1; k <= n; ++k)
+            t.append(QString::asprintf("%05d", k));
+        return t;
+    }
+    QStringList filesOf(const QList<int> &pages) const
+    {
+        QStringList f;
+        for (int k : pages)
+            f.append(files.at(k - 1));
+        return f;
+    }
+    QStringList tableFiles() const
+    {
+        QStringList f;
+        const auto rows = tableRows();
+        for (int i = 0; i < rows.size(); ++i) {
+            if (rows.at(i).first != i + 1)
+                return { QStringLiteral("id %1 at row %2").arg(rows.at(i).first).arg(i) };
+            f.append(rows.at(i).second);
+        }
+        return f;
+    }
+    QPoint centreOf(int row) const { return list->visualItemRect(list->item(row)).center(); }
+
+    void select(const QList<int> &pages)
+    {
+        list->clearSelection();
+        for (int k : pages)
+            list->item(k - 1)->setSelected(true);
+        if (!pages.isEmpty())
+            list->setCurrentItem(list->item(pages.first() - 1), QItemSelectionModel::NoUpdate);
+    }
+
+    QString statusText() const { return w->statusBar()->currentMessage(); }
+
+private slots:
+    void initTestCase()
+    {
+        vtest::resetUserFiles();
+        w = new VelmoraMainwindow(nullptr);
+        list = w->findChild<QMyListWidget *>(QStringLiteral("listWidget"));
+        QVERIFY(list);
+        w->resize(1066, 804);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+
+    void init()
+    {
+        list->clearSelection();
+        list->clear();
+        w->mCurrentItem = 0;
+        w->mCurrentfile.clear();
+        w->itemname.clear();
+        w->m_imageinfo.clear();
+        w->m_resolution_img.clear();
+        w->mSplitImage = false;
+        w->statusBar()->clearMessage();
+        files.clear();
+        vtest::resetUserFiles();
+    }
+
+    // ---- items -----------------------------------------------------------
+
+    void thumbnailItem_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QSize>("pixels");
+        QTest::addColumn<QSize>("icon");
+        QTest::newRow("A4 colour JPEG") << int(Kind::Colour) << "jpg" << QSize(2480, 3508) << QSize(70, 100);
+        QTest::newRow("grey TIFF") << int(Kind::Grey) << "tiff" << QSize(300, 400) << QSize(75, 100);
+        QTest::newRow("wide 1-bit BMP, 13 x 7") << int(Kind::Mono) << "bmp" << QSize(13, 7) << QSize(185, 100);
+        QTest::newRow("unreadable file") << -1 << "jpg" << QSize() << QSize();
+        QTest::newRow("missing file") << -2 << "jpg" << QSize() << QSize();
+    }
+
+    void thumbnailItem()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, ext);
+        QFETCH(QSize, pixels);
+        QFETCH(QSize, icon);
+
+        QDir().mkpath(pagesDir());
+        const QString file = pagesDir() + QStringLiteral("/thumb.") + ext;
+        if (kind >= 0)
+            QVERIFY(pageImage(Kind(kind), pixels.width(), pixels.height()).save(file));
+        else if (kind == -1)
+            QVERIFY(vtest::writeFile(file, QByteArray("\xff\xd8\xff not really a JPEG")));
+
+        const QImage thumb = loadThumbnail(file);
+        if (icon.isValid())
+            QCOMPARE(thumb.size(), icon);
+        else
+            QVERIFY(thumb.isNull());
+
+        w->add_listweight(1, file, false);
+        QCOMPARE(list->count(), 1);
+        QListWidgetItem *item = list->item(0);
+        QCOMPARE(item->text(), QStringLiteral("00001"));
+        QCOMPARE(item->toolTip(), file);
+        QCOMPARE(item->textAlignment(), int(Qt::AlignCenter));
+        QCOMPARE(item->flags(), Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled);
+        QCOMPARE(item->sizeHint(), QSize(100, 100));
+        const QList<QSize> sizes = item->icon().availableSizes();
+        if (icon.isValid())
+            QCOMPARE(sizes, QList<QSize>{ icon });
+        else
+            QVERIFY(item->icon().isNull());
+    }
+
+    void pagesOfAJob()
+    {
+        seed(2, 1);
+        QCOMPARE(w->mCurrentItem, 1);
+
+        // A later page of the job leaves the shown page alone.
+        files.append(addPage(3));
+        w->add_listweight(3, files.at(2), false);
+        QCOMPARE(w->mCurrentItem, 1);
+        QCOMPARE(w->mCurrentfile, files.at(0));
+        QVERIFY(!list->item(2)->isSelected());
+
+        // The first page of the next job becomes current, selected and shown.
+        files.append(addPage(4));
+        w->add_listweight(4, files.at(3), true);
+        QCOMPARE(list->currentRow(), 3);
+        QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{ list->item(3) });
+        QCOMPARE(w->mCurrentItem, 4);
+        QCOMPARE(w->mCurrentfile, files.at(3));
+        QCOMPARE(w->m_currentItem, list->item(3));
+        QVERIFY(statusText().contains(QStringLiteral("page_4.bmp")));
+        QCOMPARE(texts(), numbered(4));
+        QCOMPARE(toolTips(), files);
+
+        // A split inserts in the middle and every item is numbered afresh.
+        w->mSplitImage = true;
+        w->add_listweight(1, files.at(0), false);
+        w->mSplitImage = false;
+        QCOMPARE(texts(), numbered(5));
+    }
+
+    // ---- showing a page --------------------------------------------------
+
+    void clickShowsPage_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("adjustable");
+        QTest::newRow("grey TIFF page") << "grey" << true << true;
+        QTest::newRow("1-bit page after a colour page") << "mono" << true << false;
+        QTest::newRow("colour JPEG page") << "colour" << true << true;
+        QTest::newRow("no row for the number") << "norow" << false << false;
+        QTest::newRow("file gone") << "nofile" << false << false;
+        QTest::newRow("file unreadable") << "garbage" << false << false;
+    }
+
+    void clickShowsPage()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, shown);
+        QFETCH(bool, adjustable);
+
+        seed(1, 1);
+        QCOMPARE(w->mCurrentfile, files.at(0));
+        checkActions(true, true);
+
+        QString file;
+        if (target == QLatin1String("grey"))
+            file = addPage(2, Kind::Grey, QStringLiteral("tiff"), 200);
+        else if (target == QLatin1String("mono"))
+            file = addPage(2, Kind::Mono, QStringLiteral("bmp"), 200);
+        else if (target == QLatin1String("colour"))
+            file = addPage(2, Kind::Colour, QStringLiteral("jpg"), 200);
+        else if (target == QLatin1String("norow"))
+            file = files.at(0); // an item whose number has no row
+        else {
+            file = addPage(2, Kind::Colour, QStringLiteral("jpg"), 200);
+            if (target == QLatin1String("nofile"))
+                QVERIFY(QFile::remove(file));
+            else
+                QVERIFY(vtest::writeFile(file, "garbage"));
+        }
+        QVERIFY(!file.isEmpty());
+        w->add_listweight(2, file, false);
+
+        QSignalSpy clicked(list, &QListWidget::itemClicked);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centreOf(1));
+        QCOMPARE(clicked.count(), 1);
+
+        if (!shown) {
+            QCOMPARE(w->mCurrentItem, 0);
+            QVERIFY(w->mCurrentfile.isEmpty());
+            QVERIFY(w->itemname.isEmpty());
+            QVERIFY(w->m_imageinfo.isEmpty());
+            QVERIFY(statusText().isEmpty());
+            checkActions(false, false);
+            return;
+        }
+        const QImage independent(file);
+        QCOMPARE(w->mCurrentItem, 2);
+        QCOMPARE(w->mCurrentfile, file);
+        QCOMPARE(w->itemname, file);
+        QCOMPARE(w->m_resolution_img, QStringLiteral("200"));
+        QCOMPARE(w->m_currentItem, list->item(1));
+        const qint64 bytes = QFileInfo(file).size();
+        const QString expected = QStringLiteral("文件名：%1，宽：%2，高：%3，分辨率：200，文件大小：%4 KB（%5字节）")
+                                     .arg(QFileInfo(file).fileName())
+                                     .arg(independent.width())
+                                     .arg(independent.height())
+                                     .arg(QString::number(bytes / 1000.0, 'f', 1))
+                                     .arg(bytes);
+        QCOMPARE(statusText(), expected);
+        checkActions(true, adjustable);
+
+        // The page already shown only shows its text again.
+        w->statusBar()->clearMessage();
+        w->on_listWidget_itemClicked(list->item(1));
+        QCOMPARE(statusText(), expected);
+    }
+
+    void statusSizeBoundary_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("size");
+        QTest::newRow("54321 bytes") << qint64(54321) << "54.3 KB（54321字节）";
+        QTest::newRow("exactly 1000000 bytes stays in KB") << qint64(1000000) << "1000.0 KB（1000000字节）";
+        QTest::newRow("1000001 bytes is in MB") << qint64(1000001) << "1.0 MB（1000001字节）";
+        QTest::newRow("2550000 bytes") << qint64(2550000) << "2.5 MB（2550000字节）";
+    }
+
+    void statusSizeBoundary()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, size);
+
+        // A BMP page padded to the exact size; the padding is never read.
+        const QString file = addPage(1);
+        QVERIFY(!file.isEmpty());
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.size() < bytes);
+        QVERIFY(f.resize(bytes));
+        f.close();
+        const QImage independent(file);
+        QVERIFY(!independent.isNull());
+
+        w->add_listweight(1, file, true);
+        const QString expected = QStringLiteral("文件名：page_1.bmp，宽：%1，高：%2，分辨率：300，文件大小：")
+                                     .arg(independent.width())
+                                     .arg(independent.height())
+                                 + size;
+        QCOMPARE(statusText(), expected);
+        QCOMPARE(formatImageInfo(file, independent.width(), independent.height(),
+                                 QStringLiteral("300"), bytes),
+                 expected);
+    }
+
+    // ---- deleting --------------------------------------------------------
+
+    void deletePages_data()
+    {
+        QTest::addColumn<int>("shownBefore");
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<QList<int>>("remaining");
+        QTest::newRow("pages 2 and 4 of 5") << 3 << QList<int>{ 4, 2 } << QList<int>{ 1, 3, 5 };
+        QTest::newRow("all five") << 2 << range(1, 5) << QList<int>{};
+        QTest::newRow("the shown page") << 3 << QList<int>{ 3 } << QList<int>{ 1, 2, 4, 5 };
+        QTest::newRow("the first page, shown") << 1 << QList<int>{ 1 } << QList<int>{ 2, 3, 4, 5 };
+    }
+
+    void deletePages()
+    {
+        QFETCH(int, shownBefore);
+        QFETCH(QList<int>, selected);
+        QFETCH(QList<int>, remaining);
+
+        seed(5, shownBefore);
+        QCOMPARE(w->mCurrentItem, shownBefore);
+        select(selected);
+
+        vtest::ModalBoxRecorder boxes;
+        boxes.answer(QStringLiteral("&Yes"));
+        w->deleteImage();
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("删除提示"));
+        QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("是否删除选中的图片"));
+        QCOMPARE(boxes.boxes().at(0).pressed, QStringLiteral("&Yes"));
+
+        const int n = remaining.size();
+        QCOMPARE(texts(), numbered(n));
+        QCOMPARE(toolTips(), filesOf(remaining));
+        QCOMPARE(tableFiles(), filesOf(remaining));
+        for (int k = 1; k <= 5; ++k)
+            QCOMPARE(QFile::exists(files.at(k - 1)), remaining.contains(k));
+
+        if (n > 0) {
+            // Page 1 is shown afterwards, selected and current.
+            QCOMPARE(w->mCurrentItem, 1);
+            QCOMPARE(w->mCurrentfile, files.at(remaining.first() - 1));
+            QCOMPARE(list->currentRow(), 0);
+            QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{ list->item(0) });
+            QCOMPARE(w->m_currentItem, list->item(0));
+            QVERIFY(statusText().contains(QFileInfo(w->mCurrentfile).fileName()));
+            checkActions(true, true);
+        } else {
+            QCOMPARE(w->mCurrentItem, 0);
+            QVERIFY(w->mCurrentfile.isEmpty());
+            QVERIFY(w->itemname.isEmpty());
+            QVERIFY(!w->m_currentItem);
+            QVERIFY(statusText().isEmpty());
+            checkActions(false, false);
+        }
+
+        // The next scanned page gets the next id and lands last.
+        const QString next = addPage(6);
+        QCOMPARE(tableRows().size(), n + 1);
+        QCOMPARE(tableRows().last().first, n + 1);
+        w->add_listweight(n + 1, next, false);
+        QCOMPARE(texts(), numbered(n + 1));
+        QCOMPARE(list->item(n)->toolTip(), next);
+    }
+
+    void deleteThatDoesNotHappen_data()
+    {
+        QTest::addColumn<bool>("selectPage");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("breakRebuild");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("nothing selected") << false << QString() << false << "提示";
+        QTest::newRow("answered No") << true << "&No" << false << "删除提示";
+        QTest::newRow("table cannot be rebuilt") << true << "&Yes" << true << "删除提示";
+    }
+
+    void deleteThatDoesNotHappen()
+    {
+        QFETCH(bool, selectPage);
+        QFETCH(QString, answer);
+        QFETCH(bool, breakRebuild);
+        QFETCH(QString, title);
+
+        seed(3, 2);
+        if (selectPage)
+            select({ 2, 3 });
+        else
+            list->clearSelection();
+        // A view named like the rebuild's work table makes the rebuild fail
+        // half-way, after its first statements have run.
+        if (breakRebuild)
+            QVERIFY(runSql("CREATE VIEW tmp AS SELECT * FROM scanimage;"));
+
+        vtest::ModalBoxRecorder boxes;
+        if (!answer.isEmpty())
+            boxes.answer(answer);
+        w->deleteImage();
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().at(0).title, title);
+        if (!selectPage)
+            QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("请选择需要删除的图片"));
+
+        QCOMPARE(texts(), numbered(3));
+        QCOMPARE(toolTips(), files);
+        QCOMPARE(tableFiles(), files);
+        for (const QString &f : std::as_const(files))
+            QVERIFY2(QFile::exists(f), qPrintable(f));
+        QCOMPARE(w->mCurrentItem, 2);
+        QCOMPARE(w->mCurrentfile, files.at(1));
+        QCOMPARE(w->m_currentItem, list->currentItem());
+        checkActions(true, true);
+    }
+
+    void deleteForMerge()
+    {
+        // The merge removes its second page and shows the one before it.
+        seed(4, 3);
+        w->DeleteImage(list->item(2));
+        QCOMPARE(toolTips(), filesOf({ 1, 2, 4 }));
+        QCOMPARE(tableFiles(), filesOf({ 1, 2, 4 }));
+        QCOMPARE(w->mCurrentItem, 2);
+        QCOMPARE(w->mCurrentfile, files.at(1));
+        QVERIFY(!QFile::exists(files.at(2)));
+    }
+
+    // ---- clearing --------------------------------------------------------
+
+    void clearWithOneFileGone()
+    {
+        seed(3, 1);
+        QVERIFY(QFile::remove(files.at(1)));
+        QVERIFY(!QFile::exists(userLogPath()));
+
+        vtest::ModalBoxRecorder boxes;
+        boxes.answer(QStringLiteral("&Yes"));
+        w->clearImageList();
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("清空提示"));
+        QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("是否清空列表"));
+
+        const QStringList lines = QString::fromUtf8(vtest::readFile(userLogPath()))
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(0).endsWith(QStringLiteral("用户名:clerk     删除扫描件：") + files.at(0)),
+                 qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(1).endsWith(QStringLiteral("用户名:clerk     删除扫描件：") + files.at(2)),
+                 qPrintable(lines.at(1)));
+        for (const QString &f : std::as_const(files))
+            QVERIFY(!QFile::exists(f));
+        QVERIFY(!QFile::exists(GetPageDatabasePath()));
+        QCOMPARE(list->count(), 0);
+        QCOMPARE(w->mCurrentItem, 0);
+        QVERIFY(w->mCurrentfile.isEmpty());
+        QVERIFY(w->itemname.isEmpty());
+        QVERIFY(!w->m_currentItem);
+        QVERIFY(statusText().isEmpty());
+        checkActions(false, false);
+
+        // Nothing that the empty window still offers brings the database back.
+        boxes.clear();
+        w->clearImageList();
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("提示"));
+        QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("列表已为空"));
+        w->deleteImage();
+        QCOMPARE(boxes.boxes().size(), 2);
+        w->setListWidgetCurrentIndex(nullptr);
+        w->on_listWidget_itemClicked(nullptr);
+        list->successToChangeOrder();
+        QTest::mouseClick(list->viewport(), Qt::RightButton, {}, QPoint(20, 20));
+        QVERIFY(!w->findChild<QMenu *>()->actions().isEmpty());
+        QVERIFY(!w->m_deleteSeeds->isEnabled());
+        w->m_popMenu->hide();
+        QCoreApplication::processEvents();
+        QVERIFY(!QFile::exists(GetPageDatabasePath()));
+        QCOMPARE(QString::fromUtf8(vtest::readFile(userLogPath())).count(QLatin1Char('\n')), 2);
+
+        // The next job starts again at page 1.
+        const QString first = addPage(7);
+        QCOMPARE(tableRows().first().first, 1);
+        w->add_listweight(1, first, true);
+        QCOMPARE(texts(), numbered(1));
+        QCOMPARE(w->mCurrentfile, first);
+    }
+
+    // ---- context menu ----------------------------------------------------
+
+    void contextMenu_data()
+    {
+        QTest::addColumn<bool>("onItem");
+        QTest::addColumn<bool>("pageShown");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("over a page, none shown") << true << false << true;
+        QTest::newRow("empty space, a page shown") << false << true << true;
+        QTest::newRow("empty space, none shown") << false << false << false;
+    }
+
+    void contextMenu()
+    {
+        QFETCH(bool, onItem);
+        QFETCH(bool, pageShown);
+        QFETCH(bool, enabled);
+
+        seed(2, pageShown ? 1 : 0);
+        const QRect last = list->visualItemRect(list->item(1));
+        const QPoint empty(last.center().x(), last.bottom() + 40);
+        QVERIFY(list->viewport()->rect().contains(empty));
+        QVERIFY(!list->itemAt(empty));
+
+        QSignalSpy released(list, &QMyListWidget::myMouseReleaseEvent);
+        QTest::mouseClick(list->viewport(), Qt::RightButton, {}, onItem ? centreOf(1) : empty);
+        QCOMPARE(released.count(), 1);
+        QVERIFY(w->m_popMenu->isVisible());
+        for (QAction *a : { w->m_deleteSeeds, w->m_clearSeeds, w->m_saveimageas })
+            QCOMPARE(a->isEnabled(), enabled);
+        const QList<QAction *> entries = w->m_popMenu->actions();
+        QCOMPARE(entries.size(), 4);
+        QVERIFY(entries.at(0)->isSeparator());
+        w->m_popMenu->hide();
+    }
+
+    // ---- reordering ------------------------------------------------------
+
+    void reorder_data()
+    {
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<int>("pressed");
+        QTest::addColumn<int>("dropOn"); // 0: the empty space after the last page
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("3 before 1") << QList<int>{ 3 } << 3 << 1 << QList<int>{ 3, 1, 2, 4, 5 };
+        QTest::newRow("1 and 2 to the end") << QList<int>{ 1, 2 } << 2 << 0 << QList<int>{ 3, 4, 5, 1, 2 };
+        QTest::newRow("a drop on empty space") << QList<int>{ 4 } << 4 << 0 << QList<int>{ 1, 2, 3, 5, 4 };
+        QTest::newRow("5 and 2 before 4, ascending") << QList<int>{ 5, 2 } << 5 << 4
+                                                     << QList<int>{ 1, 3, 2, 5, 4 };
+        QTest::newRow("press outside a multiple selection arms nothing")
+            << QList<int>{ 1, 2 } << 4 << 1 << range(1, 5);
+    }
+
+    void reorder()
+    {
+        QFETCH(QList<int>, selected);
+        QFETCH(int, pressed);
+        QFETCH(int, dropOn);
+        QFETCH(QList<int>, order);
+
+        seed(5, 1);
+        select(selected);
+        const bool moves = order != range(1, 5);
+        QPoint dropAt;
+        if (dropOn > 0) {
+            dropAt = centreOf(dropOn - 1);
+        } else {
+            const QRect last = list->visualItemRect(list->item(4));
+            dropAt = QPoint(last.center().x(), last.bottom() + 30);
+            QVERIFY(list->viewport()->rect().contains(dropAt));
+            QVERIFY(!list->itemAt(dropAt));
+        }
+        const QByteArray tableBefore = vtest::readFile(GetPageDatabasePath());
+
+        QSignalSpy busy(list, &QMyListWidget::isbusiness);
+        QSignalSpy announced(list, &QMyListWidget::setMyCurrentIndex);
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centreOf(pressed - 1));
+        list->dropDraggedItems(dropAt);
+        QCOMPARE(w->m_waitingDialog->isVisible(), moves);
+        list->finishDrag();
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, QPoint(1, 1));
+
+        QCOMPARE(texts(), numbered(5));
+        QCOMPARE(toolTips(), filesOf(order));
+        QCOMPARE(tableFiles(), filesOf(order));
+        QVERIFY(!w->m_waitingDialog->isVisible());
+        if (!moves) {
+            QCOMPARE(busy.count(), 0);
+            QCOMPARE(announced.count(), 0);
+            QCOMPARE(vtest::readFile(GetPageDatabasePath()), tableBefore);
+            return;
+        }
+        QCOMPARE(busy.count(), 2);
+        QCOMPARE(busy.at(0).at(0).toBool(), true);
+        QCOMPARE(busy.at(1).at(0).toBool(), false);
+        QCOMPARE(announced.count(), 1);
+        // The pressed page is shown under its new number.
+        const int newNumber = order.indexOf(pressed) + 1;
+        QCOMPARE(w->mCurrentItem, newNumber);
+        QCOMPARE(w->mCurrentfile, files.at(pressed - 1));
+        QCOMPARE(list->currentRow(), newNumber - 1);
+        QCOMPARE(w->m_currentItem, list->item(newNumber - 1));
+        QVERIFY(statusText().contains(QFileInfo(files.at(pressed - 1)).fileName()));
+    }
+
+    void dragsFromElsewhere_data()
+    {
+        QTest::addColumn<bool>("external");
+        QTest::newRow("a drop from outside while a press armed the list") << true;
+        QTest::newRow("our drag ending outside the list") << false;
+    }
+
+    void dragsFromElsewhere()
+    {
+        QFETCH(bool, external);
+
+        seed(5, 2);
+        select({ 3 });
+        const QByteArray tableBefore = vtest::readFile(GetPageDatabasePath());
+        QSignalSpy busy(list, &QMyListWidget::isbusiness);
+        QSignalSpy announced(list, &QMyListWidget::setMyCurrentIndex);
+
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centreOf(2));
+        if (external) {
+            QMimeData mime;
+            mime.setText(QStringLiteral("/etc/passwd"));
+            const QPoint at = centreOf(0);
+            QDragEnterEvent enter(at, Qt::MoveAction | Qt::CopyAction, &mime, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(list->viewport(), &enter);
+            QVERIFY(!enter.isAccepted());
+            QDragMoveEvent move(at, Qt::MoveAction | Qt::CopyAction, &mime, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(list->viewport(), &move);
+            QVERIFY(!move.isAccepted());
+            QDropEvent drop(at, Qt::MoveAction | Qt::CopyAction, &mime, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(list->viewport(), &drop);
+            QVERIFY(!drop.isAccepted());
+            // Released away from the pressed page, so this is no click on it.
+            QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, centreOf(0));
+        } else {
+            // The offscreen platform ends every drag at once, with no drop.
+            const QPoint far = centreOf(2) + QPoint(0, 80);
+            QMouseEvent move(QEvent::MouseMove, far, list->viewport()->mapToGlobal(far),
+                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(list->viewport(), &move);
+            QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, far);
+        }
+
+        QCOMPARE(busy.count(), 0);
+        QCOMPARE(announced.count(), 0);
+        QVERIFY(!w->m_waitingDialog->isVisible());
+        QCOMPARE(texts(), numbered(5));
+        QCOMPARE(toolTips(), files);
+        QCOMPARE(vtest::readFile(GetPageDatabasePath()), tableBefore);
+        QCOMPARE(w->mCurrentfile, files.at(1));
+    }
+
+    void reorderFailureRebuildsFromTable()
+    {
+        seed(4, 1);
+        select({ 4 });
+        QVERIFY(runSql("CREATE VIEW tmp AS SELECT * FROM scanimage;"));
+        QSignalSpy busy(list, &QMyListWidget::isbusiness);
+
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centreOf(3));
+        list->dropDraggedItems(centreOf(0));
+        list->finishDrag();
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, QPoint(1, 1));
+
+        // The table kept its order, and so does the list.
+        QCOMPARE(tableFiles(), files);
+        QCOMPARE(toolTips(), files);
+        QCOMPARE(texts(), numbered(4));
+        QCOMPARE(busy.count(), 2);
+        QVERIFY(!w->m_waitingDialog->isVisible());
+        // The dragged page is shown under the number it still has.
+        QCOMPARE(w->mCurrentItem, 4);
+        QCOMPARE(w->mCurrentfile, files.at(3));
+    }
+
+    void pageSavedDuringDrag()
+    {
+        // A page saved while the user drags has its row before the list has its item.
+        seed(3, 1);
+        select({ 3 });
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centreOf(2));
+        files.append(addPage(4));
+        list->dropDraggedItems(centreOf(0));
+        list->finishDrag();
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, QPoint(1, 1));
+
+        QCOMPARE(tableFiles(), filesOf({ 3, 1, 2, 4 }));
+        QCOMPARE(toolTips(), filesOf({ 3, 1, 2, 4 }));
+        QCOMPARE(texts(), numbered(4));
+    }
+
+    // ---- the two small dialogs -------------------------------------------
+
+    void aboutDialog()
+    {
+        about *dlg = w->mAbout;
+        QVERIFY(dlg);
+        QCOMPARE(dlg->parentWidget(), w);
+        QCOMPARE(dlg->windowTitle(), QStringLiteral("关于"));
+        QCOMPARE(dlg->minimumSize(), QSize(362, 235));
+        QCOMPARE(dlg->maximumSize(), QSize(362, 235));
+        QVERIFY(!dlg->isModal());
+        QVERIFY(!dlg->windowIcon().isNull());
+        QCOMPARE(dlg->findChild<QLabel *>(QStringLiteral("label_6"))->text(), QStringLiteral("velmoraScan"));
+        QCOMPARE(dlg->findChild<QLabel *>(QStringLiteral("label_4"))->text(),
+                 QStringLiteral("软件版本   2.0"));
+        auto *ok = dlg->findChild<QPushButton *>(QStringLiteral("pushButton"));
+        QCOMPARE(ok->text(), QStringLiteral("确定"));
+
+        for (int round = 0; round < 2; ++round) {
+            dlg->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dlg));
+            QCOMPARE(w->mAbout, dlg);
+            dlg->resize(500, 400);
+            QCOMPARE(dlg->size(), QSize(362, 235));
+            QTest::mouseClick(ok, Qt::LeftButton);
+            QVERIFY(dlg->isHidden());
+        }
+    }
+
+    void busyNotice()
+    {
+        WaitingDialog *dlg = w->m_waitingDialog;
+        QVERIFY(dlg);
+        QCOMPARE(dlg->parentWidget(), w);
+        QCOMPARE(dlg->windowTitle(), QStringLiteral("正在操作..."));
+        QCOMPARE(dlg->windowModality(), Qt::ApplicationModal);
+        QVERIFY(!(dlg->windowFlags() & Qt::WindowContextHelpButtonHint));
+        QCOMPARE(dlg->findChild<QLabel *>(QStringLiteral("label"))->text(), QStringLiteral("正在操作..."));
+
+        const QList<bool> steps = { false, true, true, false, false };
+        for (bool b : steps) {
+            emit list->isbusiness(b);
+            QCOMPARE(dlg->isVisible(), b);
+        }
+    }
+};
+
+VELMORA_TEST_MAIN(TestThumbnailList)
+#include "tst_thumbnaillist.moc"
