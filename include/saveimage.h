@@ -8,8 +8,6 @@
 
 #include "pageimagewriter.h"
 
-#include <atomic>
-
 struct PageJobSettings;
 
 // The save worker. It sleeps on mutex_save; for each page the scan worker hands
@@ -72,12 +70,16 @@ protected:
     void run() override;
 
 private:
+    void savePageGuarded();
     void savePage(const PageJobSettings &job);
     PageJobSettings snapshot() const;
 
-    std::atomic<bool> mAuto_rmgray{true};
-    std::atomic<bool> m_bStopped{false};
-    std::atomic<bool> m_stopPosted{false};
+    bool stopRequested() const;
+
+    bool mAuto_rmgray = true;
+    mutable QMutex m_stopLock;
+    bool m_bStopped = false;     // under m_stopLock
+    bool m_stopPosted = false;   // under m_stopLock
 
     // Job settings, written by the GUI thread between jobs and copied once per
     // page by the worker.

@@ -36,9 +36,12 @@ extern QString m_file_path;                // save folder of the current job
 extern sem_t mutex_save;                   // pages ready for the saver
 extern sem_t mutex_scan;                   // pages the saver has finished
 
-extern QWaitCondition scan_mutex_wait;     // scan worker sleeps here between jobs
+// The workers live until the process ends and may still sleep on these when it
+// exits; a condition destroyed with a sleeper blocks for ever, so these two are
+// never destroyed.
+extern QWaitCondition &scan_mutex_wait;    // scan worker sleeps here between jobs
 extern QMutex scan_mutex;
-extern QWaitCondition saveas_mutex_wait;   // export worker sleeps here between jobs
+extern QWaitCondition &saveas_mutex_wait;  // export worker sleeps here between jobs
 extern QMutex mutex_saveas;
 
 extern const unsigned buffer_size;         // largest byte count asked of one sane_read

@@ -73,7 +73,9 @@ QImage loadThumbnail(const QString &file, int height)
         QImage thumb = reader.read();
         if (!thumb.isNull())
             return thumb;
-        reader.setFileName(file); // fall back to a full decode below
+        // Fall back to a full decode below.
+        reader.setFileName(file);
+        reader.setScaledSize(QSize());
     }
     QImage image = reader.read();
     if (image.isNull() || image.height() <= 0 || image.width() <= 0)

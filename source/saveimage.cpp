@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -150,11 +151,21 @@ QByteArray CSaveImageThread::fileType() const
 
 void CSaveImageThread::stop()
 {
+    // The flag and its post change together, so that a worker that sees the
+    // flag also finds the post (see run()). One post only: a second one would
+    // reach a semaphore that run() has already destroyed.
+    QMutexLocker lock(&m_stopLock);
     m_bStopped = true;
-    // One post only: a second one would reach a semaphore that run() has
-    // already destroyed.
-    if (!m_stopPosted.exchange(true))
+    if (!m_stopPosted) {
+        m_stopPosted = true;
         sem_post(&mutex_save);
+    }
+}
+
+bool CSaveImageThread::stopRequested() const
+{
+    QMutexLocker lock(&m_stopLock);
+    return m_bStopped;
 }
 
 PageJobSettings CSaveImageThread::snapshot() const
@@ -186,21 +197,33 @@ void CSaveImageThread::run()
     for (;;) {
         while (sem_wait(&mutex_save) != 0 && errno == EINTR) {
         }
-        if (m_bStopped) {
+        if (stopRequested()) {
             // The wake-up may be the stop's own post or a page handed over at the
             // same moment; a second post pending means there is a page, which
             // is saved and answered before leaving.
             if (sem_trywait(&mutex_save) == 0) {
-                savePage(snapshot());
+                savePageGuarded();
                 sem_post(&mutex_scan);
             }
             break;
         }
-        savePage(snapshot());
+        savePageGuarded();
         // Exactly one answer for every page taken, whatever became of it.
         sem_post(&mutex_scan);
     }
     sem_destroy(&mutex_save);
+}
+
+void CSaveImageThread::savePageGuarded()
+{
+    // Nothing may leave run(): the scan worker waits for this page's answer.
+    try {
+        savePage(snapshot());
+    } catch (const std::exception &e) {
+        emit sign_save_failed(QStringLiteral("保存扫描件时出错：%1，该页未保存").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        emit sign_save_failed(QStringLiteral("保存扫描件时出错，该页未保存"));
+    }
 }
 
 void CSaveImageThread::savePage(const PageJobSettings &job)

@@ -19,9 +19,9 @@ QString m_file_path;
 sem_t mutex_save;
 sem_t mutex_scan;
 
-QWaitCondition scan_mutex_wait;
+QWaitCondition &scan_mutex_wait = *new QWaitCondition;
 QMutex scan_mutex;
-QWaitCondition saveas_mutex_wait;
+QWaitCondition &saveas_mutex_wait = *new QWaitCondition;
 QMutex mutex_saveas;
 
 const unsigned buffer_size = 30720;

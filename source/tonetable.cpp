@@ -9,8 +9,8 @@ int clampByte(int v)
 
 ToneTable colorToneTable(float gamma)
 {
-    // Single precision on purpose: the stored files of earlier scans were made
-    // with these exact values.
+    // Single precision and truncation belong to the table's definition: double
+    // precision moves some entries by one.
     const float k = static_cast<float>(1.0 / (1.0 - 5.0 / 100.0) - 1.0);
     ToneTable table{};
     for (int i = 0; i < 256; ++i) {

@@ -59,6 +59,7 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     m_saveImageThread = new CSaveImageThread();
 
     // 5. wiring: saved page -> thumbnail list
+    connect(m_saveImageThread, &CSaveImageThread::scanAPage, this, &VelmoraMainwindow::add_listweight);
 
     // 6. File menu
     pScan = new QAction(tr("扫描"), this);
@@ -276,9 +277,10 @@ void VelmoraMainwindow::closeEvent(QCloseEvent *event)
     if (ui->listWidget->count() > 0) {
         QMessageBox ask(QMessageBox::Question, tr("关闭提示"), tr("是否删除图片并退出"),
                         QMessageBox::NoButton, this);
-        QPushButton *remove = ask.addButton(tr("删除"), QMessageBox::DestructiveRole);
-        QPushButton *keep = ask.addButton(tr("不删除"), QMessageBox::AcceptRole);
-        QPushButton *stay = ask.addButton(tr("取消"), QMessageBox::RejectRole);
+        // One role for all three keeps them in this order on every platform.
+        QPushButton *remove = ask.addButton(tr("删除"), QMessageBox::ActionRole);
+        QPushButton *keep = ask.addButton(tr("不删除"), QMessageBox::ActionRole);
+        QPushButton *stay = ask.addButton(tr("取消"), QMessageBox::ActionRole);
         ask.setDefaultButton(keep);
         ask.setEscapeButton(stay);
         ask.exec();

@@ -290,6 +290,40 @@ private slots:
         QCOMPARE(tableRows().size(), 1);
     }
 
+    // An insert the database refuses: the written image is taken back (no file,
+    // no temporary left), no line, no announcement, a message; the next page,
+    // once the database takes rows again, is saved.
+    void insertFails()
+    {
+        QVERIFY(ensurePageFolder());
+        {
+            PageDatabase db;
+            QVERIFY(db.createTable());
+        }
+        QProcess p;
+        p.start(QStringLiteral("sqlite3"), { GetPageDatabasePath(),
+                 QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON scanimage BEGIN SELECT RAISE(ABORT, 'refused'); END;") });
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+
+        configure(2);
+        QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
+        QSignalSpy failed(m_saver, &CSaveImageThread::sign_save_failed);
+        Frame f = page(24);
+        QVERIFY(handOver(f));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(announced.count(), 0);
+        QCOMPARE(filesIn(saveFolder()), QStringList());
+        QVERIFY(logLines().isEmpty());
+
+        p.start(QStringLiteral("sqlite3"), { GetPageDatabasePath(), QStringLiteral("DROP TRIGGER refuse;") });
+        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(handOver(f));
+        QCOMPARE(announced.count(), 1);
+        QCOMPARE(announced.at(0).at(1).toString(), saveFolder() + QStringLiteral("/IMAGE-0001.tiff"));
+        QCOMPARE(filesIn(saveFolder()), QStringList{ QStringLiteral("IMAGE-0001.tiff") });
+    }
+
     void unsupportedFrames_data()
     {
         QTest::addColumn<int>("format");

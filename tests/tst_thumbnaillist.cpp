@@ -210,6 +210,19 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w));
     }
 
+    void cleanupTestCase()
+    {
+        // Closing an empty window asks once, then stops the workers it started.
+        init();
+        vtest::ModalBoxRecorder boxes;
+        boxes.answer(QStringLiteral("&Yes"));
+        QVERIFY(w->close());
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("是否确认关闭"));
+        delete w;
+        w = nullptr;
+    }
+
     void init()
     {
         list->clearSelection();
@@ -592,7 +605,7 @@ private slots:
         w->on_listWidget_itemClicked(nullptr);
         list->successToChangeOrder();
         QTest::mouseClick(list->viewport(), Qt::RightButton, {}, QPoint(20, 20));
-        QVERIFY(!w->findChild<QMenu *>()->actions().isEmpty());
+        QVERIFY(w->m_popMenu->isVisible());
         QVERIFY(!w->m_deleteSeeds->isEnabled());
         w->m_popMenu->hide();
         QCoreApplication::processEvents();

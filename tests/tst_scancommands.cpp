@@ -1,0 +1,418 @@
+// The main window's scan and shut-down commands with every worker and dialog
+// in place, on the simulated scanner: a feeder job from "扫描" into the list,
+// a second start during a job, a start with no scanner, a fault's message, a
+// save folder that cannot be used, the drag mode, and the close table
+// ({empty, three pages} x the answers) with the files, the page table and the
+// log lines each answer leaves.
+
+#include "harness.h"
+
+#include "about.h"
+#include "myscrollarea.h"
+#include "saveimage.h"
+#include "picturebox.h"
+#include "qmylistwidget.h"
+#include "scanThread.h"
+#include "scanprogress.h"
+#include "scanstate.h"
+#include "setparam.h"
+#include "velmoramainwindow.h"
+#include "ui_velmoramainwindow.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+
+#include <sane/sane.h>
+
+namespace {
+const char *const kDevice = "velmora_mfp:libusb:001:004";
+const char *const kModel = "VM-4000";
+
+void loadScript(const QString &text)
+{
+    QString tag = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        tag += QLatin1Char('/') + QString::fromUtf8(QTest::currentDataTag());
+    vtest::writeBackendScript(text + QStringLiteral("\n# case: ") + tag + QLatin1Char('\n'));
+    const SANE_Device **list = nullptr;
+    sane_get_devices(&list, SANE_TRUE);
+    vtest::clearBackendLog();
+}
+
+QString saveFolder()
+{
+    return vtest::env().home + "/velmora-scan-image";
+}
+
+QStringList pageFiles()
+{
+    return QDir(saveFolder()).entryList(QDir::Files, QDir::Name);
+}
+
+QString userLog()
+{
+    return QString::fromUtf8(vtest::readFile(vtest::env().configDir + "/USR_LOG.txt"));
+}
+
+int starts()
+{
+    return int(vtest::backendLog().filter(QRegularExpression(QStringLiteral("^start "))).size());
+}
+
+// Presses `key` in the next message box that shows up, after noting what it
+// said in `seen` (title, text, then the button texts).
+void pressInNextBox(Qt::Key key, QStringList *seen)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, key, seen]() {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (box && box->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                *seen << box->windowTitle() << box->text();
+                for (QAbstractButton *b : box->buttons())
+                    *seen << b->text();
+                QTest::keyClick(box, key);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+} // namespace
+
+class TestScanCommands : public QObject
+{
+    Q_OBJECT
+
+    VelmoraMainwindow *w = nullptr;
+    vtest::ModalBoxRecorder *recorder = nullptr;
+
+    // As the selection dialog leaves things: SANE up, the scanner open, the
+    // preferences filled from it, the window shown.
+    void openWindow()
+    {
+        SANE_Int version = 0;
+        QCOMPARE(sane_init(&version, nullptr), SANE_STATUS_GOOD);
+        QCOMPARE(sane_open(kDevice, &device), SANE_STATUS_GOOD);
+        current_model = QString::fromLatin1(kModel);
+        w = new VelmoraMainwindow(nullptr);
+        w->getsetparam()->opendevice(kDevice, current_model);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+
+    // Runs "扫描" and waits for the job's end and its thumbnails.
+    void scanFromToolBar(int expectPages)
+    {
+        const int before = w->ui->listWidget->count();
+        w->ui->scan_action->trigger();
+        QVERIFY(scan_job_busy.load());
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        QTRY_COMPARE(w->ui->listWidget->count(), before + expectPages);
+        QTRY_VERIFY(!w->m_scanProgress->isVisible());
+    }
+
+    // Closes for good, whatever the list holds.
+    void shutWindow()
+    {
+        if (!w)
+            return;
+        if (w->isVisible()) {
+            recorder->answer(w->ui->listWidget->count() > 0 ? QStringLiteral("不删除")
+                                                            : QStringLiteral("&Yes"));
+            w->close();
+        }
+        QVERIFY(!w->isVisible());
+        delete w;
+        w = nullptr;
+    }
+
+private slots:
+    void init()
+    {
+        vtest::resetUserFiles();
+        loadScript(QString());
+        recorder = new vtest::ModalBoxRecorder;
+    }
+
+    void cleanup()
+    {
+        shutWindow();
+        delete recorder;
+        recorder = nullptr;
+        QVERIFY(!scan_job_busy.load());
+    }
+
+    void feederJobFromTheToolBar()
+    {
+        openWindow();
+        scanFromToolBar(3);
+        QCOMPARE(pageFiles().size(), 3);
+        QCOMPARE(w->m_scanProgress->findChild<QLabel *>("label_2")->text(), QStringLiteral("3"));
+        QCOMPARE(w->ui->listWidget->item(0)->text(), QStringLiteral("00001"));
+        QCOMPARE(QDir::cleanPath(w->ui->listWidget->item(2)->toolTip()), saveFolder() + "/" + pageFiles().at(2));
+        QCOMPARE(recorder->boxes().size(), 0);
+        QCOMPARE(int(userLog().count(QStringLiteral("扫描件："))), 3);
+
+        // The File menu's entry runs the same command: three more pages.
+        w->pScan->trigger();
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        QTRY_COMPARE(w->ui->listWidget->count(), 6);
+        QCOMPARE(pageFiles().size(), 6);
+
+        // A resized window fits the page shown again.
+        w->resize(w->width() + 120, w->height() + 60);
+        QTRY_COMPARE(w->picturebox->size(), w->m_scrollArea->viewport()->size());
+    }
+
+    void secondStartDuringAJob()
+    {
+        loadScript(QStringLiteral("delay-ms-per-page 300"));
+        openWindow();
+        w->ui->scan_action->trigger();
+        QVERIFY(scan_job_busy.load());
+        w->ui->scan_action->trigger();
+        w->pScan->trigger();
+        QTRY_VERIFY(w->m_scanProgress->isVisible());
+        w->on_scan_action_triggered(); // e.g. a countdown that fires during the job
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        QTRY_COMPARE(w->ui->listWidget->count(), 3);
+        QCOMPARE(starts(), 4); // three pages and the empty feeder, once
+        QCOMPARE(pageFiles().size(), 3);
+    }
+
+    void noScannerToBeHad()
+    {
+        openWindow();
+        sane_close(device);
+        device = nullptr;
+        current_model = QStringLiteral("VM-9999"); // nothing of this model is attached
+        vtest::clearBackendLog();
+        w->ui->scan_action->trigger();
+        QVERIFY(recorder->waitForBoxes(1));
+        const auto box = recorder->boxes().first();
+        QCOMPARE(box.title, QStringLiteral("提示"));
+        QCOMPARE(box.text, QStringLiteral("没有可用的扫描仪，请连接扫描仪！！！"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY(!scan_job_busy.load());
+        QCOMPARE(starts(), 0);
+        QVERIFY(!w->m_scanProgress->isVisible());
+        current_model = QString::fromLatin1(kModel);
+    }
+
+    void scannerOpenedAgainAtTheStart()
+    {
+        // An I/O error of the last job left no device; the next "扫描" opens it
+        // through the preferences before the job starts.
+        openWindow();
+        sane_close(device);
+        device = nullptr;
+        vtest::clearBackendLog();
+        scanFromToolBar(3);
+        QVERIFY(device);
+        QVERIFY(vtest::backendLog().first().startsWith(QStringLiteral("open ") + kDevice));
+        QCOMPARE(recorder->boxes().size(), 0);
+    }
+
+    void faultMessageDuringAJob_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("jam at page 2") << "fail start 2 SANE_STATUS_JAMMED" << 1 << QStringLiteral("自动进稿器卡纸");
+        QTest::newRow("empty feeder") << "feeder-pages 0" << 0 << QStringLiteral("自动进稿器无纸");
+        QTest::newRow("scanner gone at page 3") << "vanish 2 0" << 2 << QStringLiteral("数据通信异常，请重新扫描");
+    }
+
+    void faultMessageDuringAJob()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, pages);
+        QFETCH(QString, message);
+        loadScript(script);
+        openWindow();
+        w->ui->scan_action->trigger();
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().size(), 1);
+        QCOMPARE(recorder->boxes().first().text, message);
+        QCOMPARE(recorder->boxes().first().title, QStringLiteral("提示"));
+        QTRY_COMPARE(w->ui->listWidget->count(), pages);
+        QCOMPARE(pageFiles().size(), pages);
+        QTRY_VERIFY(!w->m_scanProgress->isVisible());
+    }
+
+    void saveFolderThatCannotBeUsed()
+    {
+        openWindow();
+        QVERIFY(vtest::writeFile(vtest::env().home + "/blocked", "a file"));
+        auto *folder = w->getsetparam()->findChild<QLineEdit *>("pwd_edit");
+        QVERIFY(folder);
+        folder->setText(vtest::env().home + "/blocked");
+        w->ui->scan_action->trigger();
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().first().text,
+                 QStringLiteral("无效路径或没有写入权限，请重新选择文件保存路径"));
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 10000));
+        QCOMPARE(starts(), 0);
+        QVERIFY(!w->m_scanProgress->isVisible());
+
+        folder->setText(saveFolder());
+        scanFromToolBar(3);
+        QCOMPARE(pageFiles().size(), 3);
+    }
+
+    void dragMode()
+    {
+        openWindow();
+        w->picturebox->setRipewhiteEnable(RIPEWHITE);
+        w->ui->action_2->trigger();
+        QVERIFY(w->ui->action_2->isChecked());
+        QCOMPARE(w->m_scrollArea->cursor().shape(), Qt::OpenHandCursor);
+        QVERIFY(w->m_scrollArea->mouseMoveEnable());
+        QCOMPARE(w->picturebox->imageOption(), NONEOPT);
+
+        w->picturebox->setRipewhiteEnable(IMAGECUT);
+        w->ui->action_2->trigger();
+        QCOMPARE(w->m_scrollArea->cursor().shape(), Qt::ArrowCursor);
+        QVERIFY(!w->m_scrollArea->mouseMoveEnable());
+        QCOMPARE(w->picturebox->imageOption(), NONEOPT);
+    }
+
+    void aboutIsNotModal()
+    {
+        openWindow();
+        w->ui->about->trigger();
+        QTRY_VERIFY(w->mAbout->isVisible());
+        QCOMPARE(w->mAbout->windowModality(), Qt::NonModal);
+        w->mAbout->hide();
+    }
+
+    void quitAsksFirst()
+    {
+        openWindow();
+        recorder->answer(QStringLiteral("&No"));
+        w->pQuit->trigger();
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().first().text, QStringLiteral("是否确认关闭"));
+        QVERIFY(w->isVisible());
+    }
+
+    void closeTable_data()
+    {
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<QString>("answer");    // button text, or "Escape" / "Enter"
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<bool>("removed");      // page files, table and cache gone
+
+        QTest::newRow("empty, yes") << 0 << "&Yes" << true << false;
+        QTest::newRow("empty, no") << 0 << "&No" << false << false;
+        QTest::newRow("empty, escape") << 0 << "Escape" << false << false;
+        QTest::newRow("three pages, 删除") << 3 << "删除" << true << true;
+        QTest::newRow("three pages, 不删除") << 3 << "不删除" << true << false;
+        QTest::newRow("three pages, 取消") << 3 << "取消" << false << false;
+        QTest::newRow("three pages, escape") << 3 << "Escape" << false << false;
+        QTest::newRow("three pages, enter") << 3 << "Enter" << true << false;
+    }
+
+    void closeTable()
+    {
+        QFETCH(int, pages);
+        QFETCH(QString, answer);
+        QFETCH(bool, closes);
+        QFETCH(bool, removed);
+
+        openWindow();
+        if (pages > 0)
+            scanFromToolBar(pages);
+        const QStringList filesBefore = pageFiles();
+        const QString db = vtest::env().home + "/scan-image/scanimage.db";
+        const int logLinesBefore = int(userLog().count(QLatin1Char('\n')));
+        CScanThread *scanWorker = w->m_scanThread;
+        QThread *saveWorker = w->m_saveImageThread;
+
+        QStringList seen;
+        const bool byKey = answer == QLatin1String("Escape") || answer == QLatin1String("Enter");
+        if (byKey) {
+            // The key alone decides: no recorder may press a button first.
+            delete recorder;
+            recorder = nullptr;
+            pressInNextBox(answer == QLatin1String("Escape") ? Qt::Key_Escape : Qt::Key_Return, &seen);
+        } else {
+            recorder->answer(answer);
+        }
+        const bool closed = w->close();
+        if (byKey) {
+            recorder = new vtest::ModalBoxRecorder;
+        } else {
+            QVERIFY(recorder->waitForBoxes(1));
+            const auto box = recorder->boxes().last();
+            seen << box.title << box.text << box.buttons;
+            QCOMPARE(box.pressed, answer);
+        }
+
+        QCOMPARE(closed, closes);
+        QCOMPARE(w->isVisible(), !closes);
+        QVERIFY(seen.size() >= 2);
+        QCOMPARE(seen.at(0), QStringLiteral("关闭提示"));
+        if (pages > 0) {
+            QCOMPARE(seen.at(1), QStringLiteral("是否删除图片并退出"));
+            QCOMPARE(seen.mid(2), (QStringList{ "删除", "不删除", "取消" }));
+        } else {
+            QCOMPARE(seen.at(1), QStringLiteral("是否确认关闭"));
+            QCOMPARE(seen.size(), 4);
+        }
+
+        const QString newLog = userLog().section(QLatin1Char('\n'), logLinesBefore);
+        if (removed) {
+            QCOMPARE(pageFiles(), QStringList());
+            QVERIFY(!QFile::exists(db));
+            QCOMPARE(int(newLog.count(QStringLiteral("删除扫描件："))), pages);
+            QStringList deleted;
+            for (const QString &line : newLog.split(QLatin1Char('\n'))) {
+                const int at = line.indexOf(QStringLiteral("删除扫描件："));
+                if (at >= 0)
+                    deleted << QDir::cleanPath(line.mid(at + 6));
+            }
+            deleted.sort();
+            QStringList expected;
+            for (const QString &f : filesBefore)
+                expected << saveFolder() + "/" + f;
+            QCOMPARE(deleted, expected);
+            QCOMPARE(int(newLog.count(QStringLiteral("缓存已清除"))), 1);
+            QVERIFY(newLog.indexOf(QStringLiteral("缓存已清除")) > newLog.lastIndexOf(QStringLiteral("删除扫描件：")));
+        } else {
+            QCOMPARE(pageFiles(), filesBefore);
+            QCOMPARE(QFile::exists(db), pages > 0);
+            QCOMPARE(newLog, QString());
+        }
+
+        if (closes) {
+            // Shut down: the workers have left their loops, the scanner is closed.
+            QVERIFY(scanWorker->isFinished());
+            QVERIFY(saveWorker->isFinished());
+            QVERIFY(!device);
+            QVERIFY(vtest::backendLog().contains(QStringLiteral("close")));
+            // No job can start any more.
+            w->on_scan_action_triggered();
+            QVERIFY(!scan_job_busy.load());
+        } else {
+            QVERIFY(scanWorker->isRunning());
+            QVERIFY(saveWorker->isRunning());
+            QVERIFY(device);
+            // Still a working window: the next job runs.
+            scanFromToolBar(3);
+            QCOMPARE(pageFiles().size(), pages + 3);
+        }
+    }
+};
+
+VELMORA_TEST_MAIN(TestScanCommands)
+#include "tst_scancommands.moc"
