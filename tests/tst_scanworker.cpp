@@ -10,6 +10,7 @@
 #include "scanThread.h"
 #include "scanframe.h"
 #include "scanstate.h"
+#include "scanstatus.h"
 #include "userlog.h"
 
 #include <QDir>
@@ -600,6 +601,62 @@ private slots:
         // Read to the device's end of frame, so that the next sane_start finds it finished.
         QVERIFY(!vtest::backendLog().filter(QRegularExpression("^read 1 \\d+ 5$")).isEmpty());
         sane_cancel(device);
+    }
+
+    void frameThatCannotBeHeld_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("bytesPerLine");
+        QTest::addColumn<int>("status");
+        QTest::newRow("larger than any page buffer") << 100000 << 30000 << int(SANE_STATUS_NO_MEM);
+        QTest::newRow("no bytes per line") << 10 << 0 << int(SANE_STATUS_INVAL);
+        QTest::newRow("unknown length, no bytes per line") << -1 << 0 << int(SANE_STATUS_INVAL);
+    }
+
+    void frameThatCannotBeHeld()
+    {
+        QFETCH(int, lines);
+        QFETCH(int, bytesPerLine);
+        QFETCH(int, status);
+        loadScript(QString());
+        openDevice();
+        QCOMPARE(sane_start(device), SANE_STATUS_GOOD);
+        vtest::clearBackendLog();
+        const SANE_Parameters announced{ SANE_FRAME_RGB, SANE_TRUE, bytesPerLine, bytesPerLine / 3, lines, 8 };
+        ScanFrame frame;
+        QCOMPARE(int(readSaneFrame(device, announced, frame, int(buffer_size))), status);
+        QVERIFY(!frame.data);
+        QCOMPARE(frame.totalsize, 0);
+        // Refused before a single byte was asked of the device.
+        QVERIFY(vtest::backendLog().filter(QRegularExpression("^read ")).isEmpty());
+        sane_cancel(device);
+    }
+
+    void statusReports_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("report");
+        QTest::newRow("1") << 1 << int(ScanStatusReport::Unsupported);
+        QTest::newRow("2") << 2 << int(ScanStatusReport::Cancelled);
+        QTest::newRow("3") << 3 << int(ScanStatusReport::DeviceBusy);
+        QTest::newRow("4") << 4 << int(ScanStatusReport::Inval);
+        QTest::newRow("5") << 5 << int(ScanStatusReport::Eof);
+        QTest::newRow("6") << 6 << int(ScanStatusReport::Jammed);
+        QTest::newRow("7 has no row") << 7 << int(ScanStatusReport::Unknown);
+        QTest::newRow("8") << 8 << int(ScanStatusReport::CoverOpen);
+        QTest::newRow("9") << 9 << int(ScanStatusReport::IoError);
+        QTest::newRow("10") << 10 << int(ScanStatusReport::NoMem);
+        QTest::newRow("11") << 11 << int(ScanStatusReport::AccessDenied);
+        QTest::newRow("100") << 100 << int(ScanStatusReport::LengthDetection);
+        QTest::newRow("12") << 12 << int(ScanStatusReport::Unknown);
+        QTest::newRow("42") << 42 << int(ScanStatusReport::Unknown);
+    }
+
+    void statusReports()
+    {
+        QFETCH(int, status);
+        QFETCH(int, report);
+        QCOMPARE(int(scanStatusReport(status)), report);
     }
 
     void frameConversions()

@@ -1,0 +1,408 @@
+// A feeder job of N pages through the real scan worker and page saver, with no
+// window, against the raw cost of the same pages: reading them with plain
+// sane_read and encoding one of them with FreeImage. The difference is the
+// program's own overhead per page.
+//
+//   scan_pipeline [--device NAME] [--pages N] [--mode Color|Gray|Lineart]
+//                 [--resolution DPI] [--format jpg|bmp|tiff] [--area WxH]
+//
+// The area is in millimetres (A4, 210x297, by default). With the simulated
+// scanner (the default device) the program sets up its own SANE configuration;
+// HOME and the configuration folder are always temporary.
+
+#include "saveimage.h"
+#include "scanThread.h"
+#include "scanstate.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <FreeImage.h>
+#include <sane/sane.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+struct Options {
+    QByteArray device = "velmora_mfp:libusb:001:004";
+    int pages = 50;
+    QByteArray mode = "Color";
+    int resolution = 300;
+    QByteArray format = "jpg";
+    double widthMm = 210.0;
+    double heightMm = 297.0;
+};
+
+[[noreturn]] void usage(const char *why)
+{
+    std::fprintf(stderr,
+                 "scan_pipeline: %s\n"
+                 "usage: scan_pipeline [--device NAME] [--pages N] [--mode Color|Gray|Lineart]\n"
+                 "                     [--resolution DPI] [--format jpg|bmp|tiff] [--area WxH]\n",
+                 why);
+    std::exit(2);
+}
+
+Options parse(const QStringList &args)
+{
+    Options o;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (i + 1 >= args.size())
+            usage("an option lacks its value");
+        const QString v = args.at(++i);
+        bool ok = true;
+        if (a == "--device") {
+            o.device = v.toUtf8();
+        } else if (a == "--pages") {
+            o.pages = v.toInt(&ok);
+            ok = ok && o.pages > 0;
+        } else if (a == "--mode") {
+            o.mode = v.toUtf8();
+            ok = o.mode == "Color" || o.mode == "Gray" || o.mode == "Lineart";
+        } else if (a == "--resolution") {
+            o.resolution = v.toInt(&ok);
+            ok = ok && o.resolution > 0;
+        } else if (a == "--format") {
+            o.format = v.toUtf8();
+            ok = o.format == "jpg" || o.format == "bmp" || o.format == "tiff";
+        } else if (a == "--area") {
+            const QStringList wh = v.split(QLatin1Char('x'));
+            bool okw = false, okh = false;
+            if (wh.size() == 2) {
+                o.widthMm = wh.at(0).toDouble(&okw);
+                o.heightMm = wh.at(1).toDouble(&okh);
+            }
+            ok = okw && okh && o.widthMm > 0 && o.heightMm > 0;
+        } else {
+            usage(qPrintable(QStringLiteral("unknown option ") + a));
+        }
+        if (!ok)
+            usage(qPrintable(QStringLiteral("bad value for ") + a));
+    }
+    return o;
+}
+
+bool isSimulated(const Options &o)
+{
+    return o.device.startsWith("velmora_mfp:");
+}
+
+void writeText(const QString &path, const QByteArray &text)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size()) {
+        std::fprintf(stderr, "scan_pipeline: cannot write %s\n", qPrintable(path));
+        std::exit(1);
+    }
+}
+
+// The simulated scanner re-reads its script at the next sane_open.
+void setFeeder(const QString &script, int pages, const char *phase)
+{
+    writeText(script, QByteArray("feeder-pages ") + QByteArray::number(pages) + "\n# " + phase + "\n");
+}
+
+int optionIndex(SANE_Handle h, const char *name)
+{
+    SANE_Int count = 0;
+    if (sane_control_option(h, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
+        return -1;
+    for (int i = 1; i < count; ++i) {
+        const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, i);
+        if (d && d->name && qstrcmp(d->name, name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+void setOption(SANE_Handle h, const char *name, void *value)
+{
+    const int i = optionIndex(h, name);
+    if (i < 0 || sane_control_option(h, i, SANE_ACTION_SET_VALUE, value, nullptr) != SANE_STATUS_GOOD)
+        std::fprintf(stderr, "scan_pipeline: option %s not set\n", name);
+}
+
+SANE_Handle openProgrammed(const Options &o)
+{
+    SANE_Handle h = nullptr;
+    const SANE_Status st = sane_open(o.device.constData(), &h);
+    if (st != SANE_STATUS_GOOD) {
+        std::fprintf(stderr, "scan_pipeline: cannot open %s: %s\n", o.device.constData(), sane_strstatus(st));
+        std::exit(1);
+    }
+    QByteArray mode = o.mode;
+    mode.resize(256, '\0');
+    setOption(h, "mode", mode.data());
+    SANE_Word dpi = o.resolution;
+    setOption(h, "resolution", &dpi);
+    SANE_Word zero = 0;
+    SANE_Word w = SANE_FIX(o.widthMm), hh = SANE_FIX(o.heightMm);
+    setOption(h, "tl-x", &zero);
+    setOption(h, "tl-y", &zero);
+    setOption(h, "br-x", &w);
+    setOption(h, "br-y", &hh);
+    return h;
+}
+
+double rssMb()
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double peakRssMb()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_maxrss) / 1024.0;
+}
+
+struct RawPage {
+    SANE_Parameters params{};
+    std::vector<unsigned char> bytes;
+};
+
+// Reads up to `pages` feeder pages with nothing but sane_read; the bytes of the
+// last page are kept for the encode.
+double rawReadMsPerPage(const Options &o, int pages, RawPage &last)
+{
+    SANE_Handle h = openProgrammed(o);
+    std::vector<unsigned char> chunk(buffer_size);
+    int read = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (; read < pages; ++read) {
+        if (sane_start(h) != SANE_STATUS_GOOD)
+            break;
+        SANE_Parameters p{};
+        sane_get_parameters(h, &p);
+        const bool keep = read == pages - 1;
+        last.params = p;
+        last.bytes.clear();
+        SANE_Status rs;
+        SANE_Int len = 0;
+        while ((rs = sane_read(h, chunk.data(), SANE_Int(chunk.size()), &len)) == SANE_STATUS_GOOD) {
+            if (keep)
+                last.bytes.insert(last.bytes.end(), chunk.begin(), chunk.begin() + len);
+        }
+        if (rs != SANE_STATUS_EOF)
+            break;
+    }
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    sane_cancel(h);
+    sane_close(h);
+    if (read == 0) {
+        std::fprintf(stderr, "scan_pipeline: the device gave no page to read\n");
+        std::exit(1);
+    }
+    if (last.bytes.empty() && read > 0) {
+        // Fewer pages than asked: the last page read is not the kept one.
+        std::fprintf(stderr, "scan_pipeline: only %d raw pages\n", read);
+    }
+    return ms / read;
+}
+
+// One FreeImage encode of the page into the chosen format, to a file: the
+// bitmap is built first and not timed.
+double encodeMs(const Options &o, const RawPage &page, const QString &folder)
+{
+    const SANE_Parameters &p = page.params;
+    const int lines = p.bytes_per_line > 0 ? int(page.bytes.size() / size_t(p.bytes_per_line)) : 0;
+    if (lines <= 0)
+        return 0.0;
+    const int bpp = p.format == SANE_FRAME_RGB ? 24 : p.depth;
+    FIBITMAP *dib = FreeImage_Allocate(p.pixels_per_line, lines, bpp);
+    if (!dib)
+        return 0.0;
+    if (bpp <= 8) {
+        RGBQUAD *pal = FreeImage_GetPalette(dib);
+        for (int i = 0; i < (1 << bpp); ++i) {
+            const BYTE v = bpp == 1 ? BYTE(i ? 0 : 255) : BYTE(i);
+            pal[i].rgbRed = pal[i].rgbGreen = pal[i].rgbBlue = v;
+        }
+    }
+    const int copy = std::min<int>(int(FreeImage_GetPitch(dib)), p.bytes_per_line);
+    for (int y = 0; y < lines; ++y) {
+        BYTE *dst = FreeImage_GetScanLine(dib, lines - 1 - y);
+        const unsigned char *src = page.bytes.data() + size_t(y) * size_t(p.bytes_per_line);
+        if (bpp == 24) {
+            for (int x = 0; x < p.pixels_per_line; ++x) {
+                dst[3 * x + FI_RGBA_RED] = src[3 * x];
+                dst[3 * x + FI_RGBA_GREEN] = src[3 * x + 1];
+                dst[3 * x + FI_RGBA_BLUE] = src[3 * x + 2];
+            }
+        } else {
+            std::copy(src, src + copy, dst);
+        }
+    }
+    const unsigned dpm = unsigned(o.resolution / 25.4 * 1000);
+    FreeImage_SetDotsPerMeterX(dib, dpm);
+    FreeImage_SetDotsPerMeterY(dib, dpm);
+    const FREE_IMAGE_FORMAT fif = o.format == "jpg" ? FIF_JPEG : (o.format == "bmp" ? FIF_BMP : FIF_TIFF);
+    const int flags = fif == FIF_JPEG ? JPEG_QUALITYGOOD : 0;
+    const QByteArray file = (folder + "/encode." + QString::fromUtf8(o.format)).toUtf8();
+    std::vector<double> runs;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        if (!FreeImage_Save(fif, dib, file.constData(), flags)) {
+            std::fprintf(stderr, "scan_pipeline: FreeImage could not encode the page\n");
+            break;
+        }
+        runs.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    FreeImage_Unload(dib);
+    QFile::remove(QString::fromUtf8(file));
+    if (runs.empty())
+        return 0.0;
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const Options o = parse(app.arguments());
+
+    QTemporaryDir root(QDir::tempPath() + "/scan_pipeline-XXXXXX");
+    if (!root.isValid()) {
+        std::fprintf(stderr, "scan_pipeline: no temporary folder\n");
+        return 1;
+    }
+    const QString home = root.path() + "/home";
+    const QString config = root.path() + "/config";
+    QDir().mkpath(home);
+    QDir().mkpath(config);
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("VELMORA_CONFIG_DIR", config.toLocal8Bit());
+    if (qgetenv("LOGNAME").isEmpty())
+        qputenv("LOGNAME", "bench");
+
+    const QString script = root.path() + "/script.txt";
+    if (isSimulated(o)) {
+        const QString saneDir = root.path() + "/sane.d";
+        QDir().mkpath(saneDir);
+        writeText(saneDir + "/dll.conf", "velmora_mfp\n");
+        qputenv("SANE_CONFIG_DIR", saneDir.toLocal8Bit());
+        QByteArray ld = VELMORA_SANE_LIBDIR;
+        const QByteArray old = qgetenv("LD_LIBRARY_PATH");
+        if (!old.isEmpty())
+            ld += ":" + old;
+        qputenv("LD_LIBRARY_PATH", ld);
+        qputenv("VELMORA_MFP_SCRIPT", script.toLocal8Bit());
+        qputenv("VELMORA_MFP_LOG", (root.path() + "/backend.log").toLocal8Bit());
+    }
+
+    FreeImage_Initialise();
+    SANE_Int version = 0;
+    if (sane_init(&version, nullptr) != SANE_STATUS_GOOD) {
+        std::fprintf(stderr, "scan_pipeline: sane_init failed\n");
+        return 1;
+    }
+
+    // 1. The raw cost: plain reads of a sample of pages, and one encode.
+    const int sample = o.pages;
+    if (isSimulated(o))
+        setFeeder(script, sample, "raw read");
+    RawPage last;
+    const double rawMs = rawReadMsPerPage(o, sample, last);
+    const double encMs = encodeMs(o, last, root.path());
+    const int frameWidth = last.params.pixels_per_line;
+    const int frameLines = last.params.bytes_per_line > 0
+        ? int(last.bytes.size() / size_t(last.params.bytes_per_line)) : 0;
+    last.bytes.clear();
+    last.bytes.shrink_to_fit();
+
+    // 2. The pipeline: the scan worker and the saver, as the scan command runs them.
+    if (isSimulated(o))
+        setFeeder(script, o.pages, "pipeline");
+    device = openProgrammed(o);
+
+    sem_init(&mutex_save, 0, 0);
+    auto *scan = new CScanThread;
+    auto *saver = new CSaveImageThread;
+    scan->start();
+    saver->start();
+
+    const QString folder = home + "/velmora-scan-image";
+    const int fileIndex = o.format == "jpg" ? 0 : (o.format == "bmp" ? 1 : 2);
+    int bg = 0, sens = 0, fill = 0;
+    saver->SetImageConfig(true, 1.0f, fileIndex, folder, 3, o.resolution, 0, false, bg, sens, fill);
+    scan->setDevice(device);
+    scan->setfiletype(fileIndex);
+    scan->setColorDetection(false);
+    saver->SetFilenameFormat(QStringLiteral("IMAGE"), QStringLiteral("yyyyMMdd"), false, false, 4, false);
+
+    int saved = 0;
+    double rssAfterFew = 0.0, rssAfterLast = 0.0;
+    QString failure;
+    QObject::connect(saver, &CSaveImageThread::scanAPage, &app, [&](int, QString file, bool) {
+        ++saved;
+        if (saved == std::min(5, o.pages))
+            rssAfterFew = rssMb();
+        if (saved == o.pages)
+            rssAfterLast = rssMb();
+        // The files are not the subject: keep the disk flat for big formats.
+        QFile::remove(file);
+    });
+    QObject::connect(saver, &CSaveImageThread::sign_save_failed, &app,
+                     [&](QString message) { failure = message; });
+
+    QElapsedTimer clock;
+    clock.start();
+    if (!scan->startScanJob()) {
+        std::fprintf(stderr, "scan_pipeline: the job did not start\n");
+        return 1;
+    }
+    while (scan_job_busy.load()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    scan->stop();
+    scan->wait();
+    saver->stop();
+    saver->wait();
+    if (device)
+        sane_close(device);
+    device = nullptr;
+    sane_exit();
+    FreeImage_DeInitialise();
+
+    if (!failure.isEmpty())
+        std::fprintf(stderr, "scan_pipeline: a page was not saved: %s\n", qPrintable(failure));
+    std::printf("pages: %d\n", saved);
+    std::printf("seconds: %.3f\n", seconds);
+    std::printf("ms_per_page: %.1f\n", saved > 0 ? seconds * 1000.0 / saved : 0.0);
+    std::printf("peak_rss_mb: %.1f\n", peakRssMb());
+    std::printf("rss_mb_after_page_%d: %.1f\n", std::min(5, o.pages), rssAfterFew);
+    std::printf("rss_mb_after_last_page: %.1f\n", rssAfterLast);
+    std::printf("page_pixels: %dx%d\n", frameWidth, frameLines);
+    std::printf("raw_read_ms_per_page: %.1f\n", rawMs);
+    std::printf("encode_ms_per_page: %.1f\n", encMs);
+    delete scan;
+    delete saver;
+    return saved == o.pages ? 0 : 1;
+}
