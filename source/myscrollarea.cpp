@@ -24,7 +24,11 @@ void MyScrollArea::setMouseMoveEnable(bool enable)
 
 bool MyScrollArea::eventFilter(QObject *obj, QEvent *event)
 {
-    if (!mMoveEnable)
+    // QScrollArea also filters the events of the widget it holds (to follow its
+    // size). Panning looks only at what reaches the scroll area itself: mouse
+    // events on its frame, and those the view passes on because no tool is
+    // active. A drag that a tool takes therefore never pans.
+    if (!mMoveEnable || obj != this)
         return QScrollArea::eventFilter(obj, event);
 
     switch (event->type()) {

@@ -377,22 +377,33 @@ private slots:
 
     void smoothing_data()
     {
-        QTest::addColumn<int>("steps"); // < 0 reduce, > 0 enlarge
+        QTest::addColumn<QSize>("before"); // a page shown first, if any
+        QTest::addColumn<int>("steps");    // < 0 reduce, > 0 enlarge
         QTest::addColumn<bool>("smoothed");
 
-        QTest::newRow("fitted at 0.4") << 0 << true;
-        QTest::newRow("reduced to 0.3") << -1 << true;
-        QTest::newRow("enlarged to 0.9") << 5 << true;
-        QTest::newRow("enlarged to 1.1: the plain page") << 7 << false;
+        QTest::newRow("fitted at 0.4") << QSize() << 0 << true;
+        // The small page's fit scale of 30 is not the new page's.
+        QTest::newRow("fitted after a small page") << QSize(10, 10) << 0 << true;
+        QTest::newRow("reduced to 0.3") << QSize() << -1 << true;
+        QTest::newRow("enlarged to 0.9") << QSize() << 5 << true;
+        QTest::newRow("enlarged to 1.1: the plain page") << QSize() << 7 << false;
     }
     void smoothing()
     {
+        QFETCH(QSize, before);
         QFETCH(int, steps);
         QFETCH(bool, smoothed);
 
         QVERIFY(makeView(QSize(400, 300)));
+        if (before.isValid()) {
+            QVERIFY(box->setImage(filled(before.width(), before.height(), Qt::white)));
+            box->grab();
+            QVERIFY(qFuzzyCompare(box->scale(), 30.0));
+        }
         const QImage board = checkerboard(1000, 750);
         QVERIFY(box->setImage(board));
+        // The new page's own fit, before any paint.
+        QVERIFY(qFuzzyCompare(box->scale(), 0.4));
         box->grab();
         for (int i = 0; i < qAbs(steps); ++i)
             steps < 0 ? box->zoomin() : box->zoomout();
@@ -552,7 +563,12 @@ private slots:
         autosize->trigger(); // "自适应" fits again
         QCOMPARE(w->picturebox->mode(), PictureBox::AUTO_ZOOM);
         QTRY_VERIFY(qFuzzyCompare(w->picturebox->scale(), fit));
-        w->hide();
+
+        // Closing stops the window's workers, so the process can end.
+        vtest::ModalBoxRecorder boxes;
+        boxes.answer(QStringLiteral("&Yes"));
+        w->close();
+        QVERIFY(!w->isVisible());
     }
 };
 

@@ -7,7 +7,6 @@
 
 #include "devicelist.h"
 #include "scanstate.h"
-#include "searchscanner.h"
 #include "setparam.h"
 #include "velmoramainwindow.h"
 #include "ui_velmoramainwindow.h"
@@ -22,22 +21,49 @@ class TestPreferencesWiring : public QObject
 {
     Q_OBJECT
 
+    // One selection and one main window for the whole run, as in the program:
+    // the window's workers end only with its close.
+    Devicelist *m_list = nullptr;
+
+    VelmoraMainwindow *window() const { return m_list ? m_list->m_mainWindow : nullptr; }
+
 private slots:
     void initTestCase()
     {
+        vtest::resetUserFiles();
+        vtest::writeBackendScript(QString());
         SANE_Int version = 0;
         QCOMPARE(sane_init(&version, nullptr), SANE_STATUS_GOOD);
+        // The only scanner is opened at once and announced to the preferences.
+        m_list = new Devicelist(nullptr);
+        QVERIFY(QTest::qWaitFor([&] { return window() != nullptr; }, 20000));
     }
 
     void cleanupTestCase()
     {
-        sane_exit();
+        if (!window()) {
+            sane_exit();
+            return;
+        }
+        // Closing the window stops its workers, closes the scanner and ends SANE.
+        vtest::ModalBoxRecorder boxes;
+        boxes.answer(QStringLiteral("&Yes"));
+        window()->close();
+        QVERIFY(!window()->isVisible());
     }
 
-    void init()
+    void chosenScannerFillsThePreferences()
     {
-        vtest::resetUserFiles();
-        vtest::writeBackendScript(QString());
+        SetParam *prefs = window()->getsetparam();
+        QVERIFY(prefs);
+        QCOMPARE(prefs, window()->setparam);
+        QVERIFY(!prefs->parent());
+        QVERIFY(!prefs->isVisible());
+        QCOMPARE(prefs->windowTitle(), QStringLiteral("VM-4000"));
+        QCOMPARE(prefs->findChild<QComboBox *>(QStringLiteral("mode"))->currentText(), QStringLiteral("彩色"));
+        QCOMPARE(prefs->settingsStore()->path(), vtest::env().configDir + QStringLiteral("/clerk/VM-4000.ini"));
+        QSettings ini(prefs->settingsStore()->path(), QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("VM-4000default/config_version")).toString(), QStringLiteral("102"));
     }
 
     void menuAndToolBarShowThePreferences_data()
@@ -50,19 +76,11 @@ private slots:
     void menuAndToolBarShowThePreferences()
     {
         QFETCH(QString, action);
-        VelmoraMainwindow window;
-        SetParam *prefs = window.getsetparam();
-        QVERIFY(prefs);
-        QCOMPARE(prefs, window.setparam);
-        QVERIFY(!prefs->parent());
-        QVERIFY(!prefs->isVisible());
-
-        QAction *trigger = action == QLatin1String("pActionA") ? window.pActionA : window.ui->setting;
+        SetParam *prefs = window()->getsetparam();
+        QAction *trigger = action == QLatin1String("pActionA") ? window()->pActionA : window()->ui->setting;
         QVERIFY(trigger);
-        if (action == QLatin1String("pActionA"))
-            QCOMPARE(trigger->text(), QStringLiteral("首选项"));
-        else
-            QCOMPARE(trigger->text(), QStringLiteral("设定"));
+        QCOMPARE(trigger->text(),
+                 action == QLatin1String("pActionA") ? QStringLiteral("首选项") : QStringLiteral("设定"));
         // trigger() returns while the dialog is still open: it is shown, not run
         // in a loop of its own.
         trigger->trigger();
@@ -70,25 +88,6 @@ private slots:
         QCOMPARE(prefs->windowModality(), Qt::ApplicationModal);
         QTRY_COMPARE(QApplication::activeModalWidget(), static_cast<QWidget *>(prefs));
         prefs->hide();
-    }
-
-    void chosenScannerFillsThePreferences()
-    {
-        auto *list = new Devicelist(nullptr);
-        QVERIFY(QTest::qWaitFor([&] { return list->m_mainWindow != nullptr; }, 20000));
-        SetParam *prefs = list->m_mainWindow->getsetparam();
-        QVERIFY(prefs);
-        QCOMPARE(prefs->windowTitle(), QStringLiteral("VM-4000"));
-        QCOMPARE(prefs->findChild<QComboBox *>(QStringLiteral("mode"))->currentText(), QStringLiteral("彩色"));
-        QSettings ini(vtest::env().configDir + QStringLiteral("/clerk/VM-4000.ini"), QSettings::IniFormat);
-        QCOMPARE(ini.value(QStringLiteral("VM-4000default/config_version")).toString(), QStringLiteral("102"));
-
-        list->m_mainWindow->hide();
-        list->hide();
-        delete list;
-        if (device)
-            sane_close(device);
-        device = nullptr;
     }
 };
 
