@@ -10,8 +10,6 @@
 #include <limits>
 #include <memory>
 #include <vector>
-#include <QElapsedTimer>
-static QElapsedTimer W_; static void WP(const char*n){fprintf(stderr,"W %s %.2f\n",n,W_.nsecsElapsed()/1e6);W_.restart();}
 
 namespace {
 
@@ -64,9 +62,7 @@ void putLE32(std::vector<unsigned char> &out, quint32 v)
 // so that the page stays upright.
 Dib bitmapFromPage(const PageImage &page, const PageWriteSettings &s, PageColor &background)
 {
-    W_.start();
     Dib dib(FreeImage_Allocate(page.width, page.height, page.bpp));
-    WP("alloc");
     if (!dib)
         return dib;
     const int lineBytes = rowBytes(page.width, page.bpp);
@@ -108,7 +104,6 @@ Dib bitmapFromPage(const PageImage &page, const PageWriteSettings &s, PageColor 
     // 24 bits.
     if (s.variant == PageWriterVariant::Regular)
         GetBackgroundColor(page, background);
-    WP("bg");
     const int t = backgroundTolerance(s.backgroundSensitivity);
     const bool remove = s.backgroundProcessing != 0;
     const int fillR = s.backgroundFill != 0 ? background.red : 255;
@@ -131,7 +126,6 @@ Dib bitmapFromPage(const PageImage &page, const PageWriteSettings &s, PageColor 
             dst[x + FI_RGBA_RED] = static_cast<BYTE>(tone[r]);
         }
     }
-    WP("convert");
     return dib;
 }
 
@@ -255,10 +249,8 @@ bool writePageImage(const QString &path, const QString &formatName, const PageIm
     }
     FreeImage_SetDotsPerMeterX(dib.get(), dpm);
     FreeImage_SetDotsPerMeterY(dib.get(), dpm);
-    W_.start();
     if (!FreeImage_Save(fif, dib.get(), nativePath(path).constData(), saveFlags(fif, page.bpp, s)))
         return fail(QStringLiteral("无法写入文件 %1").arg(path));
-    WP("save");
     return true;
 }
 

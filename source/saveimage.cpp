@@ -14,8 +14,6 @@
 #include <QSet>
 
 #include <cerrno>
-#include <QElapsedTimer>
-static QElapsedTimer T_; static void TP(const char*n){fprintf(stderr,"S %s %.2f\n",n,T_.nsecsElapsed()/1e6);T_.restart();}
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -233,7 +231,6 @@ void CSaveImageThread::savePage(const PageJobSettings &job)
     const bool first = firstImage.load();
     auto refuse = [this](const QString &message) { emit sign_save_failed(message); };
 
-    T_.start();
     PageImage page;
     QString error;
     if (!pageImageFromFrame(params, data, totalsize, &page, &error)) {
@@ -248,7 +245,6 @@ void CSaveImageThread::savePage(const PageJobSettings &job)
         return;
     }
 
-    TP("db-open");
     const QString extension = pageFileExtension(job.filetypeIndex);
     const QString folder = job.folder;
 
@@ -274,14 +270,12 @@ void CSaveImageThread::savePage(const PageJobSettings &job)
         refuse(error + QStringLiteral("，该页未保存"));
         return;
     }
-    TP("tmpfile");
     if (!writePageImage(temporary, QStringLiteral("page.") + extension, page, ws, m_rgb, &error)) {
         QFile::remove(temporary);
         refuse(error + QStringLiteral("，该页未保存"));
         return;
     }
 
-    TP("write");
     const QDateTime now = QDateTime::currentDateTime();
     QString pathName;
     int id = 0;
@@ -296,7 +290,6 @@ void CSaveImageThread::savePage(const PageJobSettings &job)
             refuse(QStringLiteral("无法读取页面数据库，该页未保存"));
             return;
         }
-        TP("  lastid+pages");
         QSet<QString> used;
         for (const PageRow &r : *rows)
             used.insert(comparablePath(r.filename));
@@ -304,7 +297,6 @@ void CSaveImageThread::savePage(const PageJobSettings &job)
         checks.exists = [](const QString &p) { return QFile::exists(p); };
         checks.referenced = [&used](const QString &p) { return used.contains(comparablePath(p)); };
         pathName = pagePath(job.naming, folder, extension, *last + 1, now, checks);
-        TP("  pagepath");
         if (pathName.isEmpty()) {
             QFile::remove(temporary);
             refuse(QStringLiteral("找不到可用的文件名，该页未保存"));
@@ -316,7 +308,6 @@ void CSaveImageThread::savePage(const PageJobSettings &job)
             refuse(QStringLiteral("无法记录页面 %1，该页未保存").arg(pathName));
             return;
         }
-        TP("  insert");
         id = *inserted;
         if (!moveIntoPlace(temporary, pathName, job.naming.cover && QFile::exists(pathName))) {
             const QString reason = QString::fromLocal8Bit(strerror(errno));
@@ -331,11 +322,9 @@ void CSaveImageThread::savePage(const PageJobSettings &job)
         }
     }
 
-    TP("name+insert+move");
     emit sign_scanProgress(-1, 100);
     WriteUserLog(QStringLiteral("扫描件：") + pathName + QStringLiteral("      状态：已保存"));
     emit scanAPage(id, pathName, first);
     if (first)
         firstImage = false;
-    TP("log+emit");
 }

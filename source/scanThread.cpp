@@ -13,8 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <QElapsedTimer>
-static QElapsedTimer R_; static void RP(const char*n){fprintf(stderr,"R %s %.2f\n",n,R_.nsecsElapsed()/1e6);R_.restart();}
 
 namespace {
 void waitForSaver()
@@ -186,9 +184,7 @@ void CScanThread::pageLoop()
             sane_cancel(mDevice);
             return;
         }
-        R_.start();
         const SANE_Status status = sane_start(mDevice);
-        RP("start");
         if (cancel_scan || m_bStopped) {
             sane_cancel(mDevice);
             return;
@@ -237,9 +233,7 @@ void CScanThread::pageLoop()
             m_jobFailed = true;
             return;
         }
-        RP("read");
         handOver(frame);
-        RP("handover");
     }
 }
 
