@@ -53,6 +53,7 @@ bool rewriteBackendConfText(const QByteArray &text, const QString &address, QByt
 enum class BackendConfResult {
     NothingToDo,     // ConnectionChange::None: no file touched, no notice
     Unchanged,       // no network line (or no readable file): left as it is, not copied, no notice
+    NoNetworkLine,   // the same for a new address, which therefore cannot take effect: an error
     InvalidAddress,  // NewAddress with an address that fails isValidScannerAddress: nothing written
     WriteFailed,     // the file could not be replaced: not copied
     CopyFailed,      // written, but the copy could not start, crashed, failed or was refused
@@ -70,14 +71,18 @@ BackendConfOutcome installBackendConf(const QString &confPath, const QString &ad
 
 // The whole step for wirteUserTemplateConfig: decides with connectionChange,
 // then for BackToUsb writes the placeholder and for NewAddress checks and writes
-// `currentAddress`, both on backendConfPath(). The caller still empties the
-// address field for BackToUsb, whatever the result.
+// `currentAddress`, both on backendConfPath(). A file without a network line
+// already means USB, so BackToUsb then stays Unchanged; a new address that
+// finds no line to go into is NoNetworkLine.
 BackendConfOutcome applyBackendConfiguration(int previousConnectMode, const QString &previousAddress,
                                              bool usbChecked, bool networkChecked,
                                              const QString &currentAddress);
 
-// The error box text for WriteFailed, CopyFailed and InvalidAddress; empty for
-// the other results.
+// The error box text for NoNetworkLine, WriteFailed, CopyFailed and
+// InvalidAddress; empty for the other results.
 QString backendConfErrorText(const BackendConfOutcome &outcome);
+// The results that leave the installed backend file as it was although the
+// connection changed: the dialog reports them and keeps the old connection.
+bool backendConfFailed(const BackendConfOutcome &outcome);
 
 #endif // BACKENDCONF_H

@@ -62,7 +62,7 @@ struct DeviceOptionLists {
     bool hasSource = false;     // "source" with a string-list constraint
     QStringList sourceView;     // shown text per device entry; "" for a source not in the table
     QStringList sourceDevice;   // the device's own entry texts, parallel to sourceView
-    int sourceSelected = -1;    // Automatic, else ADF Front, else the first Flatbed, else 0; -1 when empty
+    int sourceSelected = -1;    // Automatic, else ADF Front, else the first Flatbed, else -1 (none)
 
     // "tl-x" -> tl_x/offset_x, "tl-y" -> tl_y/offset_y, "br-x" -> br_x/preview_widget,
     // "br-y" -> br_y/preview_height. The form field gets step 0.1 and the value:

@@ -48,6 +48,11 @@ public:
     std::optional<int> insertPage(const QString &path, const QString &filename,
                                   const QString &type, int resolution);
 
+    // Whether a row names the file `filename`. Paths are compared as
+    // QDir::cleanPath gives them, so "/a//b.jpg" and "/a/./b.jpg" name the file
+    // "/a/b.jpg". One query, whatever the table's size; nullopt on error.
+    std::optional<bool> referencesFile(const QString &filename);
+
     std::optional<PageRow> page(int id);
     // Rows with id > afterId in ascending id order; nullopt on error.
     std::optional<QList<PageRow>> pages(int afterId = 0);

@@ -11,6 +11,8 @@
 
 #include <array>
 
+struct FIBITMAP;
+
 // A raw page as SANE delivered it: rows from the top of the page, each
 // `bytesPerLine` bytes apart. 1 bit: eight pixels per byte, leftmost pixel in the
 // highest bit, 1 = black (SANE line-art). 8 bits: one grey byte per pixel.
@@ -67,13 +69,37 @@ int backgroundTolerance(int sensitivity);
 // and the others FreeImage knows. False when there is none that can be written.
 bool pageFormatSupported(const QString &fileName);
 
+// The bitmap a page is built in, kept for the next page of the same width,
+// height and depth, so that the pages of a job do not each allocate and clear
+// a page-sized bitmap. Belongs to one thread at a time.
+class PageBitmapCache
+{
+public:
+    PageBitmapCache() = default;
+    ~PageBitmapCache();
+    PageBitmapCache(const PageBitmapCache &) = delete;
+    PageBitmapCache &operator=(const PageBitmapCache &) = delete;
+
+    // A bitmap of that size and depth, owned by the cache: the one kept when it
+    // fits, else a new one (zeroed by FreeImage). Null when there is no memory.
+    FIBITMAP *bitmap(int width, int height, int bpp);
+    bool holdsBitmap() const { return m_dib != nullptr; }
+    // Gives the memory back; the next page allocates again.
+    void clear();
+
+private:
+    FIBITMAP *m_dib = nullptr;
+};
+
 // Writes `page` to `path` in the format that `formatName`'s extension selects
 // (the path itself may be a temporary name). Colour pages measure their
 // background into `background` (regular writer), which the variant reuses.
 // False with a message for the user when nothing usable was written; a partly
-// written file is then left at `path` for the caller to remove.
+// written file is then left at `path` for the caller to remove. With a `cache`
+// the page is built in its bitmap; the file is the same either way.
 bool writePageImage(const QString &path, const QString &formatName, const PageImage &page,
-                    const PageWriteSettings &settings, PageColor &background, QString *error);
+                    const PageWriteSettings &settings, PageColor &background, QString *error,
+                    PageBitmapCache *cache = nullptr);
 
 // The program's own BMP writer: bottom-up rows padded to 4 bytes; 1 bit with
 // the palette (white, black), 8 bits with 256 greys, 24 bits without palette.

@@ -70,6 +70,7 @@ protected:
     void run() override;
 
 private:
+    void waitForPage();
     void savePageGuarded();
     void savePage(const PageJobSettings &job);
     PageJobSettings snapshot() const;
@@ -103,6 +104,10 @@ private:
 
     // Background colour of the last colour page (worker thread only).
     PageColor m_rgb;
+    // The last page's bitmap, for the next page (worker thread only); given
+    // back after kKeepBitmapSeconds without a page.
+    PageBitmapCache m_bitmapCache;
+    static constexpr int kKeepBitmapSeconds = 2;
 };
 
 #endif // SAVEIMAGE_H

@@ -49,7 +49,9 @@ public:
     QString factoryGroup() const { return m_model + QStringLiteral("default"); }
 
     // Groups no template may be named after: removing such a template would take
-    // the working group, the factory group or the template list with it.
+    // the working group, the factory group or the template list with it. Names
+    // holding a group separator, or naming a group that holds the working or
+    // factory group, count as well.
     bool isReservedName(const QString &name) const;
 
     // The factory group's "config_version" is present and reads as kConfigVersion.

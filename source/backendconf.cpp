@@ -153,11 +153,19 @@ BackendConfOutcome applyBackendConfiguration(int previousConnectMode, const QStr
         return outcome(BackendConfResult::NothingToDo);
     case ConnectionChange::BackToUsb:
         return installBackendConf(backendConfPath(), QString());
-    case ConnectionChange::NewAddress:
+    case ConnectionChange::NewAddress: {
         // Template add and rename reach this without OK's check.
         if (!isValidScannerAddress(currentAddress))
             return outcome(BackendConfResult::InvalidAddress, currentAddress);
-        return installBackendConf(backendConfPath(), currentAddress);
+        BackendConfOutcome result = installBackendConf(backendConfPath(), currentAddress);
+        // Silence here would leave the user believing the scanner is set up.
+        if (result.result == BackendConfResult::Unchanged) {
+            result.result = BackendConfResult::NoNetworkLine;
+            result.detail = result.detail.isEmpty() ? backendConfPath()
+                                                    : QStringLiteral("%1: %2").arg(backendConfPath(), result.detail);
+        }
+        return result;
+    }
     }
     return outcome(BackendConfResult::NothingToDo);
 }
@@ -167,6 +175,8 @@ QString backendConfErrorText(const BackendConfOutcome &o)
     switch (o.result) {
     case BackendConfResult::InvalidAddress:
         return QStringLiteral("请输入正确格式的IP");
+    case BackendConfResult::NoNetworkLine:
+        return QStringLiteral("扫描仪配置文件中没有网络连接行，网络设置未生效\n%1").arg(o.detail);
     case BackendConfResult::WriteFailed:
         return QStringLiteral("扫描仪配置文件写入失败，网络设置未生效\n%1").arg(o.detail);
     case BackendConfResult::CopyFailed:
@@ -175,4 +185,20 @@ QString backendConfErrorText(const BackendConfOutcome &o)
     default:
         return QString();
     }
+}
+
+bool backendConfFailed(const BackendConfOutcome &o)
+{
+    switch (o.result) {
+    case BackendConfResult::NoNetworkLine:
+    case BackendConfResult::InvalidAddress:
+    case BackendConfResult::WriteFailed:
+    case BackendConfResult::CopyFailed:
+        return true;
+    case BackendConfResult::NothingToDo:
+    case BackendConfResult::Unchanged:
+    case BackendConfResult::Installed:
+        return false;
+    }
+    return false;
 }

@@ -197,7 +197,7 @@ DeviceOptionLists readDeviceOptions(SANE_Handle handle)
             else if (flatbed >= 0)
                 lists.sourceSelected = flatbed;
             else
-                lists.sourceSelected = lists.sourceView.isEmpty() ? -1 : 0;
+                lists.sourceSelected = -1;   // the device keeps its own source
         } else {
             OptionRange *range = nullptr;
             if (sameAsciiNoCase(name, "tl-x"))

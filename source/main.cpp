@@ -1,7 +1,7 @@
 #include "devicelist.h"
+#include "qttranslation.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
 #include <QTranslator>
 
 #include <sane/sane.h>
@@ -11,13 +11,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(picture);
 
-    // Qt's own dialogs and buttons in Chinese: the old system path first, then
-    // the translations that ship with this Qt.
+    // Qt's own dialogs and buttons in Chinese. Installed whether or not a file
+    // was found: without one Qt simply keeps its English texts.
     QTranslator translator;
-    if (!translator.load(QStringLiteral("/usr/share/qt4/translations/qt_zh_CN.qm"),
-                         QString(), QString(), QString()))
-        (void)translator.load(QStringLiteral("qtbase_zh_CN"),
-                              QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    (void)loadQtChineseTranslation(translator);
     app.installTranslator(&translator);
 
     SANE_Int version = 0;

@@ -167,6 +167,32 @@ std::optional<int> PageDatabase::insertPage(const QString &path, const QString &
     return static_cast<int>(sqlite3_last_insert_rowid(m_db));
 }
 
+std::optional<bool> PageDatabase::referencesFile(const QString &filename)
+{
+    if (!m_db)
+        return std::nullopt;
+    // A clean path's last part appears unchanged in every spelling of it, so
+    // SQLite picks the few rows that contain it and only those are cleaned.
+    const QString clean = QDir::cleanPath(filename);
+    const QString lastPart = clean.mid(clean.lastIndexOf(QLatin1Char('/')) + 1);
+    Statement st(m_db, "SELECT filename FROM scanimage WHERE ?1 = '' OR instr(filename, ?1) > 0;");
+    if (!st) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        return std::nullopt;
+    }
+    st.bindText(1, lastPart);
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        if (QDir::cleanPath(st.text(0)) == clean)
+            return true;
+    }
+    if (rc != SQLITE_DONE) {
+        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        return std::nullopt;
+    }
+    return false;
+}
+
 std::optional<PageRow> PageDatabase::page(int id)
 {
     if (!m_db)

@@ -4,11 +4,15 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -58,75 +62,168 @@ void putLE32(std::vector<unsigned char> &out, quint32 v)
         out.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xff));
 }
 
-// Lines from the top of the page go to FreeImage's scan lines from the bottom,
-// so that the page stays upright.
-Dib bitmapFromPage(const PageImage &page, const PageWriteSettings &s, PageColor &background)
+// One tone table as the bytes it gives; `identity` when it changes no value,
+// so that a pass through it can be left out.
+struct ByteTable {
+    std::array<BYTE, 256> out{};
+    bool identity = true;
+};
+
+ByteTable byteTable(const ToneTable &table)
 {
-    Dib dib(FreeImage_Allocate(page.width, page.height, page.bpp));
-    if (!dib)
-        return dib;
+    ByteTable t;
+    for (int i = 0; i < 256; ++i) {
+        t.out[i] = static_cast<BYTE>(table[i]);
+        t.identity = t.identity && t.out[i] == i;
+    }
+    return t;
+}
+
+BYTE toneOf(const ToneTable &table, int value)
+{
+    return static_cast<BYTE>(table[value < 0 ? 0 : (value > 255 ? 255 : value)]);
+}
+
+// SANE's red, green, blue to FreeImage's byte order, through the tone table,
+// in one pass over the line.
+void colourLine(const unsigned char *src, BYTE *dst, int width, const ByteTable &tone)
+{
+    if (tone.identity) {
+        for (int x = 0; x < width; ++x, src += 3, dst += 3) {
+            const unsigned char r = src[0], g = src[1], b = src[2];
+            dst[FI_RGBA_RED] = r;
+            dst[FI_RGBA_GREEN] = g;
+            dst[FI_RGBA_BLUE] = b;
+        }
+        return;
+    }
+    const BYTE *t = tone.out.data();
+    for (int x = 0; x < width; ++x, src += 3, dst += 3) {
+        const unsigned char r = src[0], g = src[1], b = src[2];
+        dst[FI_RGBA_RED] = t[r];
+        dst[FI_RGBA_GREEN] = t[g];
+        dst[FI_RGBA_BLUE] = t[b];
+    }
+}
+
+// Calls fill(firstRow, endRow) over rows 0..rows-1 in bands: the first band
+// on the calling thread, each other one on a thread of its own. A pass over a
+// page of many megabytes is bound by memory traffic, which one core cannot
+// keep busy. A band is at least kMinBandBytes; a page smaller than two bands
+// stays on the calling thread. `fill` must not throw.
+template <typename Fill>
+void inBands(int rows, qint64 bytesPerRow, const Fill &fill)
+{
+    constexpr qint64 kMaxBands = 4;
+    constexpr qint64 kMinBandBytes = qint64(2) << 20;
+    const qint64 cores = std::max(1u, std::thread::hardware_concurrency());
+    const int bands = static_cast<int>(
+        std::max<qint64>(1, std::min({ kMaxBands, cores, qint64(rows), qint64(rows) * bytesPerRow / kMinBandBytes })));
+    auto first = [rows, bands](int k) { return static_cast<int>(qint64(rows) * k / bands); };
+    std::vector<std::thread> helpers;
+    for (int k = 1; k < bands; ++k) {
+        try {
+            helpers.emplace_back(fill, first(k), first(k + 1));
+        } catch (...) {
+            // No thread to be had: this band is done here instead.
+            fill(first(k), first(k + 1));
+        }
+    }
+    fill(0, first(1));
+    for (std::thread &t : helpers)
+        t.join();
+}
+
+// Fills `dib` (the page's width, height and depth) with the page. Lines from
+// the top of the page go to FreeImage's scan lines from the bottom, so that the
+// page stays upright. Every byte of every line's pixels is written, so a
+// bitmap kept from an earlier page shows nothing of it.
+void fillBitmap(FIBITMAP *dib, const PageImage &page, const PageWriteSettings &s, PageColor &background)
+{
     const int lineBytes = rowBytes(page.width, page.bpp);
+    auto source = [&page](int y) { return page.buf + static_cast<qint64>(y) * page.bytesPerLine; };
+    auto target = [dib, &page](int y) { return FreeImage_GetScanLine(dib, page.height - 1 - y); };
+    auto copyRows = [&](int from, int to) {
+        for (int y = from; y < to; ++y)
+            memcpy(target(y), source(y), static_cast<size_t>(lineBytes));
+    };
 
     if (page.bpp == 1) {
         // SANE line-art: a set bit is black.
-        RGBQUAD *pal = FreeImage_GetPalette(dib.get());
+        RGBQUAD *pal = FreeImage_GetPalette(dib);
         pal[0].rgbRed = pal[0].rgbGreen = pal[0].rgbBlue = 255;
         pal[1].rgbRed = pal[1].rgbGreen = pal[1].rgbBlue = 0;
         pal[0].rgbReserved = pal[1].rgbReserved = 0;
-        for (int y = 0; y < page.height; ++y) {
-            BYTE *dst = FreeImage_GetScanLine(dib.get(), page.height - 1 - y);
-            memcpy(dst, page.buf + static_cast<qint64>(y) * page.bytesPerLine, lineBytes);
-        }
-        return dib;
+        inBands(page.height, lineBytes, copyRows);
+        return;
     }
 
     if (page.bpp == 8) {
-        RGBQUAD *pal = FreeImage_GetPalette(dib.get());
+        RGBQUAD *pal = FreeImage_GetPalette(dib);
         for (int i = 0; i < 256; ++i) {
             pal[i].rgbRed = pal[i].rgbGreen = pal[i].rgbBlue = static_cast<BYTE>(i);
             pal[i].rgbReserved = 0;
         }
         const bool variant = s.variant == PageWriterVariant::AutoRemoveGray;
         const ToneTable *table = variant ? &s.grayTable : (s.imprevention ? &s.toneTable : nullptr);
-        for (int y = 0; y < page.height; ++y) {
-            BYTE *dst = FreeImage_GetScanLine(dib.get(), page.height - 1 - y);
-            const unsigned char *src = page.buf + static_cast<qint64>(y) * page.bytesPerLine;
-            if (!table) {
-                memcpy(dst, src, lineBytes);
-                continue;
-            }
-            for (int x = 0; x < lineBytes; ++x)
-                dst[x] = static_cast<BYTE>((*table)[src[x]]);
+        const ByteTable tone = table ? byteTable(*table) : ByteTable();
+        if (tone.identity) {
+            inBands(page.height, lineBytes, copyRows);
+            return;
         }
-        return dib;
+        inBands(page.height, lineBytes, [&](int from, int to) {
+            for (int y = from; y < to; ++y) {
+                const unsigned char *src = source(y);
+                BYTE *dst = target(y);
+                for (int x = 0; x < lineBytes; ++x)
+                    dst[x] = tone.out[src[x]];
+            }
+        });
+        return;
     }
 
     // 24 bits.
     if (s.variant == PageWriterVariant::Regular)
         GetBackgroundColor(page, background);
-    const int t = backgroundTolerance(s.backgroundSensitivity);
-    const bool remove = s.backgroundProcessing != 0;
-    const int fillR = s.backgroundFill != 0 ? background.red : 255;
-    const int fillG = s.backgroundFill != 0 ? background.green : 255;
-    const int fillB = s.backgroundFill != 0 ? background.blue : 255;
-    const ToneTable &tone = s.toneTable;
-    for (int y = 0; y < page.height; ++y) {
-        BYTE *dst = FreeImage_GetScanLine(dib.get(), page.height - 1 - y);
-        const unsigned char *src = page.buf + static_cast<qint64>(y) * page.bytesPerLine;
-        for (int x = 0; x < lineBytes; x += 3) {
-            int r = src[x], g = src[x + 1], b = src[x + 2];
-            if (remove && std::abs(background.red - r) < t && std::abs(background.green - g) < t
-                && std::abs(background.blue - b) < t) {
-                r = fillR;
-                g = fillG;
-                b = fillB;
-            }
-            dst[x + FI_RGBA_BLUE] = static_cast<BYTE>(tone[b]);
-            dst[x + FI_RGBA_GREEN] = static_cast<BYTE>(tone[g]);
-            dst[x + FI_RGBA_RED] = static_cast<BYTE>(tone[r]);
-        }
+    const ByteTable tone = byteTable(s.toneTable);
+    if (s.backgroundProcessing == 0) {
+        inBands(page.height, lineBytes, [&](int from, int to) {
+            for (int y = from; y < to; ++y)
+                colourLine(source(y), target(y), page.width, tone);
+        });
+        return;
     }
-    return dib;
+
+    // A pixel is background when every channel is near the background's; the
+    // nearness of each channel value is worked out once per page.
+    const int t = backgroundTolerance(s.backgroundSensitivity);
+    std::array<bool, 256> nearR{}, nearG{}, nearB{};
+    for (int v = 0; v < 256; ++v) {
+        nearR[v] = std::abs(background.red - v) < t;
+        nearG[v] = std::abs(background.green - v) < t;
+        nearB[v] = std::abs(background.blue - v) < t;
+    }
+    const BYTE fillR = toneOf(s.toneTable, s.backgroundFill != 0 ? background.red : 255);
+    const BYTE fillG = toneOf(s.toneTable, s.backgroundFill != 0 ? background.green : 255);
+    const BYTE fillB = toneOf(s.toneTable, s.backgroundFill != 0 ? background.blue : 255);
+    inBands(page.height, lineBytes, [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            const unsigned char *src = source(y);
+            BYTE *dst = target(y);
+            for (int x = 0; x < page.width; ++x, src += 3, dst += 3) {
+                const unsigned char r = src[0], g = src[1], b = src[2];
+                if (nearR[r] && nearG[g] && nearB[b]) {
+                    dst[FI_RGBA_RED] = fillR;
+                    dst[FI_RGBA_GREEN] = fillG;
+                    dst[FI_RGBA_BLUE] = fillB;
+                } else {
+                    dst[FI_RGBA_RED] = tone.out[r];
+                    dst[FI_RGBA_GREEN] = tone.out[g];
+                    dst[FI_RGBA_BLUE] = tone.out[b];
+                }
+            }
+        }
+    });
 }
 
 int saveFlags(FREE_IMAGE_FORMAT fif, int bpp, const PageWriteSettings &s)
@@ -199,8 +296,31 @@ bool pageFormatSupported(const QString &fileName)
     return fif != FIF_UNKNOWN && FreeImage_FIFSupportsWriting(fif);
 }
 
+PageBitmapCache::~PageBitmapCache()
+{
+    clear();
+}
+
+void PageBitmapCache::clear()
+{
+    if (m_dib)
+        FreeImage_Unload(m_dib);
+    m_dib = nullptr;
+}
+
+FIBITMAP *PageBitmapCache::bitmap(int width, int height, int bpp)
+{
+    if (m_dib && FreeImage_GetImageType(m_dib) == FIT_BITMAP && int(FreeImage_GetWidth(m_dib)) == width
+        && int(FreeImage_GetHeight(m_dib)) == height && int(FreeImage_GetBPP(m_dib)) == bpp)
+        return m_dib;
+    // The old one goes first: two page-sized bitmaps are never held at once.
+    clear();
+    m_dib = FreeImage_Allocate(width, height, bpp);
+    return m_dib;
+}
+
 bool writePageImage(const QString &path, const QString &formatName, const PageImage &page,
-                    const PageWriteSettings &s, PageColor &background, QString *error)
+                    const PageWriteSettings &s, PageColor &background, QString *error, PageBitmapCache *cache)
 {
     auto fail = [error](const QString &text) {
         if (error)
@@ -225,31 +345,38 @@ bool writePageImage(const QString &path, const QString &formatName, const PageIm
         return true;
     }
 
-    Dib dib = bitmapFromPage(page, s, background);
+    // `dib` is the bitmap that gets saved: the page's own (the cache's, or
+    // `owned`), or one derived from it (`derived`).
+    Dib owned;
+    FIBITMAP *dib = nullptr;
+    if (cache) {
+        dib = cache->bitmap(page.width, page.height, page.bpp);
+    } else {
+        owned.reset(FreeImage_Allocate(page.width, page.height, page.bpp));
+        dib = owned.get();
+    }
     if (!dib)
         return fail(QStringLiteral("内存不足，无法处理该页"));
-    if (rotate != 0) {
-        Dib turned(FreeImage_Rotate(dib.get(), rotate, nullptr));
-        if (!turned)
-            return fail(QStringLiteral("无法旋转该页"));
-        dib = std::move(turned);
-    }
-    if (page.bpp == 1 && fif == FIF_JPEG) {
-        Dib colour(FreeImage_ConvertTo24Bits(dib.get()));
-        if (!colour)
-            return fail(QStringLiteral("内存不足，无法处理该页"));
-        dib = std::move(colour);
-    }
-    const int bpp = static_cast<int>(FreeImage_GetBPP(dib.get()));
-    if (!FreeImage_FIFSupportsExportBPP(fif, bpp)) {
-        Dib colour(FreeImage_ConvertTo24Bits(dib.get()));
-        if (!colour)
-            return fail(QStringLiteral("内存不足，无法处理该页"));
-        dib = std::move(colour);
-    }
-    FreeImage_SetDotsPerMeterX(dib.get(), dpm);
-    FreeImage_SetDotsPerMeterY(dib.get(), dpm);
-    if (!FreeImage_Save(fif, dib.get(), nativePath(path).constData(), saveFlags(fif, page.bpp, s)))
+    fillBitmap(dib, page, s, background);
+
+    Dib derived;
+    auto derive = [&derived, &dib](FIBITMAP *made) {
+        if (!made)
+            return false;
+        derived.reset(made);
+        dib = made;
+        return true;
+    };
+    if (rotate != 0 && !derive(FreeImage_Rotate(dib, rotate, nullptr)))
+        return fail(QStringLiteral("无法旋转该页"));
+    if (page.bpp == 1 && fif == FIF_JPEG && !derive(FreeImage_ConvertTo24Bits(dib)))
+        return fail(QStringLiteral("内存不足，无法处理该页"));
+    const int bpp = static_cast<int>(FreeImage_GetBPP(dib));
+    if (!FreeImage_FIFSupportsExportBPP(fif, bpp) && !derive(FreeImage_ConvertTo24Bits(dib)))
+        return fail(QStringLiteral("内存不足，无法处理该页"));
+    FreeImage_SetDotsPerMeterX(dib, dpm);
+    FreeImage_SetDotsPerMeterY(dib, dpm);
+    if (!FreeImage_Save(fif, dib, nativePath(path).constData(), saveFlags(fif, page.bpp, s)))
         return fail(QStringLiteral("无法写入文件 %1").arg(path));
     return true;
 }

@@ -290,7 +290,11 @@ void PictureBox::paintEvent(QPaintEvent *)
     Placement where;
 
     if (m_mode == AUTO_ZOOM) {
-        if (!m_Maxwindows)
+        // Also after the window's first resize: the viewport grows without
+        // one when leaving a zoom for the fit hides the scroll bars, which
+        // happens only after the view took the smaller viewport's size, and
+        // the fitted page would be cut off at the bottom and right.
+        if (size() != parentSize())
             setFixedSize(parentSize());
         where = fitPlacement(QSizeF(parentSize()), QSizeF(pw, ph));
         if (!(where.scale > 0.0))

@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 
@@ -172,13 +173,14 @@ void QMyListWidget::dropDraggedItems(const QPoint &pos)
 
 void QMyListWidget::finishDrag()
 {
+    bool reordered = true;
     m_finishing = true;
     if (m_dropped) {
         // The drop placed copies; the originals go now.
         for (QListWidgetItem *item : std::as_const(m_dragItems))
             delete takeItem(row(item));
         const QString shownFile = m_currentIndex ? m_currentIndex->toolTip() : QString();
-        successToChangeOrder();
+        reordered = successToChangeOrder();
         // The items may have been rebuilt from the table: find the pressed page again.
         m_currentIndex = nullptr;
         for (int r = 0; !shownFile.isEmpty() && r < count(); ++r) {
@@ -202,6 +204,12 @@ void QMyListWidget::finishDrag()
         m_busy = false;
         emit isbusiness(false);
     }
+    if (!reordered) {
+        // The pages went back to their places; say why, once the busy notice is gone.
+        QMessageBox box(QMessageBox::Critical, tr("错误"), tr("调整图片顺序失败，顺序未改变"),
+                        QMessageBox::Ok);
+        box.exec();
+    }
 }
 
 bool QMyListWidget::successToChangeOrder()
@@ -211,8 +219,20 @@ bool QMyListWidget::successToChangeOrder()
     for (int r = 0; r < count(); ++r)
         ids.append(pageItemNumber(item(r)));
     const PageTableResult res = reorderPages(ids);
-    if (!res.tableRead)
+    if (!res.tableRead) {
+        // Nothing to rebuild from, but the items still carry their old ids:
+        // put them back in that order, so row r stays page r + 1.
+        QList<QListWidgetItem *> items;
+        while (count() > 0)
+            items.append(takeItem(0));
+        std::stable_sort(items.begin(), items.end(),
+                         [](const QListWidgetItem *a, const QListWidgetItem *b) {
+                             return pageItemNumber(a) < pageItemNumber(b);
+                         });
+        for (QListWidgetItem *it : std::as_const(items))
+            addItem(it);
         return false;
+    }
     syncListWithRows(this, res.rows);
     return res.ok;
 }

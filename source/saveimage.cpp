@@ -11,13 +11,13 @@
 #include <QFile>
 #include <QMutexLocker>
 #include <QRandomGenerator>
-#include <QSet>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 // The settings of the job, as one page sees them.
@@ -81,11 +81,6 @@ bool moveIntoPlace(const QString &from, const QString &to, bool replace)
         return true;
     }
     return false;
-}
-
-QString comparablePath(const QString &path)
-{
-    return QDir::cleanPath(path);
 }
 
 } // namespace
@@ -192,11 +187,29 @@ PageJobSettings CSaveImageThread::snapshot() const
     return s;
 }
 
+void CSaveImageThread::waitForPage()
+{
+    if (m_bitmapCache.holdsBitmap()) {
+        // The bitmap kept for the next page only holds memory once no page has
+        // come for a while, which is the case between jobs.
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += kKeepBitmapSeconds;
+        int rc;
+        while ((rc = sem_timedwait(&mutex_save, &deadline)) != 0 && errno == EINTR) {
+        }
+        if (rc == 0)
+            return;
+        m_bitmapCache.clear();
+    }
+    while (sem_wait(&mutex_save) != 0 && errno == EINTR) {
+    }
+}
+
 void CSaveImageThread::run()
 {
     for (;;) {
-        while (sem_wait(&mutex_save) != 0 && errno == EINTR) {
-        }
+        waitForPage();
         if (stopRequested()) {
             // The wake-up may be the stop's own post or a page handed over at the
             // same moment; a second post pending means there is a page, which
@@ -211,6 +224,7 @@ void CSaveImageThread::run()
         // Exactly one answer for every page taken, whatever became of it.
         sem_post(&mutex_scan);
     }
+    m_bitmapCache.clear();
     sem_destroy(&mutex_save);
 }
 
@@ -270,7 +284,7 @@ void CSaveImageThread::savePage(const PageJobSettings &job)
         refuse(error + QStringLiteral("，该页未保存"));
         return;
     }
-    if (!writePageImage(temporary, QStringLiteral("page.") + extension, page, ws, m_rgb, &error)) {
+    if (!writePageImage(temporary, QStringLiteral("page.") + extension, page, ws, m_rgb, &error, &m_bitmapCache)) {
         QFile::remove(temporary);
         refuse(error + QStringLiteral("，该页未保存"));
         return;
@@ -284,19 +298,23 @@ void CSaveImageThread::savePage(const PageJobSettings &job)
         // no other insert or rebuild comes in between.
         QMutexLocker tableLock(&PageDatabase::tableLock());
         const auto last = db.lastId();
-        const auto rows = db.pages(0);
-        if (!last || !rows) {
+        bool readFailed = !last;
+        PathChecks checks;
+        checks.exists = [](const QString &p) { return QFile::exists(p); };
+        // A table that cannot be read refuses the page; the search for a name
+        // then ends at its first candidate, which is never used.
+        checks.referenced = [&db, &readFailed](const QString &p) {
+            const auto referenced = db.referencesFile(p);
+            readFailed = readFailed || !referenced;
+            return referenced.value_or(false);
+        };
+        if (!readFailed)
+            pathName = pagePath(job.naming, folder, extension, *last + 1, now, checks);
+        if (readFailed) {
             QFile::remove(temporary);
             refuse(QStringLiteral("无法读取页面数据库，该页未保存"));
             return;
         }
-        QSet<QString> used;
-        for (const PageRow &r : *rows)
-            used.insert(comparablePath(r.filename));
-        PathChecks checks;
-        checks.exists = [](const QString &p) { return QFile::exists(p); };
-        checks.referenced = [&used](const QString &p) { return used.contains(comparablePath(p)); };
-        pathName = pagePath(job.naming, folder, extension, *last + 1, now, checks);
         if (pathName.isEmpty()) {
             QFile::remove(temporary);
             refuse(QStringLiteral("找不到可用的文件名，该页未保存"));
@@ -312,11 +330,15 @@ void CSaveImageThread::savePage(const PageJobSettings &job)
         if (!moveIntoPlace(temporary, pathName, job.naming.cover && QFile::exists(pathName))) {
             const QString reason = QString::fromLocal8Bit(strerror(errno));
             QFile::remove(temporary);
-            // Take the row back so the table lists only pages with files.
-            QList<int> keep;
-            for (const PageRow &r : *rows)
-                keep.append(r.id);
-            db.rebuildInOrder(keep);
+            // Take the row back so the table lists only pages with files; the
+            // table lock has kept every other row as it was.
+            if (const auto rows = db.pages(0)) {
+                QList<int> keep;
+                for (const PageRow &r : *rows)
+                    if (r.id != id)
+                        keep.append(r.id);
+                db.rebuildInOrder(keep);
+            }
             refuse(QStringLiteral("无法写入文件 %1：%2，该页未保存").arg(pathName, reason));
             return;
         }

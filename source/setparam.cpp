@@ -212,14 +212,15 @@ void SetParam::GetDeviceParamValue()
     applyRange(ui->br_x, ui->preview_widget, lists.brx, true);
     applyRange(ui->br_y, ui->preview_height, lists.bry, true);
 
-    // The second entry is the usual choice; a device offering a single
-    // resolution gets that one rather than none, which would record its pages
-    // at 0 dpi.
-    const int resolutions = ui->resolution_gengel_slide->count();
-    const int resolutionEntry = resolutions > kResolutionEntryAfterRead ? kResolutionEntryAfterRead
-                                                                        : resolutions - 1;
-    selectRunningHandler(ui->resolution_gengel_slide, resolutionEntry,
+    // Entry 1 even when the device lists a single resolution: the list then
+    // ends without a selection, nothing is sent for "resolution" and the
+    // device keeps the one it has until the user picks the entry.
+    selectRunningHandler(ui->resolution_gengel_slide, kResolutionEntryAfterRead,
                          [this](int i) { on_resolution_gengel_slide_currentIndexChanged(i); });
+    // A list that was empty already sends no change signal: the device's
+    // current value must not survive as the resolution of a list without one.
+    if (ui->resolution_gengel_slide->currentIndex() < 0)
+        mResolution.clear();
     selectRunningHandler(ui->paper_size, kPaperSizeA4,
                          [this](int i) { on_paper_size_currentIndexChanged(i); });
 }
@@ -441,9 +442,7 @@ void SetParam::wirteUserTemplateConfig(QString group)
     const ConnectionChange change = connectionChange(previousMode, previousAddress, usb, network, address);
     const BackendConfOutcome outcome =
         applyBackendConfiguration(previousMode, previousAddress, usb, network, address);
-    const bool failed = outcome.result == BackendConfResult::WriteFailed
-                        || outcome.result == BackendConfResult::CopyFailed
-                        || outcome.result == BackendConfResult::InvalidAddress;
+    const bool failed = backendConfFailed(outcome);
     if (change == ConnectionChange::BackToUsb && !failed)
         ui->printerAddressLineEdit->clear();
 
@@ -465,6 +464,7 @@ void SetParam::reportBackendOutcome(const BackendConfOutcome &outcome)
     case BackendConfResult::Installed:
         informationBox(nullptr, QStringLiteral("注意"), QStringLiteral("请重启扫描软件"));
         break;
+    case BackendConfResult::NoNetworkLine:
     case BackendConfResult::WriteFailed:
     case BackendConfResult::CopyFailed:
     case BackendConfResult::InvalidAddress: {

@@ -85,7 +85,16 @@ QString SettingsStore::path() const
 
 bool SettingsStore::isReservedName(const QString &name) const
 {
-    return name.isEmpty() || name == workingGroup() || name == factoryGroup() || name == kTemplatesGroup;
+    if (name.isEmpty() || name == workingGroup() || name == factoryGroup() || name == kTemplatesGroup)
+        return true;
+    // The settings layer reads "/" and "\\" as group separators: such a name is
+    // a path of groups, and removing it could take a part of another group
+    // (a model text such as "VM/4000" puts the working group inside "VM").
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return true;
+    const QString asParent = name + QLatin1Char('/');
+    return QString(workingGroup()).replace(QLatin1Char('\\'), QLatin1Char('/')).startsWith(asParent)
+           || QString(factoryGroup()).replace(QLatin1Char('\\'), QLatin1Char('/')).startsWith(asParent);
 }
 
 bool SettingsStore::hasCurrentVersion() const

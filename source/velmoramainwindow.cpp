@@ -331,8 +331,17 @@ void VelmoraMainwindow::shutDown()
 void VelmoraMainwindow::add_listweight(int index, QString filename, bool firstimage)
 {
     QListWidget *list = ui->listWidget;
-    QListWidgetItem *item = createPageItem(index, filename, list->iconSize().width());
-    list->insertItem(index, item);
+    // A delete or reorder that ran between this page's insert and this (queued)
+    // announcement has listed the page already from the table, under a number
+    // that `index` may no longer be; a second item would break the numbering.
+    QListWidgetItem *item = nullptr;
+    for (int r = list->count() - 1; !mSplitImage && r >= 0 && !item; --r)
+        if (list->item(r)->toolTip() == filename)
+            item = list->item(r);
+    if (!item) {
+        item = createPageItem(index, filename, list->iconSize().width());
+        list->insertItem(index, item);
+    }
     if (mSplitImage) {
         for (int r = 0; r < list->count(); ++r)
             list->item(r)->setText(pageItemText(r + 1));
@@ -454,8 +463,17 @@ void VelmoraMainwindow::DeleteImage(QListWidgetItem *item)
     const PageTableResult res = deletePages(ids);
     if (!res.ok)
         qWarning().noquote() << "page delete failed:" << res.error;
-    if (!res.tableRead)
+    // The user confirmed the delete: pages that stay listed without a word
+    // would pass for a display fault. Nothing was deleted.
+    auto tellFailure = []() {
+        QMessageBox box(QMessageBox::Critical, tr("错误"), tr("删除图片失败，图片未删除"),
+                        QMessageBox::Ok);
+        box.exec();
+    };
+    if (!res.tableRead) {
+        tellFailure();
         return; // the table cannot be read: leave the list as it is
+    }
 
     // Whatever happened, the list now shows the table as it really is.
     const QString shownFile = mCurrentfile;
@@ -464,13 +482,16 @@ void VelmoraMainwindow::DeleteImage(QListWidgetItem *item)
         showListRow(showId - 1);
         return;
     }
-    for (int r = 0; !shownFile.isEmpty() && r < list->count(); ++r) {
+    bool shown = false;
+    for (int r = 0; !shownFile.isEmpty() && r < list->count() && !shown; ++r) {
         if (list->item(r)->toolTip() == shownFile) {
             showListRow(r);
-            return;
+            shown = true;
         }
     }
-    clearPageView();
+    if (!shown)
+        clearPageView();
+    tellFailure();
 }
 
 void VelmoraMainwindow::ClearList()

@@ -21,6 +21,16 @@ echo velmora_mfp > "$work/sane.d/dll.conf"
 
 export SANE_CONFIG_DIR="$work/sane.d"
 export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+
+# In the sanitizer build the backend is instrumented too; scanimage is not, so
+# the ASan runtime must come first in its library list.
+asan_rt=$(ldd "$libdir/libsane-velmora_mfp.so.1" | awk '/libasan\.so/ { print $3; exit }')
+if [ -n "$asan_rt" ]; then
+  export LD_PRELOAD="$asan_rt${LD_PRELOAD:+:$LD_PRELOAD}"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+  echo "sh_backend: sanitized backend, scanimage runs with $asan_rt preloaded"
+fi
 export VELMORA_MFP_SCRIPT="$work/script"
 export VELMORA_MFP_LOG="$work/log"
 unset SANE_DEFAULT_DEVICE

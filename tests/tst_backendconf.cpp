@@ -254,14 +254,19 @@ private slots:
         QTest::newRow("address of letters")
             << placeholder << 0 << "" << false << "scanner" << 0 << BackendConfResult::InvalidAddress << placeholder
             << false;
+        // A new address with nowhere to go is an error; going back to USB
+        // with no network line has nothing to undo.
         QTest::newRow("no network line: left alone, not copied")
-            << QByteArray("usb 0x1 0x2\n") << 0 << "" << false << "10.0.0.7" << 0 << BackendConfResult::Unchanged
-            << QByteArray("usb 0x1 0x2\n") << false;
+            << QByteArray("usb 0x1 0x2\n") << 0 << "" << false << "10.0.0.7" << 0
+            << BackendConfResult::NoNetworkLine << QByteArray("usb 0x1 0x2\n") << false;
         QTest::newRow("tcp without 9102: left alone")
             << QByteArray("tcp 10.0.0.5\n") << 1 << "10.0.0.5" << true << "" << 0 << BackendConfResult::Unchanged
             << QByteArray("tcp 10.0.0.5\n") << false;
         QTest::newRow("no file: none made, not copied")
-            << QByteArray() << 0 << "" << false << "10.0.0.7" << 0 << BackendConfResult::Unchanged << QByteArray()
+            << QByteArray() << 0 << "" << false << "10.0.0.7" << 0 << BackendConfResult::NoNetworkLine
+            << QByteArray() << false;
+        QTest::newRow("back to usb, no file: nothing to undo")
+            << QByteArray() << 1 << "10.0.0.5" << true << "" << 0 << BackendConfResult::Unchanged << QByteArray()
             << false;
     }
     void apply()
@@ -301,10 +306,14 @@ private slots:
         // What the dialog shows: an error box exactly for the failures, the
         // restart notice only for Installed.
         const bool failure = result == BackendConfResult::CopyFailed || result == BackendConfResult::WriteFailed
-                             || result == BackendConfResult::InvalidAddress;
+                             || result == BackendConfResult::InvalidAddress
+                             || result == BackendConfResult::NoNetworkLine;
         QCOMPARE(!backendConfErrorText(got).isEmpty(), failure);
+        QCOMPARE(backendConfFailed(got), failure);
         if (result == BackendConfResult::CopyFailed)
             QVERIFY2(got.detail.contains(QString::number(copyExit)), qPrintable(got.detail));
+        if (result == BackendConfResult::NoNetworkLine)
+            QVERIFY2(backendConfErrorText(got).contains(conf), qPrintable(backendConfErrorText(got)));
     }
 
     // Failures around the file and the copy program, on a path of the test's choosing.

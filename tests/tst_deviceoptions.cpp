@@ -119,6 +119,9 @@ private slots:
         QTest::newRow("automatic wins wherever it stands")
             << "source-list Flatbed,ADF Front,Automatic\n" << true << allModes << 0 << true << allResolutions
             << QByteArray("200") << QStringList{u("平板"), u("正面"), u("自动")} << 2;
+        QTest::newRow("neither automatic, front nor flatbed: none selected")
+            << "source-list ADF Back,ADF Duplex\n" << true << allModes << 0 << true << allResolutions
+            << QByteArray("200") << QStringList{u("反面"), u("双面")} << -1;
         QTest::newRow("unknown source shown empty")
             << "source-list Film,Flatbed\n" << true << allModes << 0 << true << allResolutions << QByteArray("200")
             << QStringList{QString(), u("平板")} << 1;

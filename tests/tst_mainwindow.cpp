@@ -4,8 +4,17 @@
 
 #include "harness.h"
 
+#include "about.h"
+#include "myscrollarea.h"
+#include "picturebox.h"
 #include "qmylistwidget.h"
+#include "saveimage.h"
+#include "scanThread.h"
+#include "scanprogress.h"
+#include "scanstate.h"
+#include "setparam.h"
 #include "velmoramainwindow.h"
+#include "waitingdialog.h"
 #include "ui_velmoramainwindow.h"
 
 #include <QDockWidget>
@@ -72,6 +81,66 @@ private slots:
         QCOMPARE(w->mCurrentItem, 0);
         QVERIFY(!w->m_currentItem);
         QVERIFY(!w->mSplitImage);
+    }
+
+    void createdObjects()
+    {
+        // Everything the constructor creates whose Part exists, with the parents
+        // of Part 3.101: dialogs and workers without one, windows of the main window
+        // with it.
+        QVERIFY(w->setparam);
+        QCOMPARE(w->getsetparam(), w->setparam);
+        QVERIFY(!w->setparam->parent());
+        QVERIFY(w->mAbout);
+        QCOMPARE(w->mAbout->parent(), w);
+        QVERIFY(w->m_scanProgress);
+        QVERIFY(!w->m_scanProgress->parent());
+        QVERIFY(w->m_scanThread);
+        QVERIFY(!w->m_scanThread->parent());
+        QVERIFY(w->m_saveImageThread);
+        QVERIFY(!w->m_saveImageThread->parent());
+        QVERIFY(w->m_waitingDialog);
+        QCOMPARE(w->m_waitingDialog->parent(), w);
+        for (QWidget *dialog : std::initializer_list<QWidget *>{ w->setparam, w->mAbout, w->m_scanProgress,
+                                                               w->m_waitingDialog })
+            QVERIFY2(!dialog->isVisible(), dialog->metaObject()->className());
+
+        // The scroll area fills the central layout beside the form's own
+        // "listwidget" layout and holds the image view.
+        QVERIFY(w->m_scrollArea);
+        QVERIFY(w->picturebox);
+        QCOMPARE(w->ui->horizontalLayout->count(), 2);
+        QCOMPARE(w->ui->horizontalLayout->itemAt(0)->layout(), w->ui->listwidget);
+        QCOMPARE(w->ui->horizontalLayout->itemAt(1)->widget(), w->m_scrollArea);
+        QCOMPARE(w->m_scrollArea->widget(), w->picturebox);
+        QCOMPARE(w->m_scrollArea->styleSheet(),
+                 QStringLiteral("QScrollArea {background-color:rgb(254,254,254, 100);;}"));
+        QCOMPARE(w->picturebox->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(w->picturebox->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+
+        // The objects of Parts not built yet are absent, not stand-ins.
+        QVERIFY(!w->m_progressdlg);
+        QVERIFY(!w->m_output);
+        QVERIFY(!w->mImgmagick);
+        QVERIFY(!w->m_advaceImageProcessing);
+        QVERIFY(!w->m_scanDelay);
+
+        // Both workers run from the constructor on and sleep until woken; the
+        // save semaphore exists and holds no page.
+        QVERIFY(w->m_scanThread->isRunning());
+        QVERIFY(w->m_saveImageThread->isRunning());
+        int pending = -1;
+        QCOMPARE(sem_getvalue(&mutex_save, &pending), 0);
+        QCOMPARE(pending, 0);
+    }
+
+    void busyListShowsWaitingDialog()
+    {
+        // Wiring row 52: the list's busy signal shows and hides the busy notice.
+        emit w->ui->listWidget->isbusiness(true);
+        QVERIFY(w->m_waitingDialog->isVisible());
+        emit w->ui->listWidget->isbusiness(false);
+        QVERIFY(!w->m_waitingDialog->isVisible());
     }
 
     void programIcon()

@@ -9,8 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
+#include <QThread>
 
 #include <sqlite3.h>
+
+#include <atomic>
 
 namespace {
 PageRow makeRow(const QString &name, int resolution = 300)
@@ -262,6 +266,88 @@ private slots:
         QCOMPARE(db.insertPage("/s", "/home/clerk/scans/d.jpg", "jpg", 300), std::optional<int>(4));
         QVERIFY(db.rebuildInOrder({ 4, 3, 2, 1 }));
         QCOMPARE(tableDump(), expectedDump({ "d.jpg", "c.jpg", "b.jpg", "a.jpg" }));
+    }
+
+    void insertWaitsForAnotherWriter()
+    {
+        {
+            PageDatabase db;
+            QVERIFY(db.createTable());
+            QVERIFY(insertNamed(db, { "a.jpg" }));
+        }
+        // Another connection holds the write lock, as the GUI thread does during
+        // a rebuild; the save worker's insert must wait for it, not fail.
+        std::atomic<bool> locked{ false };
+        std::atomic<bool> release{ false };
+        std::atomic<bool> committed{ false };
+        QThread *holder = QThread::create([&] {
+            sqlite3 *other = nullptr;
+            sqlite3_open(GetPageDatabasePath().toUtf8().constData(), &other);
+            sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+            sqlite3_exec(other, "INSERT INTO scanimage(path, filename, type, resolution) "
+                                "VALUES('/home/clerk/scans/', '/home/clerk/scans/b.jpg', 'jpg', 300);",
+                         nullptr, nullptr, nullptr);
+            locked = true;
+            while (!release)
+                QThread::msleep(5);
+            // Some time in the lock while the insert below is already waiting.
+            QThread::msleep(300);
+            committed = sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
+            sqlite3_close(other);
+        });
+        holder->start();
+        QVERIFY(QTest::qWaitFor([&] { return locked.load(); }, 10000));
+
+        PageDatabase saver;
+        release = true;
+        const PageRow r = makeRow("c.jpg");
+        const std::optional<int> id = saver.insertPage(r.path, r.filename, r.type, r.resolution);
+        QVERIFY(holder->wait(20000));
+        delete holder;
+        QVERIFY(committed);
+        QVERIFY2(id, qPrintable(saver.lastError()));
+        QCOMPARE(*id, 3);
+        QCOMPARE(tableDump(), expectedDump({ "a.jpg", "b.jpg", "c.jpg" }));
+    }
+
+    void twoThreadsInsertWithoutGaps()
+    {
+        {
+            PageDatabase db;
+            QVERIFY(db.createTable());
+        }
+        // The save worker and the GUI thread each with their own connection:
+        // every insert lands, and the ids stay 1..N.
+        constexpr int kEach = 40;
+        std::atomic<int> failures{ 0 };
+        auto writer = [&](const QString &prefix) {
+            for (int i = 0; i < kEach; ++i) {
+                PageDatabase db;
+                const PageRow r = makeRow(QStringLiteral("%1%2.jpg").arg(prefix).arg(i));
+                if (!db.insertPage(r.path, r.filename, r.type, r.resolution))
+                    ++failures;
+            }
+        };
+        QThread *ta = QThread::create(writer, QStringLiteral("a"));
+        QThread *tb = QThread::create(writer, QStringLiteral("b"));
+        ta->start();
+        tb->start();
+        QVERIFY(ta->wait(60000));
+        QVERIFY(tb->wait(60000));
+        delete ta;
+        delete tb;
+        QCOMPARE(failures.load(), 0);
+
+        PageDatabase db;
+        const auto rows = db.pages();
+        QVERIFY(rows);
+        QCOMPARE(rows->size(), 2 * kEach);
+        QSet<QString> names;
+        for (int i = 0; i < rows->size(); ++i) {
+            QCOMPARE(rows->at(i).id, i + 1);
+            names << rows->at(i).filename;
+        }
+        QCOMPARE(names.size(), 2 * kEach);
     }
 
     void removeDatabaseFile()

@@ -365,6 +365,28 @@ private slots:
         QCOMPARE(box->size(), QSize(400, 300));
     }
 
+    void fitAfterZoomShowsTheWholePage()
+    {
+        // In the program the window's first resize has happened long before.
+        QVERIFY(makeView(QSize(400, 300)));
+        box->setMaxwindows(true);
+        QVERIFY(box->setImage(filled(1000, 750, QColor(200, 0, 0))));
+        box->grab();
+        for (int i = 0; i < 3; ++i)
+            box->zoomout(); // 0.7: 700x525, scroll bars both ways
+        QTRY_VERIFY(area->horizontalScrollBar()->isVisible() && area->verticalScrollBar()->isVisible());
+
+        box->setautosize();
+        // The scroll bars go once the view is back to the viewport's size,
+        // and the view follows the viewport as it grows again.
+        QTRY_VERIFY(!area->horizontalScrollBar()->isVisible() && !area->verticalScrollBar()->isVisible());
+        QTRY_COMPARE(box->size(), QSize(400, 300));
+        QTRY_VERIFY(qFuzzyCompare(box->scale(), 0.4));
+        const QImage shot = box->grab().toImage();
+        QVERIFY(isRed(shot.pixel(396, 296)));
+        QVERIFY(isRed(shot.pixel(3, 3)));
+    }
+
     void zoomWithoutAPage()
     {
         QVERIFY(makeView(QSize(400, 300)));

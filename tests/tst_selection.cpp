@@ -8,6 +8,7 @@
 #include "csplashscreen.h"
 #include "devicelist.h"
 #include "pagedatabase.h"
+#include "qttranslation.h"
 #include "scanstate.h"
 #include "searchscanner.h"
 #include "searchwarring.h"
@@ -16,12 +17,16 @@
 #include "ui_devicelist.h"
 #include "ui_searchwarring.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTranslator>
 
 #include <sane/sane.h>
 
@@ -348,6 +353,59 @@ private slots:
             QVERIFY(boxes.boxes().isEmpty());
         }
         QVERIFY(visibleTopLevels().isEmpty());
+    }
+
+    void qtTextsInChinese_data()
+    {
+        QTest::addColumn<bool>("firstChoiceExists");
+        QTest::newRow("the design's file first") << true;
+        QTest::newRow("missing: Qt 6's own qtbase_zh_CN") << false;
+    }
+
+    void qtTextsInChinese()
+    {
+        QFETCH(bool, firstChoiceExists);
+        const QString qt6File = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_zh_CN.qm";
+        QVERIFY2(QFile::exists(qt6File), "qt6-translations-l10n is missing");
+        // A copy under the design's file name, so the first choice can be told apart.
+        const QString first = vtest::env().root + "/qt4/translations/qt_zh_CN.qm";
+        QDir().mkpath(QFileInfo(first).path());
+        QFile::remove(first);
+        if (firstChoiceExists)
+            QVERIFY(QFile::copy(qt6File, first));
+
+        QTranslator translator;
+        QVERIFY(loadQtChineseTranslation(translator, first));
+        QCOMPARE(QFileInfo(translator.filePath()).canonicalFilePath(),
+                 QFileInfo(firstChoiceExists ? first : qt6File).canonicalFilePath());
+        QVERIFY(qApp->installTranslator(&translator));
+        QMessageBox box;
+        const QString ok = box.addButton(QMessageBox::Ok)->text();
+        qApp->removeTranslator(&translator);
+        QCOMPARE(ok, QString::fromUtf8("确定"));
+        QCOMPARE(qt4ChineseTranslationFile(), QStringLiteral("/usr/share/qt4/translations/qt_zh_CN.qm"));
+    }
+
+    void noticeForm()
+    {
+        SearchWarring notice;
+        QCOMPARE(notice.size(), QSize(216, 132));
+        QCOMPARE(notice.minimumSize(), notice.maximumSize());
+        QCOMPARE(notice.windowTitle(), QString::fromUtf8("提示"));
+        QVERIFY(!notice.windowIcon().isNull());
+        QVERIFY(!(notice.windowFlags() & Qt::WindowCloseButtonHint));
+        // The form opens on its second page; the tabs themselves never show.
+        QCOMPARE(notice.ui->tabWidget->count(), 2);
+        QCOMPARE(notice.ui->tabWidget->currentIndex(), 1);
+        QCOMPARE(notice.ui->tabWidget->styleSheet(), QStringLiteral("QTabBar::tab {height: 0px;width: 0px;}"));
+        QCOMPARE(notice.ui->tabWidget->tabText(0), QString());
+        QCOMPARE(notice.ui->tabWidget->tabText(1), QString());
+        QCOMPARE(notice.ui->label_2->text(), QString::fromUtf8("扫描仪搜索中"));
+        QCOMPARE(notice.ui->label_3->text(), QString::fromUtf8("没有扫描仪可使用"));
+        QCOMPARE(notice.ui->error_sure->text(), QString::fromUtf8("关闭"));
+        QCOMPARE(notice.ui->help->text(), QString::fromUtf8("帮助"));
+        QVERIFY(!notice.ui->label->pixmap().isNull());
+        QVERIFY(!notice.ui->label_4->pixmap().isNull());
     }
 
     void searchingPage()

@@ -5,6 +5,7 @@
 
 #include "harness.h"
 
+#include "addtemplate.h"
 #include "scanstate.h"
 #include "setparam.h"
 
@@ -99,6 +100,28 @@ void press(QWidget *dlg, const char *button)
     child<QPushButton>(dlg, button)->click();
 }
 
+// Counts the showings of a dialog and closes each one again at once.
+class ShowWatch : public QObject
+{
+public:
+    explicit ShowWatch(QDialog *dialog) : m_dialog(dialog) { dialog->installEventFilter(this); }
+    ~ShowWatch() override { m_dialog->removeEventFilter(this); }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_dialog && event->type() == QEvent::Show) {
+            ++shown;
+            QMetaObject::invokeMethod(m_dialog, &QDialog::reject, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    QDialog *m_dialog;
+};
+
 template <class T>
 void whenShown(const std::function<void(T *)> &act)
 {
@@ -185,8 +208,9 @@ private slots:
                                             << allSources << 0 << allRes << "150" << 297.0 << 215.9;
         QTest::newRow("no mode option") << "no-option mode" << QStringList{} << "" << allSources << 0 << allRes
                                         << "150" << 297.0 << 215.9;
-        QTest::newRow("single resolution is selected")
-            << "resolution-list 300" << allModes << "彩色" << allSources << 0 << QStringList{ "300" } << "300"
+        // Entry 1 of a one-entry list is no entry: nothing is selected.
+        QTest::newRow("single resolution: none selected")
+            << "resolution-list 300" << allModes << "彩色" << allSources << 0 << QStringList{ "300" } << ""
             << 297.0 << 215.9;
         QTest::newRow("br-y range ends at 254") << "range br-y 0 254" << allModes << "彩色" << allSources << 0
                                                 << allRes << "150" << 254.0 << 215.9;
@@ -195,6 +219,9 @@ private slots:
                                            << 215.9;
         QTest::newRow("flatbed alone") << "source-list Flatbed" << allModes << "彩色" << QStringList{ "平板" }
                                        << 0 << allRes << "150" << 297.0 << 215.9;
+        QTest::newRow("back and duplex: no source selected")
+            << "source-list ADF Back,ADF Duplex" << allModes << "彩色" << QStringList{ "反面", "双面" } << -1
+            << allRes << "150" << 297.0 << 215.9;
     }
 
     void deviceOptionsFillTheForm()
@@ -256,6 +283,10 @@ private slots:
             << "no-option mode" << ""
             << QStringList{ "set source Automatic", "set brightness 0",  "set contrast 0",
                             "set color-register 0", "set paper-size A4", "set resolution 150" };
+        QTest::newRow("single resolution: none sent, no source chosen: none sent")
+            << "resolution-list 300\nsource-list ADF Back,ADF Duplex" << ""
+            << QStringList{ "set mode Color", "set brightness 0", "set contrast 0", "set color-register 0",
+                            "set paper-size A4" };
     }
 
     void okProgramsTheDeviceInOrder()
@@ -415,9 +446,15 @@ private slots:
         QTest::newRow("copy refused keeps the old connection stored")
             << "" << "" << true << "10.0.0.9" << QByteArray("tcp RDX-40xx 9102\n") << 126
             << QByteArray("tcp 10.0.0.9 9102\n") << true << "错误" << "0" << "";
-        QTest::newRow("no network line: left alone")
+        QTest::newRow("no network line: left alone, reported")
             << "" << "" << true << "10.0.0.9" << QByteArray("usb 0x1234 0x5678\n") << 0
-            << QByteArray("usb 0x1234 0x5678\n") << false << "" << "1" << "10.0.0.9";
+            << QByteArray("usb 0x1234 0x5678\n") << false << "错误" << "0" << "";
+        QTest::newRow("only a commented network line: reported")
+            << "0" << "" << true << "10.0.0.9" << QByteArray("#tcp RDX-40xx 9102\n") << 0
+            << QByteArray("#tcp RDX-40xx 9102\n") << false << "错误" << "0" << "";
+        QTest::newRow("back to USB without a network line: nothing to undo")
+            << "1" << "10.0.0.7" << false << "10.0.0.7" << QByteArray("usb 0x1234 0x5678\n") << 0
+            << QByteArray("usb 0x1234 0x5678\n") << false << "" << "0" << "";
     }
 
     void backendConfiguration()
@@ -471,7 +508,8 @@ private slots:
                 QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("请重启扫描软件"));
             } else {
                 QCOMPARE(boxes.boxes().at(0).icon, QMessageBox::Critical);
-                QVERIFY(!boxes.boxes().at(0).text.isEmpty());
+                QVERIFY2(boxes.boxes().at(0).text.contains(QStringLiteral("网络设置未生效")),
+                         qPrintable(boxes.boxes().at(0).text));
             }
         }
         QCOMPARE(stored(kModel, "connect_mode"), modeAfter);
@@ -587,6 +625,44 @@ private slots:
         int serial;
         dlg->getNameFormat(nameb, dateformat, date, time, serial, cover);
         QCOMPARE(nameb, QStringLiteral("STORED"));
+    }
+
+    // Enter is OK's key wherever the focus stands, never one of the buttons
+    // beside it (the template commands, 恢复默认).
+    void enterKeyPressesOk_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("a list beside the template buttons") << 0 << "mode";
+        QTest::newRow("the template list") << 0 << "usertemplate";
+        QTest::newRow("the prefix field") << 3 << "name_before";
+    }
+
+    void enterKeyPressesOk()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, field);
+        auto dlg = open();
+        QVERIFY(dlg);
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+        child<QTabWidget>(dlg.get(), "tabWidget")->setCurrentIndex(tab);
+        child<QSlider>(dlg.get(), "brightness")->setValue(33);
+
+        // A name dialog would run a loop of its own: note it and send it away.
+        auto *nameDialog = dlg->findChild<AddTemplate *>();
+        QVERIFY(nameDialog);
+        ShowWatch watch(nameDialog);
+
+        vtest::ModalBoxRecorder boxes;
+        auto *target = child<QWidget>(dlg.get(), field.toLatin1().constData());
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Return);
+        QCOMPARE(watch.shown, 0);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(stored(kModel, "brightness"), QStringLiteral("33"));
+        QVERIFY(boxes.boxes().isEmpty());
+        QCOMPARE(items(child<QComboBox>(dlg.get(), "usertemplate")), QStringList{ "Default setting" });
     }
 
     // ---- the re-open hand-shake

@@ -219,18 +219,23 @@ private slots:
 
     void reservedAndEmptyNamesAreNeverRemoved_data()
     {
+        QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("name");
-        QTest::newRow("empty name") << "";
-        QTest::newRow("working group") << "M";
-        QTest::newRow("factory group") << "Mdefault";
-        QTest::newRow("template list") << "UserTemplates";
+        QTest::newRow("empty name") << "M" << "";
+        QTest::newRow("working group") << "M" << "M";
+        QTest::newRow("factory group") << "M" << "Mdefault";
+        QTest::newRow("template list") << "M" << "UserTemplates";
+        QTest::newRow("a key of the working group") << "M" << "M/name_before";
+        QTest::newRow("backslash as separator") << "M" << "M\\name_before";
+        QTest::newRow("the group holding a model with a slash") << "VM/4000" << "VM";
     }
 
     void reservedAndEmptyNamesAreNeverRemoved()
     {
+        QFETCH(QString, model);
         QFETCH(QString, name);
         const QString path = vtest::env().configDir + QStringLiteral("/u/M.ini");
-        SettingsStore store(path, QStringLiteral("M"));
+        SettingsStore store(path, model);
         SettingsValues form;
         form.insert(QStringLiteral("name_before"), QStringLiteral("X"));
         store.writeFirstRun(form);
@@ -240,6 +245,7 @@ private slots:
         const QByteArray before = vtest::readFile(path);
 
         QVERIFY(!store.removeTemplateGroup(name));
+        QVERIFY(store.clashPosition({ QStringLiteral("Default setting"), QStringLiteral("T") }, name) != 0);
         store.sync();
         QCOMPARE(vtest::readFile(path), before);
 
@@ -247,10 +253,10 @@ private slots:
         QVERIFY(store.removeTemplateGroup(QStringLiteral("T")));
         store.sync();
         QSettings ini(path, QSettings::IniFormat);
-        QStringList groups = ini.childGroups();
-        groups.sort();
-        QCOMPARE(groups, (QStringList{ "M", "Mdefault", "UserTemplates" }));
-        QCOMPARE(ini.value("M/name_before").toString(), QStringLiteral("X"));
+        QVERIFY(!ini.childGroups().contains(QStringLiteral("T")));
+        QCOMPARE(ini.value(model + QStringLiteral("/name_before")).toString(), QStringLiteral("X"));
+        QCOMPARE(ini.value(model + QStringLiteral("default/config_version")).toString(), QStringLiteral("102"));
+        QCOMPARE(ini.value(QStringLiteral("UserTemplates/usertemplate")).toString(), QStringLiteral("默认模板;T"));
     }
 
     void emptyGroupIsNeverWritten()

@@ -143,6 +143,33 @@ private slots:
         QCOMPARE(shownLines(viewer), (QStringList{ "b", "a" }));
     }
 
+    // Enter means "关闭": it must never clear the list on its own.
+    void enterKeyCloses_data()
+    {
+        QTest::addColumn<bool>("clearedFirst");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("Enter alone keeps the log") << false << QByteArray("a\nb\n");
+        QTest::newRow("Enter after clearing empties it") << true << QByteArray("\n");
+    }
+
+    void enterKeyCloses()
+    {
+        QFETCH(bool, clearedFirst);
+        QFETCH(QByteArray, after);
+        QVERIFY(vtest::writeFile(m_log, "a\nb\n"));
+        showLog viewer;
+        viewer.showUserLog(m_log);
+        viewer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        if (clearedFirst)
+            press(viewer, "clear");
+        auto *list = viewer.findChild<QListWidget *>(QStringLiteral("listWidget"));
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Return);
+        QVERIFY(!viewer.isVisible());
+        QCOMPARE(vtest::readFile(m_log), after);
+    }
+
     void unreadableLogIsNeverEmptied()
     {
         // The log is missing when the viewer reads it, and written before

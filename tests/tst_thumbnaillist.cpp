@@ -351,8 +351,11 @@ private slots:
             file = addPage(2, Kind::Mono, QStringLiteral("bmp"), 200);
         else if (target == QLatin1String("colour"))
             file = addPage(2, Kind::Colour, QStringLiteral("jpg"), 200);
-        else if (target == QLatin1String("norow"))
-            file = files.at(0); // an item whose number has no row
+        else if (target == QLatin1String("norow")) {
+            // A readable page file whose item's number has no row.
+            file = pagesDir() + QStringLiteral("/no_row.bmp");
+            QVERIFY(pageImage(Kind::Colour, 50, 40).save(file));
+        }
         else {
             file = addPage(2, Kind::Colour, QStringLiteral("jpg"), 200);
             if (target == QLatin1String("nofile"))
@@ -504,18 +507,19 @@ private slots:
     {
         QTest::addColumn<bool>("selectPage");
         QTest::addColumn<QString>("answer");
-        QTest::addColumn<bool>("breakRebuild");
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("title");
-        QTest::newRow("nothing selected") << false << QString() << false << "提示";
-        QTest::newRow("answered No") << true << "&No" << false << "删除提示";
-        QTest::newRow("table cannot be rebuilt") << true << "&Yes" << true << "删除提示";
+        QTest::newRow("nothing selected") << false << QString() << QString() << "提示";
+        QTest::newRow("answered No") << true << "&No" << QString() << "删除提示";
+        QTest::newRow("table cannot be rebuilt") << true << "&Yes" << "rebuild" << "删除提示";
+        QTest::newRow("table cannot be read") << true << "&Yes" << "read" << "删除提示";
     }
 
     void deleteThatDoesNotHappen()
     {
         QFETCH(bool, selectPage);
         QFETCH(QString, answer);
-        QFETCH(bool, breakRebuild);
+        QFETCH(QString, fault);
         QFETCH(QString, title);
 
         seed(3, 2);
@@ -525,21 +529,32 @@ private slots:
             list->clearSelection();
         // A view named like the rebuild's work table makes the rebuild fail
         // half-way, after its first statements have run.
-        if (breakRebuild)
+        if (fault == QLatin1String("rebuild"))
             QVERIFY(runSql("CREATE VIEW tmp AS SELECT * FROM scanimage;"));
+        if (fault == QLatin1String("read"))
+            QVERIFY(vtest::writeFile(GetPageDatabasePath(), QByteArray(4096, 'x')));
+        const QByteArray tableBefore = vtest::readFile(GetPageDatabasePath());
 
         vtest::ModalBoxRecorder boxes;
         if (!answer.isEmpty())
             boxes.answer(answer);
         w->deleteImage();
-        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().size(), fault.isEmpty() ? 1 : 2);
         QCOMPARE(boxes.boxes().at(0).title, title);
         if (!selectPage)
             QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("请选择需要删除的图片"));
+        if (!fault.isEmpty()) {
+            // The user hears that the pages are still there.
+            QCOMPARE(boxes.boxes().at(1).title, QStringLiteral("错误"));
+            QCOMPARE(boxes.boxes().at(1).text, QStringLiteral("删除图片失败，图片未删除"));
+        }
 
         QCOMPARE(texts(), numbered(3));
         QCOMPARE(toolTips(), files);
-        QCOMPARE(tableFiles(), files);
+        if (fault == QLatin1String("read"))
+            QCOMPARE(vtest::readFile(GetPageDatabasePath()), tableBefore);
+        else
+            QCOMPARE(tableFiles(), files);
         for (const QString &f : std::as_const(files))
             QVERIFY2(QFile::exists(f), qPrintable(f));
         QCOMPARE(w->mCurrentItem, 2);
@@ -776,12 +791,26 @@ private slots:
         QCOMPARE(w->mCurrentfile, files.at(1));
     }
 
-    void reorderFailureRebuildsFromTable()
+    void reorderFailureKeepsTheOrder_data()
     {
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("table cannot be rebuilt") << true;
+        QTest::newRow("table cannot be read") << false;
+    }
+
+    void reorderFailureKeepsTheOrder()
+    {
+        QFETCH(bool, readable);
+
         seed(4, 1);
         select({ 4 });
-        QVERIFY(runSql("CREATE VIEW tmp AS SELECT * FROM scanimage;"));
+        if (readable)
+            QVERIFY(runSql("CREATE VIEW tmp AS SELECT * FROM scanimage;"));
+        else
+            QVERIFY(vtest::writeFile(GetPageDatabasePath(), QByteArray(4096, 'x')));
+        const QByteArray tableBefore = vtest::readFile(GetPageDatabasePath());
         QSignalSpy busy(list, &QMyListWidget::isbusiness);
+        vtest::ModalBoxRecorder boxes;
 
         QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centreOf(3));
         list->dropDraggedItems(centreOf(0));
@@ -789,30 +818,76 @@ private slots:
         QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, QPoint(1, 1));
 
         // The table kept its order, and so does the list.
-        QCOMPARE(tableFiles(), files);
+        if (readable)
+            QCOMPARE(tableFiles(), files);
+        else
+            QCOMPARE(vtest::readFile(GetPageDatabasePath()), tableBefore);
         QCOMPARE(toolTips(), files);
         QCOMPARE(texts(), numbered(4));
         QCOMPARE(busy.count(), 2);
         QVERIFY(!w->m_waitingDialog->isVisible());
-        // The dragged page is shown under the number it still has.
-        QCOMPARE(w->mCurrentItem, 4);
-        QCOMPARE(w->mCurrentfile, files.at(3));
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("错误"));
+        QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("调整图片顺序失败，顺序未改变"));
+        if (readable) {
+            // The dragged page is shown under the number it still has.
+            QCOMPARE(w->mCurrentItem, 4);
+            QCOMPARE(w->mCurrentfile, files.at(3));
+        } else {
+            // Its row cannot be read, so nothing is shown in its name.
+            QCOMPARE(w->mCurrentItem, 0);
+            QVERIFY(w->mCurrentfile.isEmpty());
+            checkActions(false, false);
+        }
     }
 
-    void pageSavedDuringDrag()
+    void pageSavedDuringARebuild_data()
     {
-        // A page saved while the user drags has its row before the list has its item.
-        seed(3, 1);
-        select({ 3 });
-        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centreOf(2));
-        files.append(addPage(4));
-        list->dropDraggedItems(centreOf(0));
-        list->finishDrag();
-        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, QPoint(1, 1));
+        QTest::addColumn<bool>("reorder");
+        QTest::addColumn<bool>("firstOfJob");
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("reorder, later page of a job") << true << false << QList<int>{ 3, 1, 2, 4 };
+        QTest::newRow("reorder, first page of a job") << true << true << QList<int>{ 3, 1, 2, 4 };
+        QTest::newRow("delete, later page of a job") << false << false << QList<int>{ 1, 3, 4 };
+        QTest::newRow("delete, first page of a job") << false << true << QList<int>{ 1, 3, 4 };
+    }
 
-        QCOMPARE(tableFiles(), filesOf({ 3, 1, 2, 4 }));
-        QCOMPARE(toolTips(), filesOf({ 3, 1, 2, 4 }));
-        QCOMPARE(texts(), numbered(4));
+    void pageSavedDuringARebuild()
+    {
+        QFETCH(bool, reorder);
+        QFETCH(bool, firstOfJob);
+        QFETCH(QList<int>, order);
+
+        // The saver has inserted page 4's row, but its announcement is still
+        // queued when the table is rebuilt.
+        seed(3, 1);
+        if (reorder) {
+            select({ 3 });
+            QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centreOf(2));
+            files.append(addPage(4));
+            list->dropDraggedItems(centreOf(0));
+            list->finishDrag();
+            QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, QPoint(1, 1));
+        } else {
+            select({ 2 });
+            files.append(addPage(4));
+            w->DeleteImage(nullptr);
+        }
+        QCOMPARE(tableFiles(), filesOf(order));
+        QCOMPARE(toolTips(), filesOf(order));
+        QCOMPARE(texts(), numbered(order.size()));
+
+        // The announcement comes with the id the page had when it was saved.
+        w->add_listweight(4, files.at(3), firstOfJob);
+        QCOMPARE(toolTips(), filesOf(order));
+        QCOMPARE(texts(), numbered(order.size()));
+        if (firstOfJob) {
+            QCOMPARE(w->mCurrentfile, files.at(3));
+            QCOMPARE(w->mCurrentItem, order.size());
+            QCOMPARE(list->currentRow(), order.size() - 1);
+        } else {
+            QVERIFY(w->mCurrentfile != files.at(3));
+        }
     }
 
     // ---- the two small dialogs -------------------------------------------
