@@ -67,9 +67,9 @@ PageTableResult deletePages(const QList<int> &ids);
 // while the user dragged) keep their place after the listed ones.
 PageTableResult reorderPages(const QList<int> &idsInListOrder);
 
-// Clears the page store: for every row in ascending id whose file exists, one
-// "删除扫描件：" log line and the file is deleted; then the database file goes.
-// True when the database file is gone.
+// Clears the page store: the database file goes, then for every row it held,
+// in ascending id, whose file exists, one "删除扫描件：" log line and the file
+// is deleted. False, with every file kept, when the database file stays.
 bool clearPages();
 
 // What the view needs to show page `id`.

@@ -16,7 +16,9 @@ public:
     ~QMyListWidget() override;
 
     // Rewrites the page table in the order the list shows and renumbers the
-    // items. When the table cannot be rewritten the list is rebuilt from it.
+    // items. When the table cannot be rewritten the list is rebuilt from it;
+    // when it cannot even be read, the items go back to the order of their ids.
+    // False when the new order could not be written.
     bool successToChangeOrder();
 
     // The two halves of a drag that the platform's drag loop encloses: placing

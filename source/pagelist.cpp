@@ -256,13 +256,16 @@ bool clearPages()
 {
     QMutexLocker locker(&PageDatabase::tableLock());
     const PageTableResult pages = readPages();
+    // The table goes first: a table that stays keeps every page it lists.
+    if (!PageDatabase::removeDatabaseFile())
+        return false;
     for (const PageRow &row : pages.rows) {
         if (!QFile::exists(row.filename))
             continue;
         WriteUserLog(QStringLiteral("删除扫描件：") + row.filename);
         QFile::remove(row.filename);
     }
-    return PageDatabase::removeDatabaseFile();
+    return true;
 }
 
 ShownPage loadPageForView(int id)

@@ -46,10 +46,13 @@ QString areaText(double millimetres)
 
 // A stored position outside the list is ignored: it would otherwise leave the
 // list without a selection (or, for the paper sizes, point past the table).
-void applyPosition(QComboBox *box, const QString &text)
+// The device's own lists may stand without a selection (a single resolution,
+// no known source), which is stored as -1 and restored as such.
+enum class NoSelection { Ignored, Restored };
+void applyPosition(QComboBox *box, const QString &text, NoSelection none = NoSelection::Ignored)
 {
     const int position = text.toInt();
-    if (position >= 0 && position < box->count())
+    if ((position >= 0 && position < box->count()) || (position == -1 && none == NoSelection::Restored))
         box->setCurrentIndex(position);
 }
 
@@ -332,7 +335,7 @@ void SetParam::applyValues(const SettingsValues &values)
             apply(text);
     };
 
-    ifStored("mode", [&](const QString &t) { applyPosition(ui->mode, t); });
+    ifStored("mode", [&](const QString &t) { applyPosition(ui->mode, t, NoSelection::Restored); });
     ifStored("connect_mode", [&](const QString &t) {
         const int mode = t.toInt();
         if (mode == 1)
@@ -340,8 +343,9 @@ void SetParam::applyValues(const SettingsValues &values)
         if (mode == 0)
             ui->USB_set->setChecked(true);
     });
-    ifStored("source", [&](const QString &t) { applyPosition(ui->source, t); });
-    ifStored("resolution", [&](const QString &t) { applyPosition(ui->resolution_gengel_slide, t); });
+    ifStored("source", [&](const QString &t) { applyPosition(ui->source, t, NoSelection::Restored); });
+    ifStored("resolution",
+             [&](const QString &t) { applyPosition(ui->resolution_gengel_slide, t, NoSelection::Restored); });
     ifStored("name_before", [&](const QString &t) { ui->name_before->setText(t); });
     ifStored("image_date", [&](const QString &t) { ui->image_date->setChecked(storedChecked(t)); });
     ifStored("dateformat", [&](const QString &t) { applyPosition(ui->dateformat, t); });

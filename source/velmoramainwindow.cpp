@@ -498,7 +498,12 @@ void VelmoraMainwindow::ClearList()
 {
     ui->listWidget->clear();
     clearPageView();
-    clearPages();
+    if (clearPages())
+        return;
+    // The table stayed, and with it every page file: list them again.
+    syncListWithRows(ui->listWidget, readPages().rows);
+    QMessageBox box(QMessageBox::Critical, tr("错误"), tr("清空图片失败，图片未删除"), QMessageBox::Ok);
+    box.exec();
 }
 
 void VelmoraMainwindow::showListRow(int row)

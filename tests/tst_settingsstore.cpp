@@ -440,6 +440,11 @@ private slots:
         QTest::newRow("file type past the list ignored") << Pairs{ { "filetype", "9" } } << "filetype"
                                                          << QVariant(1);
         QTest::newRow("rotation past the list ignored") << Pairs{ { "rotate", "4" } } << "rotate" << QVariant(2);
+        // The device's lists may have stood without a selection; the others never do.
+        QTest::newRow("resolution stored without a selection")
+            << Pairs{ { "resolution", "-1" } } << "resolution_gengel_slide" << QVariant(-1);
+        QTest::newRow("resolution past the list ignored")
+            << Pairs{ { "resolution", "6" } } << "resolution_gengel_slide" << QVariant(1);
         QTest::newRow("text that is no number applies as 0")
             << Pairs{ { "filetype", "pdf" } } << "filetype" << QVariant(0);
         QTest::newRow("network mode enables the address")

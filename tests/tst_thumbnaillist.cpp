@@ -635,6 +635,29 @@ private slots:
         QCOMPARE(w->mCurrentfile, first);
     }
 
+    void clearThatCannotRemoveTheTable()
+    {
+        seed(2, 1);
+        // A folder where the database file should be cannot be removed as a file.
+        QVERIFY(QFile::remove(GetPageDatabasePath()));
+        QVERIFY(QDir().mkpath(GetPageDatabasePath() + QStringLiteral("/keep")));
+
+        vtest::ModalBoxRecorder boxes;
+        boxes.answer(QStringLiteral("&Yes"));
+        w->clearImageList();
+        QCOMPARE(boxes.boxes().size(), 2);
+        QCOMPARE(boxes.boxes().at(1).title, QStringLiteral("错误"));
+        QCOMPARE(boxes.boxes().at(1).text, QStringLiteral("清空图片失败，图片未删除"));
+
+        for (const QString &f : std::as_const(files))
+            QVERIFY2(QFile::exists(f), qPrintable(f));
+        QVERIFY(!QFile::exists(userLogPath()));
+        // Nothing can be read from the table, so nothing is listed or shown.
+        QCOMPARE(list->count(), 0);
+        QCOMPARE(w->mCurrentItem, 0);
+        checkActions(false, false);
+    }
+
     // ---- context menu ----------------------------------------------------
 
     void contextMenu_data()
