@@ -1,15 +1,20 @@
 // A feeder job of N pages through the real scan worker and page saver, with no
 // window, against the raw cost of the same pages: reading them with plain
-// sane_read and encoding one of them with FreeImage. The difference is the
-// program's own overhead per page.
+// sane_read into a page-sized buffer (raw_read; raw_read_discard reads into a
+// small buffer instead and keeps nothing) and encoding one of them with
+// FreeImage as many times as there are pages. The difference is the program's
+// own overhead per page.
 //
 //   scan_pipeline [--device NAME] [--pages N] [--mode Color|Gray|Lineart]
 //                 [--resolution DPI] [--format jpg|bmp|tiff] [--area WxH]
+//                 [--table-rows N]
 //
-// The area is in millimetres (A4, 210x297, by default). With the simulated
+// The area is in millimetres (A4, 210x297, by default). --table-rows starts the
+// job with N rows of earlier pages in the page table (none by default). With the simulated
 // scanner (the default device) the program sets up its own SANE configuration;
 // HOME and the configuration folder are always temporary.
 
+#include "pagedatabase.h"
 #include "saveimage.h"
 #include "scanThread.h"
 #include "scanstate.h"
@@ -30,6 +35,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -42,6 +49,7 @@ struct Options {
     QByteArray format = "jpg";
     double widthMm = 210.0;
     double heightMm = 297.0;
+    int tableRows = 0;
 };
 
 [[noreturn]] void usage(const char *why)
@@ -49,7 +57,8 @@ struct Options {
     std::fprintf(stderr,
                  "scan_pipeline: %s\n"
                  "usage: scan_pipeline [--device NAME] [--pages N] [--mode Color|Gray|Lineart]\n"
-                 "                     [--resolution DPI] [--format jpg|bmp|tiff] [--area WxH]\n",
+                 "                     [--resolution DPI] [--format jpg|bmp|tiff] [--area WxH]\n"
+                 "                     [--table-rows N]\n",
                  why);
     std::exit(2);
 }
@@ -77,6 +86,9 @@ Options parse(const QStringList &args)
         } else if (a == "--format") {
             o.format = v.toUtf8();
             ok = o.format == "jpg" || o.format == "bmp" || o.format == "tiff";
+        } else if (a == "--table-rows") {
+            o.tableRows = v.toInt(&ok);
+            ok = ok && o.tableRows >= 0;
         } else if (a == "--area") {
             const QStringList wh = v.split(QLatin1Char('x'));
             bool okw = false, okh = false;
@@ -176,12 +188,18 @@ double peakRssMb()
 
 struct RawPage {
     SANE_Parameters params{};
-    std::vector<unsigned char> bytes;
+    std::unique_ptr<unsigned char[]> bytes;
+    size_t capacity = 0;
+    size_t size = 0;     // bytes of the last page read
 };
 
-// Reads up to `pages` feeder pages with nothing but sane_read; the bytes of the
-// last page are kept for the encode.
-double rawReadMsPerPage(const Options &o, int pages, RawPage &last)
+// Reads up to `pages` feeder pages with nothing but sane_read, in reads of at
+// most buffer_size bytes, and drops them. With `page` every frame lands in
+// one page-sized buffer, as the scan worker's frames do (the page writer needs
+// the whole page in memory); the buffer is reused from page to page and ends
+// up holding the last page, for the encode. Without it every read goes to one
+// small buffer that never leaves the cache.
+double rawReadMsPerPage(const Options &o, int pages, RawPage *page)
 {
     SANE_Handle h = openProgrammed(o);
     std::vector<unsigned char> chunk(buffer_size);
@@ -193,14 +211,37 @@ double rawReadMsPerPage(const Options &o, int pages, RawPage &last)
             break;
         SANE_Parameters p{};
         sane_get_parameters(h, &p);
-        const bool keep = read == pages - 1;
-        last.params = p;
-        last.bytes.clear();
+        const size_t announced = p.lines > 0 && p.bytes_per_line > 0
+            ? size_t(p.lines) * size_t(p.bytes_per_line) : 0;
+        if (page && page->capacity < announced) {
+            page->bytes.reset(new unsigned char[announced]);
+            page->capacity = announced;
+        }
+        size_t pos = 0;
         SANE_Status rs;
         SANE_Int len = 0;
-        while ((rs = sane_read(h, chunk.data(), SANE_Int(chunk.size()), &len)) == SANE_STATUS_GOOD) {
-            if (keep)
-                last.bytes.insert(last.bytes.end(), chunk.begin(), chunk.begin() + len);
+        for (;;) {
+            if (page && pos == page->capacity && p.lines < 0) {
+                // A frame of unknown length: twice the room.
+                const size_t grown = std::max<size_t>(2 * page->capacity, chunk.size());
+                std::unique_ptr<unsigned char[]> bigger(new unsigned char[grown]);
+                if (pos)
+                    std::memcpy(bigger.get(), page->bytes.get(), pos);
+                page->bytes = std::move(bigger);
+                page->capacity = grown;
+            }
+            const bool room = page && pos < page->capacity;
+            unsigned char *to = room ? page->bytes.get() + pos : chunk.data();
+            const size_t want = room ? std::min(chunk.size(), page->capacity - pos) : chunk.size();
+            rs = sane_read(h, to, SANE_Int(want), &len);
+            if (rs != SANE_STATUS_GOOD)
+                break;
+            if (room)
+                pos += size_t(len);
+        }
+        if (page) {
+            page->params = p;
+            page->size = pos;
         }
         if (rs != SANE_STATUS_EOF)
             break;
@@ -212,25 +253,30 @@ double rawReadMsPerPage(const Options &o, int pages, RawPage &last)
         std::fprintf(stderr, "scan_pipeline: the device gave no page to read\n");
         std::exit(1);
     }
-    if (last.bytes.empty() && read > 0) {
-        // Fewer pages than asked: the last page read is not the kept one.
+    if (read < pages)
         std::fprintf(stderr, "scan_pipeline: only %d raw pages\n", read);
-    }
     return ms / read;
 }
 
-// One FreeImage encode of the page into the chosen format, to a file: the
-// bitmap is built first and not timed.
-double encodeMs(const Options &o, const RawPage &page, const QString &folder)
+struct EncodeTimes {
+    double mean = 0.0;
+    double median = 0.0;
+};
+
+// FreeImage encodes of the page into the chosen format, `count` of them, each
+// to a new file that is removed afterwards, as the job writes its pages: the
+// mean is the figure to hold against the job's mean per page, which pays for
+// the file system's occasional stalls too. The bitmap is built first and not timed.
+EncodeTimes encodeMs(const Options &o, const RawPage &page, const QString &folder, int count)
 {
     const SANE_Parameters &p = page.params;
-    const int lines = p.bytes_per_line > 0 ? int(page.bytes.size() / size_t(p.bytes_per_line)) : 0;
+    const int lines = p.bytes_per_line > 0 ? int(page.size / size_t(p.bytes_per_line)) : 0;
     if (lines <= 0)
-        return 0.0;
+        return {};
     const int bpp = p.format == SANE_FRAME_RGB ? 24 : p.depth;
     FIBITMAP *dib = FreeImage_Allocate(p.pixels_per_line, lines, bpp);
     if (!dib)
-        return 0.0;
+        return {};
     if (bpp <= 8) {
         RGBQUAD *pal = FreeImage_GetPalette(dib);
         for (int i = 0; i < (1 << bpp); ++i) {
@@ -241,7 +287,7 @@ double encodeMs(const Options &o, const RawPage &page, const QString &folder)
     const int copy = std::min<int>(int(FreeImage_GetPitch(dib)), p.bytes_per_line);
     for (int y = 0; y < lines; ++y) {
         BYTE *dst = FreeImage_GetScanLine(dib, lines - 1 - y);
-        const unsigned char *src = page.bytes.data() + size_t(y) * size_t(p.bytes_per_line);
+        const unsigned char *src = page.bytes.get() + size_t(y) * size_t(p.bytes_per_line);
         if (bpp == 24) {
             for (int x = 0; x < p.pixels_per_line; ++x) {
                 dst[3 * x + FI_RGBA_RED] = src[3 * x];
@@ -257,23 +303,31 @@ double encodeMs(const Options &o, const RawPage &page, const QString &folder)
     FreeImage_SetDotsPerMeterY(dib, dpm);
     const FREE_IMAGE_FORMAT fif = o.format == "jpg" ? FIF_JPEG : (o.format == "bmp" ? FIF_BMP : FIF_TIFF);
     const int flags = fif == FIF_JPEG ? JPEG_QUALITYGOOD : 0;
-    const QByteArray file = (folder + "/encode." + QString::fromUtf8(o.format)).toUtf8();
     std::vector<double> runs;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < count; ++i) {
+        const QString file = folder + QStringLiteral("/encode-%1.").arg(i) + QString::fromUtf8(o.format);
+        const QByteArray name = QFile::encodeName(file);
         QElapsedTimer clock;
         clock.start();
-        if (!FreeImage_Save(fif, dib, file.constData(), flags)) {
+        const bool saved = FreeImage_Save(fif, dib, name.constData(), flags);
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        QFile::remove(file);
+        if (!saved) {
             std::fprintf(stderr, "scan_pipeline: FreeImage could not encode the page\n");
             break;
         }
-        runs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        runs.push_back(ms);
     }
     FreeImage_Unload(dib);
-    QFile::remove(QString::fromUtf8(file));
     if (runs.empty())
-        return 0.0;
+        return {};
+    EncodeTimes t;
+    for (double ms : runs)
+        t.mean += ms;
+    t.mean /= double(runs.size());
     std::sort(runs.begin(), runs.end());
-    return runs[runs.size() / 2];
+    t.median = runs[runs.size() / 2];
+    return t;
 }
 
 } // namespace
@@ -322,15 +376,37 @@ int main(int argc, char **argv)
     // 1. The raw cost: plain reads of a sample of pages, and one encode.
     const int sample = o.pages;
     if (isSimulated(o))
+        setFeeder(script, sample, "raw read, dropped");
+    const double rawDiscardMs = rawReadMsPerPage(o, sample, nullptr);
+    if (isSimulated(o))
         setFeeder(script, sample, "raw read");
     RawPage last;
-    const double rawMs = rawReadMsPerPage(o, sample, last);
-    const double encMs = encodeMs(o, last, root.path());
+    const double rawMs = rawReadMsPerPage(o, sample, &last);
+    const EncodeTimes enc = encodeMs(o, last, root.path(), o.pages);
     const int frameWidth = last.params.pixels_per_line;
     const int frameLines = last.params.bytes_per_line > 0
-        ? int(last.bytes.size() / size_t(last.params.bytes_per_line)) : 0;
-    last.bytes.clear();
-    last.bytes.shrink_to_fit();
+        ? int(last.size / size_t(last.params.bytes_per_line)) : 0;
+    last.bytes.reset();
+
+    const QString folder = home + "/velmora-scan-image";
+    if (o.tableRows > 0) {
+        // Rows of earlier jobs in the same folder, whose files are gone.
+        ensurePageFolder();
+        PageDatabase db;
+        QList<PageRow> rows;
+        for (int i = 1; i <= o.tableRows; ++i) {
+            PageRow r;
+            r.path = folder;
+            r.filename = folder + QStringLiteral("/IMAGE-%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+            r.type = QStringLiteral("jpg");
+            r.resolution = o.resolution;
+            rows.append(r);
+        }
+        if (!db.createTable() || !db.rebuild(rows)) {
+            std::fprintf(stderr, "scan_pipeline: cannot fill the page table: %s\n", qPrintable(db.lastError()));
+            return 1;
+        }
+    }
 
     // 2. The pipeline: the scan worker and the saver, as the scan command runs them.
     if (isSimulated(o))
@@ -343,7 +419,6 @@ int main(int argc, char **argv)
     scan->start();
     saver->start();
 
-    const QString folder = home + "/velmora-scan-image";
     const int fileIndex = o.format == "jpg" ? 0 : (o.format == "bmp" ? 1 : 2);
     int bg = 0, sens = 0, fill = 0;
     saver->SetImageConfig(true, 1.0f, fileIndex, folder, 3, o.resolution, 0, false, bg, sens, fill);
@@ -367,7 +442,14 @@ int main(int argc, char **argv)
     QObject::connect(saver, &CSaveImageThread::sign_save_failed, &app,
                      [&](QString message) { failure = message; });
 
+    // When each page was announced, taken in the saver thread as it announces:
+    // the median interval shows the cost of a page without the disk's stalls.
     QElapsedTimer clock;
+    std::vector<qint64> announcedAt;
+    announcedAt.reserve(size_t(o.pages) + 1);
+    QObject::connect(saver, &CSaveImageThread::scanAPage, saver,
+                     [&](int, QString, bool) { announcedAt.push_back(clock.nsecsElapsed()); },
+                     Qt::DirectConnection);
     clock.start();
     if (!scan->startScanJob()) {
         std::fprintf(stderr, "scan_pipeline: the job did not start\n");
@@ -396,12 +478,19 @@ int main(int argc, char **argv)
     std::printf("pages: %d\n", saved);
     std::printf("seconds: %.3f\n", seconds);
     std::printf("ms_per_page: %.1f\n", saved > 0 ? seconds * 1000.0 / saved : 0.0);
+    std::vector<double> intervals;
+    for (size_t i = 0; i < announcedAt.size(); ++i)
+        intervals.push_back(double(announcedAt[i] - (i ? announcedAt[i - 1] : 0)) / 1e6);
+    std::sort(intervals.begin(), intervals.end());
+    std::printf("ms_per_page_median: %.1f\n", intervals.empty() ? 0.0 : intervals[intervals.size() / 2]);
     std::printf("peak_rss_mb: %.1f\n", peakRssMb());
     std::printf("rss_mb_after_page_%d: %.1f\n", std::min(5, o.pages), rssAfterFew);
     std::printf("rss_mb_after_last_page: %.1f\n", rssAfterLast);
     std::printf("page_pixels: %dx%d\n", frameWidth, frameLines);
     std::printf("raw_read_ms_per_page: %.1f\n", rawMs);
-    std::printf("encode_ms_per_page: %.1f\n", encMs);
+    std::printf("raw_read_discard_ms_per_page: %.1f\n", rawDiscardMs);
+    std::printf("encode_ms_per_page: %.1f\n", enc.mean);
+    std::printf("encode_median_ms_per_page: %.1f\n", enc.median);
     delete scan;
     delete saver;
     return saved == o.pages ? 0 : 1;

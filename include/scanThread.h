@@ -89,7 +89,7 @@ private:
     void runJob();
     bool checkSaveFolder(const QString &folder);
     void pageLoop();
-    void handOver(ScanFrame &frame);
+    void handOver(ScanFrame &frame, int &i);
     void ColorDetection(ScanFrame &frame, int sensitivity);
     bool get_MultiStream(const ScanFrame &in, ScanFrame &out);
     void finishJob();
@@ -107,7 +107,7 @@ private:
 
     bool m_jobPending = false;        // under scan_mutex: a start not yet taken
     bool m_jobFailed = false;
-    SANE_Status m_readStatus = SANE_STATUS_GOOD;
+    int m_readStatus = SANE_STATUS_GOOD;      // a failed read, reported at the job's end
     QByteArray m_jobModel;            // current_model of the job, as UTF-8
 
     // Re-open hand-shake. Each request has its own generation; the GUI thread's

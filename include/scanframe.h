@@ -28,10 +28,11 @@ void freeScanFrame(ScanFrame &frame);
 // Returns SANE_STATUS_GOOD with the page in `frame`; SANE_STATUS_NO_MEM when the
 // buffer cannot be had; SANE_STATUS_INVAL for parameters no page can have;
 // SANE_STATUS_EOF when the frame ended before its first whole line; otherwise
-// the failing status of sane_read. On every status but GOOD `frame` holds no
-// buffer.
-SANE_Status readSaneFrame(SANE_Handle handle, const SANE_Parameters &announced, ScanFrame &frame,
-                          int chunk);
+// the failing status of sane_read, kept in an int because a backend's own
+// statuses (100 for a paper-length fault) lie outside SANE_Status. On every
+// status but GOOD `frame` holds no buffer.
+int readSaneFrame(SANE_Handle handle, const SANE_Parameters &announced, ScanFrame &frame,
+                  int chunk);
 
 // Colour detection: true when more than sensitivity/1000 of the pixels of an
 // 8-bit RGB frame have channels that differ by more than 10. Frames of any

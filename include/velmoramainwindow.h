@@ -67,6 +67,8 @@ protected:
 private:
     // Stops the workers, waits for them, then lets go of SANE.
     void shutDown();
+    // ClearList's work: false, after telling the user, when the pages stayed.
+    bool clearAllPages();
     bool m_shutDown = false;   // the close was accepted: no job starts any more
 
     // The page shown in the image view, and what goes with it.

@@ -308,7 +308,7 @@ void CSaveImageThread::savePage(const PageJobSettings &job)
             readFailed = readFailed || !referenced;
             return referenced.value_or(false);
         };
-        if (!readFailed)
+        if (last)
             pathName = pagePath(job.naming, folder, extension, *last + 1, now, checks);
         if (readFailed) {
             QFile::remove(temporary);

@@ -176,6 +176,9 @@ void CScanThread::pageLoop()
         emit sane_status_io_error();
         return;
     }
+    // The page number the signals carry: it starts again at 1 after a re-open,
+    // while m_count goes on counting the pages the job handed over.
+    int i = 0;
     // One re-open per page: a device that fails again before giving a page ends the job.
     bool reopenedSincePage = false;
     for (;;) {
@@ -184,7 +187,8 @@ void CScanThread::pageLoop()
             sane_cancel(mDevice);
             return;
         }
-        const SANE_Status status = sane_start(mDevice);
+        // An int: the backend's paper-length status 100 is no SANE_Status value.
+        const int status = sane_start(mDevice);
         if (cancel_scan || m_bStopped) {
             sane_cancel(mDevice);
             return;
@@ -211,6 +215,7 @@ void CScanThread::pageLoop()
                 return;
             }
             reopenedSincePage = true;
+            i = 0;
             continue;
         }
         if (status != SANE_STATUS_GOOD) {
@@ -220,11 +225,11 @@ void CScanThread::pageLoop()
         }
         reopenedSincePage = false;
 
-        emit sign_scanProgress(m_count + 1, 1);
+        emit sign_scanProgress(i + 1, 1);
         SANE_Parameters announced{};
-        const SANE_Status ps = sane_get_parameters(mDevice, &announced);
+        const int ps = sane_get_parameters(mDevice, &announced);
         ScanFrame frame;
-        const SANE_Status rs = ps != SANE_STATUS_GOOD
+        const int rs = ps != SANE_STATUS_GOOD
             ? ps
             : readSaneFrame(mDevice, announced, frame, int(buffer_size));
         if (rs != SANE_STATUS_GOOD) {
@@ -233,11 +238,12 @@ void CScanThread::pageLoop()
             m_jobFailed = true;
             return;
         }
-        handOver(frame);
+        handOver(frame, i);
+        ++i;
     }
 }
 
-void CScanThread::handOver(ScanFrame &frame)
+void CScanThread::handOver(ScanFrame &frame, int &i)
 {
     if (m_autoColorDetection)
         ColorDetection(frame, 2);
@@ -250,7 +256,7 @@ void CScanThread::handOver(ScanFrame &frame)
         totalsize = current.totalsize;
         sem_post(&mutex_save);
         ++m_count;
-        emit sign_scanNum(m_count);
+        emit sign_scanNum(i + 1);
         // The saver reads the page until it posts; only then may the buffer go.
         waitForSaver();
         data = nullptr;
@@ -260,6 +266,8 @@ void CScanThread::handOver(ScanFrame &frame)
         freeScanFrame(current);
         if (!more)
             return;
+        // Each derived image is handed over as a page of its own.
+        ++i;
         current = next;
     }
 }

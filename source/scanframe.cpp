@@ -51,7 +51,7 @@ void drainFrame(SANE_Handle handle, int64_t limit)
     int64_t dropped = 0;
     while (dropped <= limit) {
         SANE_Int len = 0;
-        const SANE_Status rs = sane_read(handle, scratch, sizeof scratch, &len);
+        const int rs = sane_read(handle, scratch, sizeof scratch, &len);
         if (rs != SANE_STATUS_GOOD || len <= 0)
             return;
         dropped += len;
@@ -66,8 +66,8 @@ void freeScanFrame(ScanFrame &frame)
     frame.totalsize = 0;
 }
 
-SANE_Status readSaneFrame(SANE_Handle handle, const SANE_Parameters &announced, ScanFrame &frame,
-                          int chunk)
+int readSaneFrame(SANE_Handle handle, const SANE_Parameters &announced, ScanFrame &frame,
+                  int chunk)
 {
     frame = ScanFrame();
     const int bpl = announced.bytes_per_line;
@@ -114,7 +114,7 @@ SANE_Status readSaneFrame(SANE_Handle handle, const SANE_Parameters &announced, 
         }
         const int want = int(std::min<int64_t>(capacity - pos, chunk));
         SANE_Int len = 0;
-        const SANE_Status rs = sane_read(handle, buffer + pos, want, &len);
+        const int rs = sane_read(handle, buffer + pos, want, &len);
         if (rs == SANE_STATUS_EOF)
             break;
         if (rs != SANE_STATUS_GOOD) {

@@ -285,7 +285,12 @@ void VelmoraMainwindow::closeEvent(QCloseEvent *event)
         ask.setEscapeButton(stay);
         ask.exec();
         if (ask.clickedButton() == remove) {
-            ClearList();
+            // A clear that failed has kept every page and said so: the log must
+            // not claim otherwise, and the window stays for the user's next choice.
+            if (!clearAllPages()) {
+                event->ignore();
+                return;
+            }
             WriteUserLog(QStringLiteral("缓存已清除"));
         } else if (ask.clickedButton() != keep) {
             event->ignore();
@@ -496,14 +501,20 @@ void VelmoraMainwindow::DeleteImage(QListWidgetItem *item)
 
 void VelmoraMainwindow::ClearList()
 {
+    clearAllPages();
+}
+
+bool VelmoraMainwindow::clearAllPages()
+{
     ui->listWidget->clear();
     clearPageView();
     if (clearPages())
-        return;
+        return true;
     // The table stayed, and with it every page file: list them again.
     syncListWithRows(ui->listWidget, readPages().rows);
     QMessageBox box(QMessageBox::Critical, tr("错误"), tr("清空图片失败，图片未删除"), QMessageBox::Ok);
     box.exec();
+    return false;
 }
 
 void VelmoraMainwindow::showListRow(int row)

@@ -240,6 +240,73 @@ private slots:
                           QString::fromLatin1(filename.toUtf8().toHex().toUpper())));
     }
 
+    // The naming check: a row names a file when the two paths are the same once
+    // cleaned, whichever way either was spelt; a longer or differently cased
+    // name, or the same name in another folder, is another file.
+    void referencesFile_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("referenced");
+        const QString f = QStringLiteral("/home/clerk/scans");
+        QTest::newRow("same spelling") << f + "/IMAGE-0001.jpg" << true;
+        QTest::newRow("asked with a double slash") << f + "//IMAGE-0001.jpg" << true;
+        QTest::newRow("asked with a dot folder") << f + "/./IMAGE-0001.jpg" << true;
+        QTest::newRow("stored with a double slash") << f + "/IMAGE-0002.jpg" << true;
+        QTest::newRow("stored with a dot folder") << f + "/IMAGE-0003.jpg" << true;
+        QTest::newRow("stored through a parent folder") << f + "/IMAGE-0004.jpg" << true;
+        QTest::newRow("stored with a trailing slash") << f + "/IMAGE-0008.jpg" << true;
+        QTest::newRow("a stored name that goes on") << f + "/IMAGE-0005.jpg" << false;
+        QTest::newRow("a stored name with more in front") << f + "/IMAGE-0006.jpg" << false;
+        QTest::newRow("other case") << f + "/image-0001.jpg" << false;
+        QTest::newRow("same name in the parent folder") << QStringLiteral("/home/clerk/IMAGE-0001.jpg") << false;
+        QTest::newRow("no row") << f + "/IMAGE-0007.jpg" << false;
+        QTest::newRow("quote and percent") << f + "/it's 100%_done.jpg" << true;
+        QTest::newRow("underscore is no wildcard") << f + "/it's 100%Xdone.jpg" << false;
+        QTest::newRow("chinese") << QString::fromUtf8("/home/clerk/扫描件/图像_0001.jpg") << true;
+    }
+
+    void referencesFile()
+    {
+        QFETCH(QString, asked);
+        QFETCH(bool, referenced);
+        PageDatabase db;
+        QVERIFY(db.createTable());
+        const QString f = QStringLiteral("/home/clerk/scans");
+        const QStringList stored{ f + "/IMAGE-0001.jpg",
+                                  f + "//IMAGE-0002.jpg",
+                                  QStringLiteral("/home/clerk/./scans/IMAGE-0003.jpg"),
+                                  QStringLiteral("/home/clerk/other/../scans/IMAGE-0004.jpg"),
+                                  f + "/IMAGE-0005.jpg.bak",
+                                  f + "/XIMAGE-0006.jpg",
+                                  f + "/IMAGE-0008.jpg/",
+                                  f + "/it's 100%_done.jpg",
+                                  QString::fromUtf8("/home/clerk/扫描件/图像_0001.jpg") };
+        for (const QString &name : stored)
+            QVERIFY(db.insertPage(f, name, QStringLiteral("jpg"), 300));
+        QCOMPARE(db.referencesFile(asked), std::optional<bool>(referenced));
+        // The answer agrees with cleaning every row by hand.
+        const auto rows = db.pages(0);
+        QVERIFY(rows);
+        bool byHand = false;
+        for (const PageRow &r : *rows)
+            byHand = byHand || QDir::cleanPath(r.filename) == QDir::cleanPath(asked);
+        QCOMPARE(byHand, referenced);
+    }
+
+    void referencesFileWithoutRowsOrTable()
+    {
+        PageDatabase db;
+        // No table is an error the caller must see, not "no such file".
+        QCOMPARE(db.referencesFile(QStringLiteral("/home/clerk/scans/a.jpg")), std::optional<bool>());
+        QVERIFY(!db.lastError().isEmpty());
+        QVERIFY(db.createTable());
+        QCOMPARE(db.referencesFile(QStringLiteral("/home/clerk/scans/a.jpg")), std::optional<bool>(false));
+        QVERIFY(insertNamed(db, { "a.jpg" }));
+        QCOMPARE(db.referencesFile(QStringLiteral("/home/clerk/scans/a.jpg")), std::optional<bool>(true));
+        QVERIFY(db.rebuildInOrder({}));
+        QCOMPARE(db.referencesFile(QStringLiteral("/home/clerk/scans/a.jpg")), std::optional<bool>(false));
+    }
+
     void failedRebuildRollsBack()
     {
         PageDatabase db;

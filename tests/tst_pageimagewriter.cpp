@@ -332,6 +332,196 @@ private slots:
         QCOMPARE(img.pixel(1, 0), qRgb(t[250], t[50], t[128]));
     }
 
+    // A table that changes nothing, one that changes a single value, and the
+    // page tone table: every pixel comes out as table[value], colour and grey.
+    void tableApplied_data()
+    {
+        QTest::addColumn<int>("bpp");
+        QTest::addColumn<int>("table");   // 0 identity, 1 identity but 200 -> 201, 2 tone table
+        for (int bpp : { 8, 24 })
+            for (int table : { 0, 1, 2 })
+                QTest::addRow("%d-bit table %d", bpp, table) << bpp << table;
+    }
+
+    void tableApplied()
+    {
+        QFETCH(int, bpp);
+        QFETCH(int, table);
+        const int channels = bpp / 8;
+        std::vector<unsigned char> bytes(256 * 3 * 2);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<unsigned char>(i * 7 % 256);
+        const int width = 256 * 3 / channels;
+        PageImage page{ bytes.data(), qsizetype(bytes.size()), 256 * 3, width, 2, bpp };
+        PageWriteSettings s = plainSettings();
+        s.imprevention = true;   // grey pages through the table too
+        for (int i = 0; i < 256; ++i)
+            s.toneTable[i] = i;
+        if (table == 1)
+            s.toneTable[200] = 201;
+        else if (table == 2)
+            s.toneTable = colorToneTable(1.0f);
+        PageColor bg;
+        const QString path = m_dir.filePath(QStringLiteral("table-%1-%2.bmp").arg(bpp).arg(table));
+        QVERIFY(writePageImage(path, path, page, s, bg, nullptr));
+        const QImage img(path);
+        QCOMPARE(img.size(), QSize(width, 2));
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < width; ++x) {
+                const unsigned char *px = bytes.data() + y * 256 * 3 + x * channels;
+                const QRgb expected = bpp == 8 ? qRgb(s.toneTable[px[0]], s.toneTable[px[0]], s.toneTable[px[0]])
+                                               : qRgb(s.toneTable[px[0]], s.toneTable[px[1]], s.toneTable[px[2]]);
+                QCOMPARE(img.pixel(x, y), expected);
+            }
+    }
+
+    // Pages large enough to be converted in bands on several threads: every
+    // pixel in its place and through the table, with and without background
+    // removal (checked against the background the writer measured).
+    void largePage_data()
+    {
+        QTest::addColumn<int>("bpp");
+        QTest::addColumn<bool>("removal");
+        QTest::addColumn<bool>("tone");
+        QTest::newRow("colour") << 24 << false << true;
+        QTest::newRow("colour, background removed") << 24 << true << true;
+        QTest::newRow("grey through the table") << 8 << false << true;
+        QTest::newRow("grey as scanned") << 8 << false << false;
+        QTest::newRow("line-art turned") << 1 << false << false;
+    }
+
+    void largePage()
+    {
+        QFETCH(int, bpp);
+        QFETCH(bool, removal);
+        QFETCH(bool, tone);
+        // About 9 MB of pixels, odd sizes, and lines padded by 5 bytes.
+        const int width = bpp == 24 ? 1601 : (bpp == 8 ? 3001 : 9001);
+        const int height = bpp == 1 ? 7003 : 1999;
+        const int used = (width * bpp + 7) / 8;
+        const int bpl = used + 5;
+        std::vector<unsigned char> bytes(static_cast<size_t>(bpl) * height, 0xAA);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < used; ++x) {
+                // Mostly a light background, with darker stripes that depend on the row.
+                const int v = (x + y) % 97 < 60 ? 200 + (x % 3) : (x * 5 + y * 11) % 256;
+                bytes[static_cast<size_t>(y) * bpl + x] = static_cast<unsigned char>(v);
+            }
+        PageImage page{ bytes.data(), qsizetype(bytes.size()), bpl, width, height, bpp };
+        PageWriteSettings s = plainSettings(bpp == 1 ? -90 : 0);
+        s.imprevention = tone;
+        s.toneTable = colorToneTable(1.3f);
+        s.backgroundProcessing = removal ? 1 : 0;
+        s.backgroundSensitivity = 2;
+        PageColor measured;
+        const QString path = m_dir.filePath(QStringLiteral("large-%1.bmp").arg(QTest::currentDataTag()));
+        QVERIFY(writePageImage(path, path, page, s, measured, nullptr));
+        auto bit = [&](int x, int y) {
+            return (bytes[static_cast<size_t>(y) * bpl + x / 8] >> (7 - x % 8)) & 1;
+        };
+        if (bpp == 1) {
+            // Too large for QImage's allocation limit: the BMP is read here, its
+            // black taken from its palette. Turned clockwise, page pixel (x, y)
+            // lands at (height - 1 - y, x); the file's rows go bottom-up.
+            const QByteArray b = vtest::readFile(path);
+            QCOMPARE(int(le32(b, 18)), height);
+            QCOMPARE(int(le32(b, 22)), width);
+            QCOMPARE(int(quint8(b[28])), 1);
+            const int black = qGray(quint8(b[56]), quint8(b[55]), quint8(b[54])) < 128 ? 0 : 1;
+            const qint64 stride = (qint64(height) + 31) / 32 * 4;
+            const qint64 offset = le32(b, 10);
+            QCOMPARE(qint64(b.size()), offset + stride * width);
+            for (int y = 0; y < height; y += 7)
+                for (int x = 0; x < width; x += 3) {
+                    const int col = height - 1 - y, fileRow = width - 1 - x;
+                    const int index = (quint8(b[offset + fileRow * stride + col / 8]) >> (7 - col % 8)) & 1;
+                    if ((index == black) != (bit(x, y) == 1))
+                        QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+                }
+            return;
+        }
+        const QImage img(path);
+        QVERIFY(!img.isNull());
+        const int t = backgroundTolerance(s.backgroundSensitivity);
+        QCOMPARE(img.size(), QSize(width, height));
+        for (int y = 0; y < height; ++y) {
+            const unsigned char *line = bytes.data() + static_cast<size_t>(y) * bpl;
+            for (int x = 0; x < width; ++x) {
+                QRgb expected;
+                if (bpp == 8) {
+                    const int g = tone ? s.toneTable[line[x]] : line[x];
+                    expected = qRgb(g, g, g);
+                } else {
+                    const int r = line[3 * x], g = line[3 * x + 1], b = line[3 * x + 2];
+                    const bool background = removal && std::abs(measured.red - r) < t
+                        && std::abs(measured.green - g) < t && std::abs(measured.blue - b) < t;
+                    expected = background ? qRgb(s.toneTable[255], s.toneTable[255], s.toneTable[255])
+                                          : qRgb(s.toneTable[r], s.toneTable[g], s.toneTable[b]);
+                }
+                if (img.pixel(x, y) != expected)
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+            }
+        }
+    }
+
+    // A bitmap kept from earlier pages: the file is byte for byte the one
+    // written without it, also after a page of other content or of another size.
+    void bitmapCache_data()
+    {
+        QTest::addColumn<int>("bpp");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<int>("rotate");
+        for (int bpp : { 1, 8, 24 })
+            for (const char *ext : { "jpg", "bmp", "tiff" })
+                for (int rotate : { 0, -90 })
+                    QTest::addRow("%d-bit %s rotate %d", bpp, ext, rotate) << bpp << QString::fromLatin1(ext) << rotate;
+    }
+
+    void bitmapCache()
+    {
+        QFETCH(int, bpp);
+        QFETCH(QString, ext);
+        QFETCH(int, rotate);
+        PageBitmapCache cache;
+        QVERIFY(!cache.holdsBitmap());
+        PageWriteSettings s = plainSettings(rotate);
+        s.imprevention = true;
+        s.toneTable = colorToneTable(1.3f);
+        PageColor bg;
+
+        // An earlier page of the same size, its pixels and padding the opposite.
+        Fixture earlier = markedPage(bpp);
+        for (unsigned char &b : earlier.bytes)
+            b = static_cast<unsigned char>(~b);
+        const QString scrap = m_dir.filePath(QStringLiteral("scrap.") + ext);
+        QVERIFY(writePageImage(scrap, scrap, earlier.page, s, bg, nullptr, &cache));
+
+        Fixture f = markedPage(bpp);
+        const QString plain = m_dir.filePath(QStringLiteral("plain.") + ext);
+        const QString cached = m_dir.filePath(QStringLiteral("cached.") + ext);
+        QVERIFY(writePageImage(plain, plain, f.page, s, bg, nullptr));
+        QVERIFY(writePageImage(cached, cached, f.page, s, bg, nullptr, &cache));
+        QCOMPARE(vtest::readFile(cached), vtest::readFile(plain));
+        // Only the own line-art BMP writer does without a bitmap.
+        QCOMPARE(cache.holdsBitmap(), !(bpp == 1 && ext == QLatin1String("bmp") && rotate == 0));
+
+        // A page of another size, then the first size again.
+        std::vector<unsigned char> wide(static_cast<size_t>(40) * 3 * 7, 0x80);
+        PageImage other{ wide.data(), qsizetype(wide.size()), 40 * 3, 40 * 24 / bpp, 7, bpp };
+        const QString otherPlain = m_dir.filePath(QStringLiteral("other-plain.") + ext);
+        const QString otherCached = m_dir.filePath(QStringLiteral("other-cached.") + ext);
+        QVERIFY(writePageImage(otherPlain, otherPlain, other, s, bg, nullptr));
+        QVERIFY(writePageImage(otherCached, otherCached, other, s, bg, nullptr, &cache));
+        QCOMPARE(vtest::readFile(otherCached), vtest::readFile(otherPlain));
+        QVERIFY(writePageImage(cached, cached, f.page, s, bg, nullptr, &cache));
+        QCOMPARE(vtest::readFile(cached), vtest::readFile(plain));
+
+        cache.clear();
+        QVERIFY(!cache.holdsBitmap());
+        QVERIFY(writePageImage(cached, cached, f.page, s, bg, nullptr, &cache));
+        QCOMPARE(vtest::readFile(cached), vtest::readFile(plain));
+    }
+
     void frames_data()
     {
         QTest::addColumn<int>("format");

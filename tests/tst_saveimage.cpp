@@ -370,17 +370,20 @@ private slots:
     {
         QTest::addColumn<bool>("cover");
         QTest::addColumn<bool>("otherRowUsesIt");
+        QTest::addColumn<QString>("listedAs");   // how the other row spells the file after the folder
         QTest::addColumn<QString>("expectedName");
         QTest::addColumn<bool>("oldFileKept");
-        QTest::newRow("no overwrite: next counter") << false << false << "IMAGE-0002-001.jpg" << true;
-        QTest::newRow("overwrite: replaced") << true << false << "IMAGE-0002.jpg" << false;
-        QTest::newRow("overwrite never takes another page's file") << true << true << "IMAGE-0002-001.jpg" << true;
+        QTest::newRow("no overwrite: next counter") << false << false << "/IMAGE-0002.jpg" << "IMAGE-0002-001.jpg" << true;
+        QTest::newRow("overwrite: replaced") << true << false << "/IMAGE-0002.jpg" << "IMAGE-0002.jpg" << false;
+        QTest::newRow("overwrite never takes another page's file") << true << true << "/IMAGE-0002.jpg" << "IMAGE-0002-001.jpg" << true;
+        QTest::newRow("nor when that row spells it otherwise") << true << true << "//./IMAGE-0002.jpg" << "IMAGE-0002-001.jpg" << true;
     }
 
     void existingFiles()
     {
         QFETCH(bool, cover);
         QFETCH(bool, otherRowUsesIt);
+        QFETCH(QString, listedAs);
         QFETCH(QString, expectedName);
         QFETCH(bool, oldFileKept);
 
@@ -391,7 +394,7 @@ private slots:
             QVERIFY(ensurePageFolder());
             PageDatabase db;
             QVERIFY(db.createTable());
-            const QString listed = otherRowUsesIt ? taken : saveFolder() + QStringLiteral("/elsewhere.jpg");
+            const QString listed = otherRowUsesIt ? saveFolder() + listedAs : saveFolder() + QStringLiteral("/elsewhere.jpg");
             QCOMPARE(db.insertPage(saveFolder(), listed, QStringLiteral("jpg"), 300), std::optional<int>(1));
         }
         configure(0, saveFolder(), 4, cover);
@@ -406,6 +409,41 @@ private slots:
         QVERIFY(!QImage(expected).isNull());
         QCOMPARE(tableRows().size(), 2);
         QVERIFY(tableRows().at(1).startsWith(QStringLiteral("2|%1|%2|jpg|").arg(saveFolder(), expected)));
+    }
+
+    // The file cannot be moved to its name (with overwrite on, a folder holds
+    // the name): the row just inserted is taken back, the rows before it stay,
+    // no file is left, the user is told, and the next page gets the next id.
+    void moveFailsTakesRowBack()
+    {
+        QVERIFY(ensurePageFolder());
+        {
+            PageDatabase db;
+            QVERIFY(db.createTable());
+            QCOMPARE(db.insertPage(saveFolder(), saveFolder() + QStringLiteral("/first.jpg"), QStringLiteral("jpg"), 300),
+                     std::optional<int>(1));
+        }
+        const QString blocked = saveFolder() + QStringLiteral("/IMAGE-0002.jpg");
+        QVERIFY(QDir().mkpath(blocked + QStringLiteral("/inside")));
+        configure(0, saveFolder(), 4, /*cover*/ true);
+        QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
+        QSignalSpy failed(m_saver, &CSaveImageThread::sign_save_failed);
+        Frame f = page(24);
+        QVERIFY(handOver(f));
+        QCOMPARE(announced.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(failed.at(0).at(0).toString().contains(blocked));
+        QCOMPARE(tableRows(), QStringList{ QStringLiteral("1|%1|%1/first.jpg|jpg|300").arg(saveFolder()) });
+        QCOMPARE(filesIn(saveFolder()), QStringList());
+        QVERIFY(QFileInfo(blocked + QStringLiteral("/inside")).isDir());
+        QVERIFY(logLines().isEmpty());
+
+        QVERIFY(QDir(blocked).removeRecursively());
+        QVERIFY(handOver(f));
+        QCOMPARE(announced.count(), 1);
+        QCOMPARE(announced.at(0).at(0).toInt(), 2);
+        QCOMPARE(announced.at(0).at(1).toString(), blocked);
+        QCOMPARE(tableRows().size(), 2);
     }
 
     void randomNames()

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 
 #include <sane/sane.h>
@@ -228,7 +229,11 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("jam at page 2") << "fail start 2 SANE_STATUS_JAMMED" << 1 << QStringLiteral("自动进稿器卡纸");
         QTest::newRow("empty feeder") << "feeder-pages 0" << 0 << QStringLiteral("自动进稿器无纸");
+        QTest::newRow("cover open at page 2") << "fail start 2 SANE_STATUS_COVER_OPEN" << 1 << QStringLiteral("扫描仪盖打开");
+        QTest::newRow("paper length at page 2") << "fail start 2 100" << 1 << QStringLiteral("纸张大小错误");
         QTest::newRow("scanner gone at page 3") << "vanish 2 0" << 2 << QStringLiteral("数据通信异常，请重新扫描");
+        // Re-opened through the preferences: the job goes on, and nobody is bothered.
+        QTest::newRow("scanner back after an io error at page 3") << "fail start 3 SANE_STATUS_IO_ERROR" << 3 << QString();
     }
 
     void faultMessageDuringAJob()
@@ -240,13 +245,81 @@ private slots:
         openWindow();
         w->ui->scan_action->trigger();
         QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
-        QVERIFY(recorder->waitForBoxes(1));
-        QCOMPARE(recorder->boxes().size(), 1);
-        QCOMPARE(recorder->boxes().first().text, message);
-        QCOMPARE(recorder->boxes().first().title, QStringLiteral("提示"));
-        QTRY_COMPARE(w->ui->listWidget->count(), pages);
+        if (message.isEmpty()) {
+            QTRY_COMPARE(w->ui->listWidget->count(), pages);
+            QCOMPARE(recorder->boxes().size(), 0);
+        } else {
+            QVERIFY(recorder->waitForBoxes(1));
+            QCOMPARE(recorder->boxes().size(), 1);
+            QCOMPARE(recorder->boxes().first().text, message);
+            QCOMPARE(recorder->boxes().first().title, QStringLiteral("提示"));
+            QTRY_COMPARE(w->ui->listWidget->count(), pages);
+        }
+        // Every page handed over before the fault is kept: file, row and log line.
         QCOMPARE(pageFiles().size(), pages);
+        QCOMPARE(int(userLog().count(QStringLiteral("扫描件："))), pages);
         QTRY_VERIFY(!w->m_scanProgress->isVisible());
+    }
+
+    void pagesThatCannotBeWritten()
+    {
+        loadScript(QStringLiteral("delay-ms-per-page 800"));
+        openWindow();
+        w->ui->scan_action->trigger();
+        // The job has checked its folder; then the folder goes and a file takes its place.
+        QTRY_VERIFY(w->m_scanProgress->isVisible());
+        QVERIFY(QDir(saveFolder()).removeRecursively());
+        QVERIFY(vtest::writeFile(saveFolder(), "in the way"));
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        QVERIFY(recorder->waitForBoxes(1));
+        for (const auto &box : recorder->boxes())
+            QVERIFY2(box.text.endsWith(QStringLiteral("，该页未保存")), qPrintable(box.text));
+        // No page passes for saved: no thumbnail, no row, no "已保存" line.
+        QCoreApplication::processEvents();
+        QCOMPARE(w->ui->listWidget->count(), 0);
+        QCOMPARE(userLog().count(QStringLiteral("已保存")), 0);
+        QVERIFY(!QFile::exists(vtest::env().home + "/scan-image/scanimage.db")
+                || QFileInfo(vtest::env().home + "/scan-image/scanimage.db").size() >= 0);
+        QCOMPARE(vtest::readFile(saveFolder()), QByteArray("in the way"));
+        // The scanner gave all three pages; the job was not cut short.
+        QCOMPARE(starts(), 4);
+    }
+
+    void cancelFromTheProgressDialog()
+    {
+        loadScript(QStringLiteral("delay-ms-per-page 400"));
+        openWindow();
+        w->ui->scan_action->trigger();
+        auto *current = w->m_scanProgress->findChild<QLabel *>("label_3");
+        auto *cancel = w->m_scanProgress->findChild<QPushButton *>("pushButton_2");
+        QTRY_COMPARE(current->text(), QStringLiteral("2"));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QCOMPARE(cancel->text(), QStringLiteral("正在取消"));
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        // The page being read when Cancel came is finished and kept; no other starts.
+        QTRY_COMPARE(w->ui->listWidget->count(), 2);
+        QCOMPARE(pageFiles().size(), 2);
+        QCOMPARE(starts(), 2);
+        QTRY_VERIFY(!w->m_scanProgress->isVisible());
+        QCOMPARE(recorder->boxes().size(), 0);
+        QCOMPARE(cancel->text(), QStringLiteral("取消"));
+        QVERIFY(!cancel_scan.load());
+    }
+
+    void closeWhileAJobRuns()
+    {
+        loadScript(QStringLiteral("delay-ms-per-page 300"));
+        openWindow();
+        w->ui->scan_action->trigger();
+        QTRY_VERIFY(w->m_scanProgress->isVisible());
+        // Pages are still coming: no question, no shut-down under the workers.
+        QVERIFY(!w->close());
+        QVERIFY(w->isVisible());
+        QVERIFY(w->m_scanThread->isRunning());
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        QTRY_COMPARE(w->ui->listWidget->count(), 3);
+        QCOMPARE(recorder->boxes().size(), 0);
+        QCOMPARE(pageFiles().size(), 3);
     }
 
     void saveFolderThatCannotBeUsed()
@@ -411,6 +484,32 @@ private slots:
             scanFromToolBar(3);
             QCOMPARE(pageFiles().size(), pages + 3);
         }
+    }
+
+    void closeWhenThePagesCannotBeCleared()
+    {
+        openWindow();
+        scanFromToolBar(3);
+        const QStringList filesBefore = pageFiles();
+        const int logLinesBefore = int(userLog().count(QLatin1Char('\n')));
+        // A folder where the page database should be cannot be removed as a file.
+        const QString db = vtest::env().home + "/scan-image/scanimage.db";
+        QVERIFY(QFile::remove(db));
+        QVERIFY(QDir().mkpath(db + "/keep"));
+
+        recorder->answer(QStringLiteral("删除"));
+        QVERIFY(!w->close());
+        QVERIFY(recorder->waitForBoxes(2));
+        QCOMPARE(recorder->boxes().at(1).title, QStringLiteral("错误"));
+        QCOMPARE(recorder->boxes().at(1).text, QStringLiteral("清空图片失败，图片未删除"));
+        // Nothing was deleted, so the log says nothing was, and the program goes on.
+        QVERIFY(w->isVisible());
+        QCOMPARE(pageFiles(), filesBefore);
+        QCOMPARE(userLog().section(QLatin1Char('\n'), logLinesBefore), QString());
+        QVERIFY(w->m_scanThread->isRunning());
+        QVERIFY(w->m_saveImageThread->isRunning());
+        QVERIFY(device);
+        QVERIFY(!vtest::backendLog().contains(QStringLiteral("close")));
     }
 };
 

@@ -195,6 +195,26 @@ private slots:
         QCOMPARE(recorder.boxes().at(1).text, QStringLiteral("扫描仪盖打开"));
     }
 
+    void savedPageFailureKeepsTheProgress()
+    {
+        // A page the saver could not keep: the user hears of it, and the job,
+        // which goes on with its next page, keeps its dialog and its Cancel.
+        dlg->test_view_progress(true);
+        const QString text = QStringLiteral("无法写入文件 /s/IMAGE-0001.jpg，该页未保存");
+        dlg->solt_save_failed(text);
+        QVERIFY(dlg->statusBox()->isVisible());
+        QCOMPARE(dlg->statusBox()->text(), text);
+        QVERIFY(dlg->isVisible());
+        QVERIFY(dlg->isScanning());
+        dlg->solt_save_failed(QStringLiteral("another page")); // while the first box is up: dropped
+        QCOMPARE(dlg->statusBox()->text(), text);
+        // A scanner fault that ends the job still takes the progress away.
+        dlg->statusBox()->hide();
+        dlg->solt_sane_status_jammed();
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(dlg->statusBox()->text(), QStringLiteral("自动进稿器卡纸"));
+    }
+
     void nextJobClosesALeftBox()
     {
         dlg->test_view_progress(true);

@@ -327,11 +327,15 @@ private slots:
         QTest::newRow("paper length at page 2")
             << "fail start 2 100" << 0 << open << QList<int>{ 1 }
             << QStringList{ "sane_status_length_detection" } << 0 << true << 0;
+        QTest::newRow("paper length while page 2 is read")
+            << "fail read 2 20000 100" << 0 << open << QList<int>{ 1 }
+            << QStringList{ "sane_status_length_detection" } << 0 << true << 0;
         QTest::newRow("no docs from a read is an unknown error")
             << "fail read 1 100 SANE_STATUS_NO_DOCS" << 0 << open << QList<int>{}
             << QStringList{ "sane_status_unknowen_error" } << 0 << true << 0;
+        // The pages after a re-open are numbered from 1 again; the two before it stay saved.
         QTest::newRow("io error at page 3, scanner back")
-            << "fail start 3 SANE_STATUS_IO_ERROR" << 0 << open << QList<int>{ 1, 2, 3 }
+            << "fail start 3 SANE_STATUS_IO_ERROR" << 0 << open << QList<int>{ 1, 2, 1 }
             << QStringList() << 0 << true << 1;
         QTest::newRow("io error at page 1, scanner back")
             << "fail start 1 SANE_STATUS_IO_ERROR" << 0 << open << QList<int>{ 1, 2, 3 }
@@ -386,6 +390,10 @@ private slots:
         const int pages = int(scanNums.size());
 
         QCOMPARE(ints(*scanNum), scanNums);
+        // Each page handed over was announced under the same number when it started.
+        QCOMPARE(ints(*progress).mid(0, scanNums.size()), scanNums);
+        for (const auto &call : *progress)
+            QCOMPARE(call.at(1).toInt(), 1);
         QCOMPARE(emittedStatus(), reports);
         QCOMPARE(invalidPath->count(), 0);
         QCOMPARE(testProgress->count(), 2);
@@ -440,10 +448,12 @@ private slots:
             QCOMPARE(reopenRequests.size(), 1);
         }
         scanNum->clear();
+        progress->clear();
         delayScan->clear();
         scan->setDevice(device);
         QVERIFY(runJob());
         QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
+        QCOMPARE(ints(*progress), (QList<int>{ 1, 2, 3 }));
         QCOMPARE(delayScan->count(), 1);
         QCOMPARE(delayScan->at(0).at(0).toBool(), false);
         QCOMPARE(filesIn(saveFolder).size(), pages + 3);
