@@ -425,11 +425,16 @@ int SaveImageFileAsBMP(const QString &path, const PageImage &page, int dpm)
     if (!f)
         return -1;
     bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
-    // Padding is zeroed: no byte of the file comes from uninitialised memory.
-    std::vector<unsigned char> row(static_cast<size_t>(stride), 0);
+    // Rows go out in blocks of about 256 KiB, not one small write each. The
+    // padding is zeroed once and never written over: no byte of the file
+    // comes from uninitialised memory.
+    const int rowsPerBlock = static_cast<int>(std::max<qint64>(1, (qint64(256) << 10) / stride));
+    std::vector<unsigned char> block(static_cast<size_t>(stride * std::min(rowsPerBlock, page.height)), 0);
     const int lineBytes = rowBytes(page.width, page.bpp);
+    int inBlock = 0;
     for (int y = page.height - 1; ok && y >= 0; --y) {
         const unsigned char *src = page.buf + static_cast<qint64>(y) * page.bytesPerLine;
+        unsigned char *row = block.data() + static_cast<qint64>(inBlock) * stride;
         if (page.bpp == 24) {
             for (int x = 0; x < page.width; ++x) {
                 row[3 * x] = src[3 * x + 2];
@@ -437,9 +442,13 @@ int SaveImageFileAsBMP(const QString &path, const PageImage &page, int dpm)
                 row[3 * x + 2] = src[3 * x];
             }
         } else {
-            memcpy(row.data(), src, static_cast<size_t>(lineBytes));
+            memcpy(row, src, static_cast<size_t>(lineBytes));
         }
-        ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
+        if (++inBlock == rowsPerBlock || y == 0) {
+            const size_t bytes = static_cast<size_t>(stride * inBlock);
+            ok = std::fwrite(block.data(), 1, bytes, f) == bytes;
+            inBlock = 0;
+        }
     }
     if (std::fclose(f) != 0)
         ok = false;

@@ -1,9 +1,11 @@
 // The main window's scan and shut-down commands with every worker and dialog
 // in place, on the simulated scanner: a feeder job from "扫描" into the list,
-// a second start during a job, a start with no scanner, a fault's message, a
-// save folder that cannot be used, the drag mode, and the close table
+// a second start during a job, a start with no scanner, each fault's message
+// with the pages it kept, pages that cannot be written, Cancel in the progress
+// dialog, a save folder that cannot be used, the drag mode, and the close table
 // ({empty, three pages} x the answers) with the files, the page table and the
-// log lines each answer leaves.
+// log lines each answer leaves, a close during a job and a close whose clear
+// fails.
 
 #include "harness.h"
 
@@ -28,6 +30,7 @@
 #include <QRegularExpression>
 
 #include <sane/sane.h>
+#include <sqlite3.h>
 
 namespace {
 const char *const kDevice = "velmora_mfp:libusb:001:004";
@@ -57,6 +60,23 @@ QStringList pageFiles()
 QString userLog()
 {
     return QString::fromUtf8(vtest::readFile(vtest::env().configDir + "/USR_LOG.txt"));
+}
+
+// Rows of the page table, as sqlite3 itself counts them (-1: no table to read).
+int pageRows()
+{
+    const QByteArray path = (vtest::env().home + "/scan-image/scanimage.db").toUtf8();
+    sqlite3 *db = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM scanimage", -1, &st, nullptr) == SQLITE_OK
+            && sqlite3_step(st) == SQLITE_ROW)
+            rows = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
 }
 
 int starts()
@@ -278,8 +298,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(w->ui->listWidget->count(), 0);
         QCOMPARE(userLog().count(QStringLiteral("已保存")), 0);
-        QVERIFY(!QFile::exists(vtest::env().home + "/scan-image/scanimage.db")
-                || QFileInfo(vtest::env().home + "/scan-image/scanimage.db").size() >= 0);
+        QCOMPARE(pageRows(), 0);
         QCOMPARE(vtest::readFile(saveFolder()), QByteArray("in the way"));
         // The scanner gave all three pages; the job was not cut short.
         QCOMPARE(starts(), 4);
