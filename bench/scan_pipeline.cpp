@@ -2,17 +2,19 @@
 // window, against the raw cost of the same pages: reading them with plain
 // sane_read into a page-sized buffer (raw_read; raw_read_discard reads into a
 // small buffer instead and keeps nothing) and encoding one of them with
-// FreeImage as many times as there are pages. The difference is the program's
-// own overhead per page.
+// FreeImage as many times as there are pages, each to a new file. The
+// difference is the program's own overhead per page. The means (ms_per_page,
+// encode_ms_per_page) include the file system's occasional stalls; the
+// medians (ms_per_page_median, encode_median_ms_per_page) leave them out.
 //
 //   scan_pipeline [--device NAME] [--pages N] [--mode Color|Gray|Lineart]
 //                 [--resolution DPI] [--format jpg|bmp|tiff] [--area WxH]
 //                 [--table-rows N]
 //
-// The area is in millimetres (A4, 210x297, by default). --table-rows starts the
-// job with N rows of earlier pages in the page table (none by default). With the simulated
-// scanner (the default device) the program sets up its own SANE configuration;
-// HOME and the configuration folder are always temporary.
+// The area is in millimetres (A4, 210x297, by default). --table-rows starts
+// the job with N rows of earlier pages in the page table (none by default).
+// With the simulated scanner (the default device) the program sets up its own
+// SANE configuration; HOME and the configuration folder are always temporary.
 
 #include "pagedatabase.h"
 #include "saveimage.h"
@@ -373,7 +375,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // 1. The raw cost: plain reads of a sample of pages, and one encode.
+    // 1. The raw cost: plain reads of as many pages as the job has, and encodes.
     const int sample = o.pages;
     if (isSimulated(o))
         setFeeder(script, sample, "raw read, dropped");

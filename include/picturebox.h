@@ -88,6 +88,7 @@ private:
     // the fit scale, which the paint adopts.
     viewgeometry::Placement placement() const;
     void setFixedScaledSize(double scale);
+    void stepZoom(viewgeometry::Zoom direction);
     void resetDrag();
 
     bool m_pressedFlag = false;

@@ -157,7 +157,11 @@ PageTableResult readPages()
     return res;
 }
 
-PageTableResult deletePages(const QList<int> &ids)
+namespace {
+// Runs `change` on every row of the table, all under the table lock, so that
+// no scan can add a page between the reading and the rewriting.
+template <class Change>
+PageTableResult changeAllRows(Change change)
 {
     QMutexLocker locker(&PageDatabase::tableLock());
     PageTableResult res;
@@ -173,83 +177,78 @@ PageTableResult deletePages(const QList<int> &ids)
         return res;
     }
     res.tableRead = true;
-    const QSet<int> gone(ids.cbegin(), ids.cend());
-    QList<PageRow> remaining;
-    QList<PageRow> removed;
-    for (const PageRow &row : *all)
-        (gone.contains(row.id) ? removed : remaining).append(row);
-    if (removed.isEmpty()) {
-        res.ok = true;
-        res.rows = *all;
-        return res;
-    }
-    if (!db.rebuild(remaining)) {
-        res.error = db.lastError();
-        res.rows = *all;
-        return res;
-    }
-    res.ok = true;
-    res.rows = renumbered(remaining);
-
-    // Only now that the rows are gone for good may their files go too; a file
-    // that another page still names stays.
-    QSet<QString> stillNamed;
-    for (const PageRow &row : std::as_const(remaining))
-        stillNamed.insert(row.filename);
-    for (const PageRow &row : std::as_const(removed))
-        if (!stillNamed.contains(row.filename))
-            QFile::remove(row.filename);
+    change(db, *all, res);
     return res;
+}
+} // namespace
+
+PageTableResult deletePages(const QList<int> &ids)
+{
+    return changeAllRows([&ids](PageDatabase &db, const QList<PageRow> &all, PageTableResult &res) {
+        const QSet<int> gone(ids.cbegin(), ids.cend());
+        QList<PageRow> remaining;
+        QList<PageRow> removed;
+        for (const PageRow &row : all)
+            (gone.contains(row.id) ? removed : remaining).append(row);
+        if (removed.isEmpty()) {
+            res.ok = true;
+            res.rows = all;
+            return;
+        }
+        if (!db.rebuild(remaining)) {
+            res.error = db.lastError();
+            res.rows = all;
+            return;
+        }
+        res.ok = true;
+        res.rows = renumbered(remaining);
+
+        // Only now that the rows are gone for good may their files go too; a file
+        // that another page still names stays.
+        QSet<QString> stillNamed;
+        for (const PageRow &row : std::as_const(remaining))
+            stillNamed.insert(row.filename);
+        for (const PageRow &row : std::as_const(removed))
+            if (!stillNamed.contains(row.filename))
+                QFile::remove(row.filename);
+    });
 }
 
 PageTableResult reorderPages(const QList<int> &idsInListOrder)
 {
-    QMutexLocker locker(&PageDatabase::tableLock());
-    PageTableResult res;
-    if (!QFile::exists(GetPageDatabasePath())) {
-        res.tableRead = true;
-        res.error = QStringLiteral("no page database");
-        return res;
-    }
-    PageDatabase db;
-    const auto all = db.pages(0);
-    if (!all) {
-        res.error = db.lastError();
-        return res;
-    }
-    res.tableRead = true;
-    QHash<int, int> indexOfId;
-    for (int i = 0; i < all->size(); ++i)
-        indexOfId.insert(all->at(i).id, i);
-    QList<PageRow> ordered;
-    QSet<int> placed;
-    for (int id : idsInListOrder) {
-        const auto it = indexOfId.constFind(id);
-        if (it == indexOfId.cend() || placed.contains(id))
-            continue;
-        placed.insert(id);
-        ordered.append(all->at(*it));
-    }
-    for (const PageRow &row : *all)
-        if (!placed.contains(row.id))
-            ordered.append(row);
+    return changeAllRows([&idsInListOrder](PageDatabase &db, const QList<PageRow> &all, PageTableResult &res) {
+        QHash<int, int> indexOfId;
+        for (int i = 0; i < all.size(); ++i)
+            indexOfId.insert(all.at(i).id, i);
+        QList<PageRow> ordered;
+        QSet<int> placed;
+        for (int id : idsInListOrder) {
+            const auto it = indexOfId.constFind(id);
+            if (it == indexOfId.cend() || placed.contains(id))
+                continue;
+            placed.insert(id);
+            ordered.append(all.at(*it));
+        }
+        for (const PageRow &row : all)
+            if (!placed.contains(row.id))
+                ordered.append(row);
 
-    bool unchanged = true;
-    for (int i = 0; unchanged && i < ordered.size(); ++i)
-        unchanged = ordered[i].id == i + 1;
-    if (unchanged) {
+        bool unchanged = true;
+        for (int i = 0; unchanged && i < ordered.size(); ++i)
+            unchanged = ordered[i].id == i + 1;
+        if (unchanged) {
+            res.ok = true;
+            res.rows = all;
+            return;
+        }
+        if (!db.rebuild(ordered)) {
+            res.error = db.lastError();
+            res.rows = all;
+            return;
+        }
         res.ok = true;
-        res.rows = *all;
-        return res;
-    }
-    if (!db.rebuild(ordered)) {
-        res.error = db.lastError();
-        res.rows = *all;
-        return res;
-    }
-    res.ok = true;
-    res.rows = renumbered(ordered);
-    return res;
+        res.rows = renumbered(ordered);
+    });
 }
 
 bool clearPages()

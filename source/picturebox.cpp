@@ -147,11 +147,11 @@ void PictureBox::setMode(int mode)
     update();
 }
 
-void PictureBox::zoomout()
+void PictureBox::stepZoom(Zoom direction)
 {
     if (m_image.isNull())
         return;
-    const std::optional<double> next = nextZoomScale(m_scale, Zoom::Enlarge, m_image.size());
+    const std::optional<double> next = nextZoomScale(m_scale, direction, m_image.size());
     if (!next)
         return;
     if (m_mode != AUTO_SIZE)
@@ -164,21 +164,14 @@ void PictureBox::zoomout()
     update();
 }
 
+void PictureBox::zoomout()
+{
+    stepZoom(Zoom::Enlarge);
+}
+
 void PictureBox::zoomin()
 {
-    if (m_image.isNull())
-        return;
-    const std::optional<double> next = nextZoomScale(m_scale, Zoom::Reduce, m_image.size());
-    if (!next)
-        return;
-    if (m_mode != AUTO_SIZE)
-        setMode(AUTO_SIZE);
-    m_scale = *next;
-    m_pixmap = QPixmap::fromImage(m_image);
-    if (m_scale < 1.0)
-        m_pixmap = smoothedForScale(m_pixmap, m_scale);
-    setFixedScaledSize(m_scale);
-    update();
+    stepZoom(Zoom::Reduce);
 }
 
 void PictureBox::setautosize()

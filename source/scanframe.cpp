@@ -164,12 +164,13 @@ bool frameLooksColour(const ScanFrame &frame, int sensitivity)
     return share >= float(sensitivity) / 1000.0f;
 }
 
-bool convertColourToLineart(const ScanFrame &in, ScanFrame &out)
+namespace {
+// One bit a pixel, set where `isDark(line, x)` says the pixel at x of that
+// line of `in` is dark; the thresholds differ between the callers.
+template <class IsDark>
+bool packLineart(const ScanFrame &in, ScanFrame &out, IsDark isDark)
 {
-    out = ScanFrame();
     const SANE_Parameters &p = in.params;
-    if (!in.data || !isRgb8(p) || int64_t(p.lines) * p.bytes_per_line > in.totalsize)
-        return false;
     SANE_Parameters q = p;
     q.format = SANE_FRAME_GRAY;
     q.depth = 1;
@@ -179,13 +180,24 @@ bool convertColourToLineart(const ScanFrame &in, ScanFrame &out)
     for (int y = 0; y < p.lines; ++y) {
         const unsigned char *src = in.data + int64_t(p.bytes_per_line) * y;
         unsigned char *dst = out.data + int64_t(q.bytes_per_line) * y;
-        for (int x = 0; x < p.pixels_per_line; ++x) {
-            const float lum = 0.3f * src[3 * x] + 0.59f * src[3 * x + 1] + 0.11f * src[3 * x + 2];
-            if (lum < 196.0f)
+        for (int x = 0; x < p.pixels_per_line; ++x)
+            if (isDark(src, x))
                 dst[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
-        }
     }
     return true;
+}
+} // namespace
+
+bool convertColourToLineart(const ScanFrame &in, ScanFrame &out)
+{
+    out = ScanFrame();
+    const SANE_Parameters &p = in.params;
+    if (!in.data || !isRgb8(p) || int64_t(p.lines) * p.bytes_per_line > in.totalsize)
+        return false;
+    return packLineart(in, out, [](const unsigned char *src, int x) {
+        const float lum = 0.3f * src[3 * x] + 0.59f * src[3 * x + 1] + 0.11f * src[3 * x + 2];
+        return lum < 196.0f;
+    });
 }
 
 bool deriveNextStream(const ScanFrame &in, ScanFrame &out)
@@ -210,20 +222,7 @@ bool deriveNextStream(const ScanFrame &in, ScanFrame &out)
         }
         return true;
     }
-    if (isGray8(p)) {
-        SANE_Parameters q = p;
-        q.depth = 1;
-        q.bytes_per_line = lineartBytesPerLine(p.pixels_per_line);
-        if (!allocFrame(q, out))
-            return false;
-        for (int y = 0; y < p.lines; ++y) {
-            const unsigned char *src = in.data + int64_t(p.bytes_per_line) * y;
-            unsigned char *dst = out.data + int64_t(q.bytes_per_line) * y;
-            for (int x = 0; x < p.pixels_per_line; ++x)
-                if (src[x] < 168)
-                    dst[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
-        }
-        return true;
-    }
+    if (isGray8(p))
+        return packLineart(in, out, [](const unsigned char *src, int x) { return src[x] < 168; });
     return false;
 }

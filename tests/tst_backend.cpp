@@ -21,19 +21,6 @@ namespace {
 const char *const kDefaultDevice = "velmora_mfp:libusb:001:004";
 const int kChunk = 30720;   // what the scan worker asks of one sane_read
 
-// Writes the script with a line naming the running case, so that every case
-// starts with fresh counters (the backend restarts them when the text changes).
-void loadScript(const QString &text)
-{
-    QString tag = QString::fromLatin1(QTest::currentTestFunction());
-    if (QTest::currentDataTag())
-        tag += QLatin1Char('/') + QString::fromUtf8(QTest::currentDataTag());
-    vtest::writeBackendScript(text + QStringLiteral("\n# case: ") + tag + QLatin1Char('\n'));
-    const SANE_Device **list = nullptr;
-    sane_get_devices(&list, SANE_TRUE);   // the backend re-reads its script here
-    vtest::clearBackendLog();
-}
-
 QStringList ourDevices()
 {
     const SANE_Device **list = nullptr;
@@ -46,29 +33,16 @@ QStringList ourDevices()
     return names;
 }
 
-int optionIndex(SANE_Handle h, const char *name)
-{
-    SANE_Int count = 0;
-    if (sane_control_option(h, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
-        return -1;
-    for (int i = 1; i < count; ++i) {
-        const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, i);
-        if (d && d->name && qstricmp(d->name, name) == 0)
-            return i;
-    }
-    return -1;
-}
-
 SANE_Word getWord(SANE_Handle h, const char *name)
 {
     SANE_Word w = -12345;
-    sane_control_option(h, optionIndex(h, name), SANE_ACTION_GET_VALUE, &w, nullptr);
+    sane_control_option(h, vtest::optionIndex(h, name), SANE_ACTION_GET_VALUE, &w, nullptr);
     return w;
 }
 
 QByteArray getString(SANE_Handle h, const char *name)
 {
-    const int i = optionIndex(h, name);
+    const int i = vtest::optionIndex(h, name);
     const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, i);
     if (!d)
         return QByteArray();
@@ -79,12 +53,12 @@ QByteArray getString(SANE_Handle h, const char *name)
 
 SANE_Status setWord(SANE_Handle h, const char *name, SANE_Word w, SANE_Int *info = nullptr)
 {
-    return sane_control_option(h, optionIndex(h, name), SANE_ACTION_SET_VALUE, &w, info);
+    return sane_control_option(h, vtest::optionIndex(h, name), SANE_ACTION_SET_VALUE, &w, info);
 }
 
 SANE_Status setString(SANE_Handle h, const char *name, const QByteArray &value, SANE_Int *info = nullptr)
 {
-    const int i = optionIndex(h, name);
+    const int i = vtest::optionIndex(h, name);
     const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, i);
     if (!d)
         return SANE_STATUS_INVAL;
@@ -316,7 +290,7 @@ void BackendTest::optionTable()
     QFETCH(int, size);
     QFETCH(QString, defaultValue);
 
-    loadScript(script);
+    vtest::loadScript(script);
     SANE_Handle h = open();
     QVERIFY(h);
 
@@ -337,7 +311,7 @@ void BackendTest::optionTable()
         order.removeAll(name);
     QCOMPARE(names, order);
 
-    const int index = optionIndex(h, name.toUtf8().constData());
+    const int index = vtest::optionIndex(h, name.toUtf8().constData());
     if (type < 0) {
         QCOMPARE(index, -1);
         return;
@@ -424,11 +398,11 @@ void BackendTest::setValue()
     QFETCH(QVariant, stored);
     QFETCH(QString, logLine);
 
-    loadScript(script);
+    vtest::loadScript(script);
     SANE_Handle h = open();
     QVERIFY(h);
     const QByteArray n = name.toUtf8();
-    const int index = optionIndex(h, n.constData());
+    const int index = vtest::optionIndex(h, n.constData());
     QVERIFY(index > 0);
     const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, index);
     vtest::clearBackendLog();
@@ -458,7 +432,7 @@ void BackendTest::setValue()
 
 void BackendTest::overlongStringIsRefusedWithoutReadingPastIt()
 {
-    loadScript(QString());
+    vtest::loadScript(QString());
     SANE_Handle h = open();
     QVERIFY(h);
     vtest::clearBackendLog();
@@ -471,7 +445,7 @@ void BackendTest::overlongStringIsRefusedWithoutReadingPastIt()
     QVERIFY(mem != MAP_FAILED);
     QCOMPARE(mprotect(mem + page, size_t(page), PROT_NONE), 0);
     for (const char *name : names) {
-        const int index = optionIndex(h, name);
+        const int index = vtest::optionIndex(h, name);
         const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, index);
         const QByteArray before = getString(h, name);
         char *value = mem + page - d->size;
@@ -509,7 +483,7 @@ void BackendTest::paperSize()
     QFETCH(double, width);
     QFETCH(double, height);
 
-    loadScript(script);
+    vtest::loadScript(script);
     SANE_Handle h = open();
     QVERIFY(h);
     // Start from an odd area so that every field must move.
@@ -538,7 +512,7 @@ void BackendTest::paperSize()
 
 void BackendTest::areaChangeSelectsUserDefine()
 {
-    loadScript(QString());
+    vtest::loadScript(QString());
     SANE_Handle h = open();
     QVERIFY(h);
     QCOMPARE(getString(h, "paper-size"), QByteArray("A4"));
@@ -598,7 +572,7 @@ void BackendTest::frames()
     QFETCH(int, bytesPerLine);
     QFETCH(int, lines);
 
-    loadScript(QStringLiteral("feeder-pages 1"));
+    vtest::loadScript(QStringLiteral("feeder-pages 1"));
     SANE_Handle h = open();
     QVERIFY(h);
     QCOMPARE(int(setString(h, "mode", mode)), int(SANE_STATUS_GOOD));
@@ -647,7 +621,7 @@ void BackendTest::pageContent_data()
 void BackendTest::pageContent()
 {
     QFETCH(QByteArray, mode);
-    loadScript(QString());
+    vtest::loadScript(QString());
     SANE_Handle h = open();
     QVERIFY(h);
     setString(h, "mode", mode);
@@ -709,7 +683,7 @@ void BackendTest::pageNumbersCountWithinBatch()
 {
     QFETCH(QByteArray, source);
     QFETCH(QList<int>, numbers);
-    loadScript(QStringLiteral("feeder-pages 3"));
+    vtest::loadScript(QStringLiteral("feeder-pages 3"));
     SANE_Handle h = open();
     QVERIFY(h);
     setString(h, "source", source);
@@ -845,7 +819,7 @@ void BackendTest::calls()
     QFETCH(QStringList, steps);
     QFETCH(QStringList, log);
 
-    loadScript(script);
+    vtest::loadScript(script);
     SANE_Handle h = nullptr;
     qsizetype full = 0;
     for (const QString &step : steps) {
@@ -901,7 +875,7 @@ void BackendTest::calls()
 
 void BackendTest::logOfASession()
 {
-    loadScript(QString());
+    vtest::loadScript(QString());
     SANE_Handle h = open();
     QVERIFY(h);
     setString(h, "source", "ADF Front");
@@ -954,7 +928,7 @@ void BackendTest::deviceList()
     QFETCH(QByteArray, conf);
     QFETCH(QStringList, devices);
     QVERIFY(vtest::writeFile(vtest::env().saneConfigDir + "/velmora_mfp.conf", conf));
-    loadScript(script);
+    vtest::loadScript(script);
     QCOMPARE(ourDevices(), devices);
     // Every listed device opens under the name the list gives.
     for (const QString &entry : devices) {
@@ -968,7 +942,7 @@ void BackendTest::deviceList()
 
 void BackendTest::listingWhileAnotherThreadReads()
 {
-    loadScript(QStringLiteral("feeder-pages 2"));
+    vtest::loadScript(QStringLiteral("feeder-pages 2"));
     SANE_Handle h = open();
     QVERIFY(h);
     setWord(h, "resolution", 300);
@@ -1001,7 +975,7 @@ void BackendTest::listingWhileAnotherThreadReads()
 
 void BackendTest::invalidHandles()
 {
-    loadScript(QString());
+    vtest::loadScript(QString());
     Direct be;
     be.lib = dlopen(VELMORA_SANE_LIBDIR "/libsane-velmora_mfp.so.1", RTLD_NOW | RTLD_NOLOAD);
     QVERIFY2(be.lib, "libsane has not loaded the backend from the build folder");

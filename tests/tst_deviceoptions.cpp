@@ -15,16 +15,6 @@ namespace {
 
 const char kDeviceName[] = "velmora_mfp:libusb:001:004";
 
-// The "set" lines of the backend's log, without the ones of other events.
-QStringList setLines()
-{
-    QStringList lines;
-    for (const QString &line : vtest::backendLog())
-        if (line.startsWith(QLatin1String("set ")))
-            lines.append(line);
-    return lines;
-}
-
 QString u(const char *text)
 {
     return QString::fromUtf8(text);
@@ -155,7 +145,7 @@ private slots:
         QCOMPARE(lists.sourceSelected, sourceSelected);
         QCOMPARE(lists.sourceDevice.size(), sources.size());
         // Reading programs nothing.
-        QCOMPARE(setLines(), QStringList());
+        QCOMPARE(vtest::backendSetLines(), QStringList());
     }
 
     void readRanges_data()
@@ -361,7 +351,7 @@ private slots:
         QCOMPARE(got.result, result);
         if (result == SetOptionResult::Set)
             QCOMPARE(got.status, SANE_STATUS_GOOD);
-        QCOMPARE(setLines(), logged);
+        QCOMPARE(vtest::backendSetLines(), logged);
     }
 
     void outOfRangeIsClamped()
@@ -370,7 +360,7 @@ private slots:
         const SetOptionOutcome got = setDeviceOption(dev.handle, "br-y", "297");
         QCOMPARE(got.result, SetOptionResult::Set);
         QVERIFY(got.info & SANE_INFO_INEXACT);
-        const QStringList lines = setLines();
+        const QStringList lines = vtest::backendSetLines();
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().startsWith(QStringLiteral("set br-y %1 inexact %2").arg(297 * 65536).arg(254 * 65536)),
                  qPrintable(lines.first()));
@@ -439,7 +429,7 @@ private slots:
         s.bry = 100;
         s.resolution = resolution;
         programDevice(dev.handle, s);
-        QCOMPARE(setLines(), logged);
+        QCOMPARE(vtest::backendSetLines(), logged);
     }
 
     void reopen_data()
@@ -462,12 +452,12 @@ private slots:
         QCOMPARE(int(reopenAndProgram(&handle, QByteArray(kDeviceName), s)), status);
         if (status == SANE_STATUS_GOOD) {
             QVERIFY(handle != nullptr);
-            QCOMPARE(setLines(), (QStringList{"set mode Gray", "set brightness 0", "set contrast 0",
+            QCOMPARE(vtest::backendSetLines(), (QStringList{"set mode Gray", "set brightness 0", "set contrast 0",
                                               "set color-register 0", "set paper-size A4", "set resolution 200"}));
             sane_close(handle);
         } else {
             QCOMPARE(handle, nullptr);
-            QCOMPARE(setLines(), QStringList());
+            QCOMPARE(vtest::backendSetLines(), QStringList());
         }
     }
 };

@@ -388,6 +388,7 @@ private slots:
         QTest::newRow("grey through the table") << 8 << false << true;
         QTest::newRow("grey as scanned") << 8 << false << false;
         QTest::newRow("line-art turned") << 1 << false << false;
+        QTest::newRow("line-art upright, own writer") << 1 << false << false;
     }
 
     void largePage()
@@ -408,7 +409,8 @@ private slots:
                 bytes[static_cast<size_t>(y) * bpl + x] = static_cast<unsigned char>(v);
             }
         PageImage page{ bytes.data(), qsizetype(bytes.size()), bpl, width, height, bpp };
-        PageWriteSettings s = plainSettings(bpp == 1 ? -90 : 0);
+        const bool turned = QByteArray(QTest::currentDataTag()).contains("turned");
+        PageWriteSettings s = plainSettings(turned ? -90 : 0);
         s.imprevention = tone;
         s.toneTable = colorToneTable(1.3f);
         s.backgroundProcessing = removal ? 1 : 0;
@@ -423,17 +425,19 @@ private slots:
             // Too large for QImage's allocation limit: the BMP is read here, its
             // black taken from its palette. Turned clockwise, page pixel (x, y)
             // lands at (height - 1 - y, x); the file's rows go bottom-up.
+            const int fileWidth = turned ? height : width, fileHeight = turned ? width : height;
             const QByteArray b = vtest::readFile(path);
-            QCOMPARE(int(le32(b, 18)), height);
-            QCOMPARE(int(le32(b, 22)), width);
+            QCOMPARE(int(le32(b, 18)), fileWidth);
+            QCOMPARE(int(le32(b, 22)), fileHeight);
             QCOMPARE(int(quint8(b[28])), 1);
             const int black = qGray(quint8(b[56]), quint8(b[55]), quint8(b[54])) < 128 ? 0 : 1;
-            const qint64 stride = (qint64(height) + 31) / 32 * 4;
+            const qint64 stride = (qint64(fileWidth) + 31) / 32 * 4;
             const qint64 offset = le32(b, 10);
-            QCOMPARE(qint64(b.size()), offset + stride * width);
+            QCOMPARE(qint64(b.size()), offset + stride * fileHeight);
             for (int y = 0; y < height; y += 7)
                 for (int x = 0; x < width; x += 3) {
-                    const int col = height - 1 - y, fileRow = width - 1 - x;
+                    const int col = turned ? height - 1 - y : x;
+                    const qint64 fileRow = turned ? width - 1 - x : height - 1 - y;
                     const int index = (quint8(b[offset + fileRow * stride + col / 8]) >> (7 - col % 8)) & 1;
                     if ((index == black) != (bit(x, y) == 1))
                         QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
@@ -444,6 +448,7 @@ private slots:
         QVERIFY(!img.isNull());
         const int t = backgroundTolerance(s.backgroundSensitivity);
         QCOMPARE(img.size(), QSize(width, height));
+        qint64 replaced = 0;
         for (int y = 0; y < height; ++y) {
             const unsigned char *line = bytes.data() + static_cast<size_t>(y) * bpl;
             for (int x = 0; x < width; ++x) {
@@ -455,6 +460,7 @@ private slots:
                     const int r = line[3 * x], g = line[3 * x + 1], b = line[3 * x + 2];
                     const bool background = removal && std::abs(measured.red - r) < t
                         && std::abs(measured.green - g) < t && std::abs(measured.blue - b) < t;
+                    replaced += background;
                     expected = background ? qRgb(s.toneTable[255], s.toneTable[255], s.toneTable[255])
                                           : qRgb(s.toneTable[r], s.toneTable[g], s.toneTable[b]);
                 }
@@ -462,6 +468,9 @@ private slots:
                     QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
             }
         }
+        // Removal, when asked for, took some pixels and left others.
+        QCOMPARE(replaced > 0, removal);
+        QVERIFY(replaced < qint64(width) * height);
     }
 
     // A bitmap kept from earlier pages: the file is byte for byte the one

@@ -36,17 +36,6 @@ namespace {
 const char *const kDevice = "velmora_mfp:libusb:001:004";
 const char *const kModel = "VM-4000";
 
-void loadScript(const QString &text)
-{
-    QString tag = QString::fromLatin1(QTest::currentTestFunction());
-    if (QTest::currentDataTag())
-        tag += QLatin1Char('/') + QString::fromUtf8(QTest::currentDataTag());
-    vtest::writeBackendScript(text + QStringLiteral("\n# case: ") + tag + QLatin1Char('\n'));
-    const SANE_Device **list = nullptr;
-    sane_get_devices(&list, SANE_TRUE);
-    vtest::clearBackendLog();
-}
-
 QString saveFolder()
 {
     return vtest::env().home + "/velmora-scan-image";
@@ -88,23 +77,12 @@ int starts()
 // said in `seen` (title, text, then the button texts).
 void pressInNextBox(Qt::Key key, QStringList *seen)
 {
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, key, seen]() {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *box = qobject_cast<QMessageBox *>(w);
-            if (box && box->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
-                *seen << box->windowTitle() << box->text();
-                for (QAbstractButton *b : box->buttons())
-                    *seen << b->text();
-                QTest::keyClick(box, key);
-                return;
-            }
-        }
+    vtest::whenShown<QMessageBox>([key, seen](QMessageBox *box) {
+        *seen << box->windowTitle() << box->text();
+        for (QAbstractButton *b : box->buttons())
+            *seen << b->text();
+        QTest::keyClick(box, key);
     });
-    timer->start();
 }
 } // namespace
 
@@ -159,7 +137,7 @@ private slots:
     void init()
     {
         vtest::resetUserFiles();
-        loadScript(QString());
+        vtest::loadScript(QString());
         recorder = new vtest::ModalBoxRecorder;
     }
 
@@ -195,7 +173,7 @@ private slots:
 
     void secondStartDuringAJob()
     {
-        loadScript(QStringLiteral("delay-ms-per-page 300"));
+        vtest::loadScript(QStringLiteral("delay-ms-per-page 300"));
         openWindow();
         w->ui->scan_action->trigger();
         QVERIFY(scan_job_busy.load());
@@ -261,7 +239,7 @@ private slots:
         QFETCH(QString, script);
         QFETCH(int, pages);
         QFETCH(QString, message);
-        loadScript(script);
+        vtest::loadScript(script);
         openWindow();
         w->ui->scan_action->trigger();
         QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
@@ -283,7 +261,7 @@ private slots:
 
     void pagesThatCannotBeWritten()
     {
-        loadScript(QStringLiteral("delay-ms-per-page 800"));
+        vtest::loadScript(QStringLiteral("delay-ms-per-page 800"));
         openWindow();
         w->ui->scan_action->trigger();
         // The job has checked its folder; then the folder goes and a file takes its place.
@@ -306,7 +284,7 @@ private slots:
 
     void cancelFromTheProgressDialog()
     {
-        loadScript(QStringLiteral("delay-ms-per-page 400"));
+        vtest::loadScript(QStringLiteral("delay-ms-per-page 400"));
         openWindow();
         w->ui->scan_action->trigger();
         auto *current = w->m_scanProgress->findChild<QLabel *>("label_3");
@@ -327,7 +305,7 @@ private slots:
 
     void closeWhileAJobRuns()
     {
-        loadScript(QStringLiteral("delay-ms-per-page 300"));
+        vtest::loadScript(QStringLiteral("delay-ms-per-page 300"));
         openWindow();
         w->ui->scan_action->trigger();
         QTRY_VERIFY(w->m_scanProgress->isVisible());

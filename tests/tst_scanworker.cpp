@@ -27,36 +27,11 @@ namespace {
 const char *const kDevice = "velmora_mfp:libusb:001:004";
 const char *const kModel = "VM-4000";
 
-// Every case starts the backend's counters afresh: the text names the case.
-void loadScript(const QString &text)
-{
-    QString tag = QString::fromLatin1(QTest::currentTestFunction());
-    if (QTest::currentDataTag())
-        tag += QLatin1Char('/') + QString::fromUtf8(QTest::currentDataTag());
-    vtest::writeBackendScript(text + QStringLiteral("\n# case: ") + tag + QLatin1Char('\n'));
-    const SANE_Device **list = nullptr;
-    sane_get_devices(&list, SANE_TRUE);
-    vtest::clearBackendLog();
-}
-
-int optionIndex(SANE_Handle h, const char *name)
-{
-    SANE_Int count = 0;
-    if (sane_control_option(h, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
-        return -1;
-    for (int i = 1; i < count; ++i) {
-        const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, i);
-        if (d && d->name && qstrcmp(d->name, name) == 0)
-            return i;
-    }
-    return -1;
-}
-
 // Small pages keep the suite quick: 100 dpi, and the mode the case asks for.
 bool programDevice(SANE_Handle h, const char *mode = "Color", SANE_Word dpi = 100)
 {
-    const int modeIndex = optionIndex(h, "mode");
-    const int resIndex = optionIndex(h, "resolution");
+    const int modeIndex = vtest::optionIndex(h, "mode");
+    const int resIndex = vtest::optionIndex(h, "resolution");
     if (modeIndex < 0 || resIndex < 0)
         return false;
     QByteArray m(mode);
@@ -373,7 +348,7 @@ private slots:
         QFETCH(bool, deviceAfter);
         QFETCH(int, reopens);
 
-        loadScript(script);
+        vtest::loadScript(script);
         openDevice();
         answer = Answer(answerMode);
         configureJob(saveFolder);
@@ -438,7 +413,7 @@ private slots:
             QVERIFY2(!log.last().startsWith(QLatin1String("cancel")), "the paper-length fault is not cancelled");
 
         // Whatever happened, the next job runs normally, with pages counted from 1.
-        loadScript(QString());
+        vtest::loadScript(QString());
         if (!device) {
             // As the scan command does at a job start, in the GUI thread.
             answer = Answer::Open;
@@ -471,7 +446,7 @@ private slots:
     void unusableSaveFolder()
     {
         QFETCH(QString, folder);
-        loadScript(QString());
+        vtest::loadScript(QString());
         openDevice();
         QVERIFY(vtest::writeFile(vtest::env().home + "/blocked", "not a folder"));
         configureJob(folder.isEmpty() ? folder : vtest::env().home + "/" + folder);
@@ -493,7 +468,7 @@ private slots:
 
     void pageTableThatCannotBeMade()
     {
-        loadScript(QString());
+        vtest::loadScript(QString());
         openDevice();
         // A folder where the page database should be: no connection, no table.
         QVERIFY(QDir().mkpath(vtest::env().home + "/scan-image/scanimage.db"));
@@ -528,13 +503,13 @@ private slots:
         QFETCH(QString, script);
         QFETCH(int, linesOfPage2);
 
-        loadScript(QString());
+        vtest::loadScript(QString());
         openDevice(mode.toLatin1().constData());
         SANE_Parameters p{};
         QCOMPARE(sane_get_parameters(device, &p), SANE_STATUS_GOOD);
         if (script.contains(QLatin1String("%1")))
             script = script.arg(qint64(linesOfPage2) * p.bytes_per_line + p.bytes_per_line / 2);
-        loadScript(script);
+        vtest::loadScript(script);
         configureJob(saveFolder);
         QVERIFY(runJob());
         QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
@@ -573,7 +548,7 @@ private slots:
         QFETCH(int, lines);
         QFETCH(bool, unknownLength);
 
-        loadScript(QStringLiteral("# the reference page"));
+        vtest::loadScript(QStringLiteral("# the reference page"));
         openDevice("Color");
         QCOMPARE(sane_start(device), SANE_STATUS_GOOD);
         SANE_Parameters whole{};
@@ -587,7 +562,7 @@ private slots:
             const double l = script.mid(at + 6).toDouble();
             script = script.left(at) + QString::number(qint64(l * whole.bytes_per_line));
         }
-        loadScript(script);
+        vtest::loadScript(script);
         QCOMPARE(sane_start(device), SANE_STATUS_GOOD);
         SANE_Parameters announced{};
         QCOMPARE(sane_get_parameters(device, &announced), SANE_STATUS_GOOD);
@@ -628,7 +603,7 @@ private slots:
         QFETCH(int, lines);
         QFETCH(int, bytesPerLine);
         QFETCH(int, status);
-        loadScript(QString());
+        vtest::loadScript(QString());
         openDevice();
         QCOMPARE(sane_start(device), SANE_STATUS_GOOD);
         vtest::clearBackendLog();
@@ -720,7 +695,7 @@ private slots:
 
     void secondStartWhileAJobRuns()
     {
-        loadScript(QStringLiteral("delay-ms-per-page 300"));
+        vtest::loadScript(QStringLiteral("delay-ms-per-page 300"));
         openDevice();
         configureJob(saveFolder);
         QVERIFY(scan->startScanJob());
@@ -741,7 +716,7 @@ private slots:
     {
         // Each start comes the moment the last job released the worker, while
         // the worker may still be on its way back to its wait: none may be lost.
-        loadScript(QStringLiteral("feeder-pages 1"));
+        vtest::loadScript(QStringLiteral("feeder-pages 1"));
         openDevice();
         configureJob(saveFolder);
         for (int job = 0; job < 8; ++job)
@@ -753,7 +728,7 @@ private slots:
 
     void lateCancelDoesNotReachTheNextJob()
     {
-        loadScript(QString());
+        vtest::loadScript(QString());
         openDevice();
         configureJob(saveFolder);
         QVERIFY(runJob());
@@ -770,7 +745,7 @@ private slots:
     {
         // The GUI thread answers only after the worker has given up: the job
         // reports the failure, and the late answer counts for nothing.
-        loadScript(QStringLiteral("fail start 2 SANE_STATUS_IO_ERROR"));
+        vtest::loadScript(QStringLiteral("fail start 2 SANE_STATUS_IO_ERROR"));
         openDevice();
         configureJob(saveFolder);
         scan->setReopenTimeout(200);
@@ -789,7 +764,7 @@ private slots:
         // earlier answer left behind.
         if (!device)
             QCOMPARE(sane_open(kDevice, &device), SANE_STATUS_GOOD);
-        loadScript(QStringLiteral("fail start 1 SANE_STATUS_IO_ERROR"));
+        vtest::loadScript(QStringLiteral("fail start 1 SANE_STATUS_IO_ERROR"));
         answer = Answer::Silent;
         for (GuiSpy *spy : std::as_const(statusSpies))
             spy->clear();

@@ -29,11 +29,6 @@ namespace {
 const char kDeviceName[] = "velmora_mfp:libusb:001:004";
 const QString kModel = QStringLiteral("VM-4000");
 
-QString iniPath()
-{
-    return vtest::env().configDir + QStringLiteral("/clerk/VM-4000.ini");
-}
-
 QString confPath()
 {
     return vtest::env().configDir + QStringLiteral("/velmora_mfp.conf");
@@ -42,20 +37,6 @@ QString confPath()
 QString copyArgsPath()
 {
     return vtest::env().root + QStringLiteral("/copy-args.txt");
-}
-
-QString stored(const QString &group, const QString &key)
-{
-    QSettings ini(iniPath(), QSettings::IniFormat);
-    return ini.value(group + QLatin1Char('/') + key).toString();
-}
-
-void writeIni(const QList<QPair<QString, QString>> &pairs)
-{
-    QSettings ini(iniPath(), QSettings::IniFormat);
-    for (const auto &p : pairs)
-        ini.setValue(p.first, p.second);
-    ini.sync();
 }
 
 // Stands in for pkexec: records its arguments and ends with the given status.
@@ -69,35 +50,9 @@ QString copyProgram(int exitCode)
     return path;
 }
 
-QStringList setLines()
-{
-    QStringList lines;
-    for (const QString &line : vtest::backendLog())
-        if (line.startsWith(QLatin1String("set ")))
-            lines.append(line);
-    return lines;
-}
-
-template <class T>
-T *child(QObject *parent, const char *name)
-{
-    T *w = parent->findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no child %s", name);
-    return w;
-}
-
-QStringList items(QComboBox *box)
-{
-    QStringList texts;
-    for (int i = 0; i < box->count(); ++i)
-        texts.append(box->itemText(i));
-    return texts;
-}
-
 void press(QWidget *dlg, const char *button)
 {
-    child<QPushButton>(dlg, button)->click();
+    vtest::child<QPushButton>(dlg, button)->click();
 }
 
 // Counts the showings of a dialog and closes each one again at once.
@@ -122,23 +77,6 @@ private:
     QDialog *m_dialog;
 };
 
-template <class T>
-void whenShown(const std::function<void(T *)> &act)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act]() {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (auto *t = qobject_cast<T *>(w); t && t->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
-                act(t);
-                return;
-            }
-        }
-    });
-    timer->start();
-}
 } // namespace
 
 class TestSetParamApply : public QObject
@@ -239,21 +177,21 @@ private slots:
         auto dlg = open(script);
         QVERIFY(dlg);
         QCOMPARE(dlg->windowTitle(), kModel);
-        QCOMPARE(items(child<QComboBox>(dlg.get(), "mode")), modes);
-        QCOMPARE(child<QComboBox>(dlg.get(), "mode")->currentText(), mode);
-        QCOMPARE(items(child<QComboBox>(dlg.get(), "source")), sources);
-        QCOMPARE(child<QComboBox>(dlg.get(), "source")->currentIndex(), source);
-        QCOMPARE(items(child<QComboBox>(dlg.get(), "resolution_gengel_slide")), resolutions);
-        QCOMPARE(child<QComboBox>(dlg.get(), "resolution_gengel_slide")->currentText(), resolution);
+        QCOMPARE(vtest::comboItems(vtest::child<QComboBox>(dlg.get(), "mode")), modes);
+        QCOMPARE(vtest::child<QComboBox>(dlg.get(), "mode")->currentText(), mode);
+        QCOMPARE(vtest::comboItems(vtest::child<QComboBox>(dlg.get(), "source")), sources);
+        QCOMPARE(vtest::child<QComboBox>(dlg.get(), "source")->currentIndex(), source);
+        QCOMPARE(vtest::comboItems(vtest::child<QComboBox>(dlg.get(), "resolution_gengel_slide")), resolutions);
+        QCOMPARE(vtest::child<QComboBox>(dlg.get(), "resolution_gengel_slide")->currentText(), resolution);
         QCOMPARE(QString::fromLatin1(dlg->currentResolution()), resolution);
 
-        QCOMPARE(child<QComboBox>(dlg.get(), "paper_size")->currentIndex(), 3);
-        QVERIFY(!child<QWidget>(dlg.get(), "fixed_sizesetting")->isEnabled());
-        QCOMPARE(child<QDoubleSpinBox>(dlg.get(), "br_x")->value(), 210.0);
-        QCOMPARE(child<QDoubleSpinBox>(dlg.get(), "br_y")->value(), height);
-        QCOMPARE(child<QDoubleSpinBox>(dlg.get(), "br_x")->maximum(), widthMax);
-        QCOMPARE(child<QDoubleSpinBox>(dlg.get(), "preview_widget")->maximum(), widthMax);
-        QCOMPARE(child<QDoubleSpinBox>(dlg.get(), "br_x")->singleStep(), 0.1);
+        QCOMPARE(vtest::child<QComboBox>(dlg.get(), "paper_size")->currentIndex(), 3);
+        QVERIFY(!vtest::child<QWidget>(dlg.get(), "fixed_sizesetting")->isEnabled());
+        QCOMPARE(vtest::child<QDoubleSpinBox>(dlg.get(), "br_x")->value(), 210.0);
+        QCOMPARE(vtest::child<QDoubleSpinBox>(dlg.get(), "br_y")->value(), height);
+        QCOMPARE(vtest::child<QDoubleSpinBox>(dlg.get(), "br_x")->maximum(), widthMax);
+        QCOMPARE(vtest::child<QDoubleSpinBox>(dlg.get(), "preview_widget")->maximum(), widthMax);
+        QCOMPARE(vtest::child<QDoubleSpinBox>(dlg.get(), "br_x")->singleStep(), 0.1);
     }
 
     // ---- OK programs the device, in order
@@ -298,30 +236,30 @@ private slots:
         QVERIFY(dlg);
         dlg->show();
         if (edits == QLatin1String("custom")) {
-            child<QComboBox>(dlg.get(), "paper_size")->setCurrentIndex(0);
-            child<QDoubleSpinBox>(dlg.get(), "br_x")->setValue(12.5);
-            child<QDoubleSpinBox>(dlg.get(), "br_y")->setValue(100.0);
+            vtest::child<QComboBox>(dlg.get(), "paper_size")->setCurrentIndex(0);
+            vtest::child<QDoubleSpinBox>(dlg.get(), "br_x")->setValue(12.5);
+            vtest::child<QDoubleSpinBox>(dlg.get(), "br_y")->setValue(100.0);
         } else if (edits == QLatin1String("choices")) {
-            child<QComboBox>(dlg.get(), "mode")->setCurrentIndex(2);        // 黑白
-            child<QComboBox>(dlg.get(), "source")->setCurrentIndex(1);      // 平板
-            child<QSlider>(dlg.get(), "brightness")->setValue(-40);
-            child<QSlider>(dlg.get(), "contrast")->setValue(25);
-            child<QComboBox>(dlg.get(), "paper_size")->setCurrentIndex(7);  // ISO B5
-            child<QComboBox>(dlg.get(), "resolution_gengel_slide")->setCurrentIndex(5);
+            vtest::child<QComboBox>(dlg.get(), "mode")->setCurrentIndex(2);        // 黑白
+            vtest::child<QComboBox>(dlg.get(), "source")->setCurrentIndex(1);      // 平板
+            vtest::child<QSlider>(dlg.get(), "brightness")->setValue(-40);
+            vtest::child<QSlider>(dlg.get(), "contrast")->setValue(25);
+            vtest::child<QComboBox>(dlg.get(), "paper_size")->setCurrentIndex(7);  // ISO B5
+            vtest::child<QComboBox>(dlg.get(), "resolution_gengel_slide")->setCurrentIndex(5);
         }
         vtest::clearBackendLog();
         vtest::ModalBoxRecorder boxes;
         press(dlg.get(), "sure");
         QVERIFY(!dlg->isVisible());
-        QCOMPARE(setLines(), expected);
+        QCOMPARE(vtest::backendSetLines(), expected);
         QVERIFY(boxes.boxes().isEmpty());
 
         // What was programmed is what is stored.
-        QCOMPARE(stored(kModel, "brightness"), QString::number(child<QSlider>(dlg.get(), "brightness")->value()));
-        QCOMPARE(stored(kModel, "paper_size"),
-                 QString::number(child<QComboBox>(dlg.get(), "paper_size")->currentIndex()));
+        QCOMPARE(vtest::storedSetting(kModel, "brightness"), QString::number(vtest::child<QSlider>(dlg.get(), "brightness")->value()));
+        QCOMPARE(vtest::storedSetting(kModel, "paper_size"),
+                 QString::number(vtest::child<QComboBox>(dlg.get(), "paper_size")->currentIndex()));
         if (edits == QLatin1String("custom"))
-            QCOMPARE(stored(kModel, "br_x"), QStringLiteral("12.5"));
+            QCOMPARE(vtest::storedSetting(kModel, "br_x"), QStringLiteral("12.5"));
     }
 
     // ---- OK's checks
@@ -348,23 +286,23 @@ private slots:
         auto dlg = open();
         QVERIFY(dlg);
         dlg->show();
-        auto *tabs = child<QTabWidget>(dlg.get(), "tabWidget");
+        auto *tabs = vtest::child<QTabWidget>(dlg.get(), "tabWidget");
         tabs->setCurrentIndex(0);
-        child<QLineEdit>(dlg.get(), "name_before")->setText(prefix);
+        vtest::child<QLineEdit>(dlg.get(), "name_before")->setText(prefix);
         vtest::ModalBoxRecorder boxes;
         press(dlg.get(), "sure");
         if (refused.isEmpty()) {
             QVERIFY(!dlg->isVisible());
             QVERIFY(boxes.boxes().isEmpty());
-            QCOMPARE(stored(kModel, "name_before"), prefix);
+            QCOMPARE(vtest::storedSetting(kModel, "name_before"), prefix);
         } else {
             QVERIFY(dlg->isVisible());
             QCOMPARE(tabs->currentIndex(), 3);
             QCOMPARE(boxes.boxes().size(), 1);
             QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("提示"));
             QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("文件名字不能含有\"%1\"").arg(refused));
-            QCOMPARE(stored(kModel, "name_before"), QStringLiteral("IMAGE"));
-            QCOMPARE(child<QLineEdit>(dlg.get(), "name_before")->text(), prefix);   // the edit stays
+            QCOMPARE(vtest::storedSetting(kModel, "name_before"), QStringLiteral("IMAGE"));
+            QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "name_before")->text(), prefix);   // the edit stays
         }
     }
 
@@ -396,19 +334,19 @@ private slots:
         auto dlg = open();
         QVERIFY(dlg);
         dlg->show();
-        child<QRadioButton>(dlg.get(), network ? "IP_set" : "USB_set")->setChecked(true);
-        child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->setText(address);
+        vtest::child<QRadioButton>(dlg.get(), network ? "IP_set" : "USB_set")->setChecked(true);
+        vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->setText(address);
         vtest::ModalBoxRecorder boxes;
         press(dlg.get(), "sure");
         QCOMPARE(!dlg->isVisible(), accepted);
         if (accepted) {
-            QCOMPARE(stored(kModel, "IP"), address);
-            QCOMPARE(stored(kModel, "connect_mode"), network ? QStringLiteral("1") : QStringLiteral("0"));
+            QCOMPARE(vtest::storedSetting(kModel, "IP"), address);
+            QCOMPARE(vtest::storedSetting(kModel, "connect_mode"), network ? QStringLiteral("1") : QStringLiteral("0"));
         } else {
             QCOMPARE(boxes.boxes().size(), 1);
             QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("错误"));
             QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("请输入正确格式的IP"));
-            QCOMPARE(stored(kModel, "IP"), QString());
+            QCOMPARE(vtest::storedSetting(kModel, "IP"), QString());
             QCOMPARE(vtest::readFile(confPath()), QByteArray("tcp RDX-40xx 9102\n"));
             QVERIFY(!QFile::exists(copyArgsPath()));
         }
@@ -472,7 +410,7 @@ private slots:
         QFETCH(QString, addressAfter);
 
         if (!storedMode.isEmpty())
-            writeIni({ { "VM-4000default/config_version", "102" },
+            vtest::writeIni({ { "VM-4000default/config_version", "102" },
                        { "VM-4000/connect_mode", storedMode },
                        { "VM-4000/imagepath", "/scans" },
                        { "VM-4000/IP", storedAddress } });
@@ -482,14 +420,14 @@ private slots:
         QVERIFY(dlg);
         if (!storedMode.isEmpty()) {
             // The stored connection is in the form, the address editable in network mode.
-            QCOMPARE(child<QRadioButton>(dlg.get(), "IP_set")->isChecked(), storedMode == QLatin1String("1"));
-            QCOMPARE(child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->text(), storedAddress);
-            QCOMPARE(child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->isEnabled(),
+            QCOMPARE(vtest::child<QRadioButton>(dlg.get(), "IP_set")->isChecked(), storedMode == QLatin1String("1"));
+            QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->text(), storedAddress);
+            QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->isEnabled(),
                      storedMode == QLatin1String("1"));
         }
         dlg->show();
-        child<QRadioButton>(dlg.get(), network ? "IP_set" : "USB_set")->click();
-        child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->setText(address);
+        vtest::child<QRadioButton>(dlg.get(), network ? "IP_set" : "USB_set")->click();
+        vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->setText(address);
 
         vtest::ModalBoxRecorder boxes;
         press(dlg.get(), "sure");
@@ -512,10 +450,10 @@ private slots:
                          qPrintable(boxes.boxes().at(0).text));
             }
         }
-        QCOMPARE(stored(kModel, "connect_mode"), modeAfter);
-        QCOMPARE(stored(kModel, "IP"), addressAfter);
+        QCOMPARE(vtest::storedSetting(kModel, "connect_mode"), modeAfter);
+        QCOMPARE(vtest::storedSetting(kModel, "IP"), addressAfter);
         if (boxTitle != QStringLiteral("错误"))
-            QCOMPARE(child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->text(), addressAfter);
+            QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->text(), addressAfter);
     }
 
     void templateAddressIsCheckedToo()
@@ -524,12 +462,12 @@ private slots:
         auto dlg = open();
         QVERIFY(dlg);
         dlg->show();
-        child<QRadioButton>(dlg.get(), "IP_set")->click();
-        child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->setText(QStringLiteral("10.0.0.300"));
-        const QByteArray iniBefore = vtest::readFile(iniPath());
+        vtest::child<QRadioButton>(dlg.get(), "IP_set")->click();
+        vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->setText(QStringLiteral("10.0.0.300"));
+        const QByteArray iniBefore = vtest::readFile(vtest::userIniPath());
 
         vtest::ModalBoxRecorder boxes;
-        whenShown<QDialog>([](QDialog *d) {
+        vtest::whenShown<QDialog>([](QDialog *d) {
             auto *edit = d->findChild<QLineEdit *>(QStringLiteral("lineEdit"));
             if (edit)
                 edit->setText(QStringLiteral("N"));
@@ -540,26 +478,26 @@ private slots:
         QCOMPARE(boxes.boxes().size(), 1);
         QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("错误"));
         QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("请输入正确格式的IP"));
-        QCOMPARE(items(child<QComboBox>(dlg.get(), "usertemplate")), QStringList{ "Default setting" });
-        QCOMPARE(vtest::readFile(iniPath()), iniBefore);
+        QCOMPARE(vtest::comboItems(vtest::child<QComboBox>(dlg.get(), "usertemplate")), QStringList{ "Default setting" });
+        QCOMPARE(vtest::readFile(vtest::userIniPath()), iniBefore);
         QCOMPARE(vtest::readFile(confPath()), QByteArray("tcp RDX-40xx 9102\n"));
         QVERIFY(!QFile::exists(copyArgsPath()));
 
         // A sound address goes through, with the file rewritten and copied.
-        child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->setText(QStringLiteral("10.0.0.30"));
-        whenShown<QDialog>([](QDialog *d) {
+        vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->setText(QStringLiteral("10.0.0.30"));
+        vtest::whenShown<QDialog>([](QDialog *d) {
             if (auto *edit = d->findChild<QLineEdit *>(QStringLiteral("lineEdit")))
                 edit->setText(QStringLiteral("N"));
             if (auto *ok = d->findChild<QPushButton *>(QStringLiteral("pushButton")))
                 ok->click();
         });
         press(dlg.get(), "template_add");
-        QCOMPARE(items(child<QComboBox>(dlg.get(), "usertemplate")), (QStringList{ "Default setting", "N" }));
+        QCOMPARE(vtest::comboItems(vtest::child<QComboBox>(dlg.get(), "usertemplate")), (QStringList{ "Default setting", "N" }));
         QCOMPARE(vtest::readFile(confPath()), QByteArray("tcp 10.0.0.30 9102\n"));
         QVERIFY(QFile::exists(copyArgsPath()));
         QCOMPARE(boxes.boxes().size(), 2);
         QCOMPARE(boxes.boxes().at(1).text, QStringLiteral("请重启扫描软件"));
-        QCOMPARE(stored("N", "IP"), QStringLiteral("10.0.0.30"));
+        QCOMPARE(vtest::storedSetting("N", "IP"), QStringLiteral("10.0.0.30"));
     }
 
     // ---- leaving without OK
@@ -579,23 +517,23 @@ private slots:
         QVERIFY(dlg);
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
-        child<QLineEdit>(dlg.get(), "name_before")->setText(QStringLiteral("STORED"));
-        child<QSlider>(dlg.get(), "brightness")->setValue(20);
-        child<QComboBox>(dlg.get(), "filetype")->setCurrentIndex(2);
+        vtest::child<QLineEdit>(dlg.get(), "name_before")->setText(QStringLiteral("STORED"));
+        vtest::child<QSlider>(dlg.get(), "brightness")->setValue(20);
+        vtest::child<QComboBox>(dlg.get(), "filetype")->setCurrentIndex(2);
         press(dlg.get(), "sure");
         QVERIFY(!dlg->isVisible());
 
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
-        child<QLineEdit>(dlg.get(), "name_before")->setText(QStringLiteral("EDITED"));
-        child<QSlider>(dlg.get(), "brightness")->setValue(-5);
-        child<QComboBox>(dlg.get(), "filetype")->setCurrentIndex(1);
-        child<QComboBox>(dlg.get(), "rotate")->setCurrentIndex(3);
-        child<QComboBox>(dlg.get(), "paper_size")->setCurrentIndex(0);
-        child<QDoubleSpinBox>(dlg.get(), "br_x")->setValue(99.5);
-        child<QRadioButton>(dlg.get(), "IP_set")->click();
-        child<QCheckBox>(dlg.get(), "time_delay_b")->setChecked(true);
-        const QByteArray iniBefore = vtest::readFile(iniPath());
+        vtest::child<QLineEdit>(dlg.get(), "name_before")->setText(QStringLiteral("EDITED"));
+        vtest::child<QSlider>(dlg.get(), "brightness")->setValue(-5);
+        vtest::child<QComboBox>(dlg.get(), "filetype")->setCurrentIndex(1);
+        vtest::child<QComboBox>(dlg.get(), "rotate")->setCurrentIndex(3);
+        vtest::child<QComboBox>(dlg.get(), "paper_size")->setCurrentIndex(0);
+        vtest::child<QDoubleSpinBox>(dlg.get(), "br_x")->setValue(99.5);
+        vtest::child<QRadioButton>(dlg.get(), "IP_set")->click();
+        vtest::child<QCheckBox>(dlg.get(), "time_delay_b")->setChecked(true);
+        const QByteArray iniBefore = vtest::readFile(vtest::userIniPath());
         vtest::clearBackendLog();
 
         if (how == QLatin1String("cancel"))
@@ -606,19 +544,19 @@ private slots:
             dlg->close();
 
         QVERIFY(!dlg->isVisible());
-        QCOMPARE(child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("STORED"));
-        QCOMPARE(child<QSlider>(dlg.get(), "brightness")->value(), 20);
-        QCOMPARE(child<QComboBox>(dlg.get(), "filetype")->currentIndex(), 2);
-        QCOMPARE(child<QComboBox>(dlg.get(), "rotate")->currentIndex(), 0);
-        QCOMPARE(child<QComboBox>(dlg.get(), "paper_size")->currentIndex(), 3);
-        QCOMPARE(child<QDoubleSpinBox>(dlg.get(), "br_x")->value(), 210.0);
-        QVERIFY(child<QRadioButton>(dlg.get(), "USB_set")->isChecked());
-        QVERIFY(!child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->isEnabled());
+        QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("STORED"));
+        QCOMPARE(vtest::child<QSlider>(dlg.get(), "brightness")->value(), 20);
+        QCOMPARE(vtest::child<QComboBox>(dlg.get(), "filetype")->currentIndex(), 2);
+        QCOMPARE(vtest::child<QComboBox>(dlg.get(), "rotate")->currentIndex(), 0);
+        QCOMPARE(vtest::child<QComboBox>(dlg.get(), "paper_size")->currentIndex(), 3);
+        QCOMPARE(vtest::child<QDoubleSpinBox>(dlg.get(), "br_x")->value(), 210.0);
+        QVERIFY(vtest::child<QRadioButton>(dlg.get(), "USB_set")->isChecked());
+        QVERIFY(!vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->isEnabled());
         // The delay belongs to no store and keeps its change.
-        QVERIFY(child<QCheckBox>(dlg.get(), "time_delay_b")->isChecked());
+        QVERIFY(vtest::child<QCheckBox>(dlg.get(), "time_delay_b")->isChecked());
         // Nothing written, nothing programmed.
-        QCOMPARE(vtest::readFile(iniPath()), iniBefore);
-        QVERIFY(setLines().isEmpty());
+        QCOMPARE(vtest::readFile(vtest::userIniPath()), iniBefore);
+        QVERIFY(vtest::backendSetLines().isEmpty());
 
         QString nameb, dateformat;
         bool date, time, cover;
@@ -646,8 +584,8 @@ private slots:
         QVERIFY(dlg);
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
-        child<QTabWidget>(dlg.get(), "tabWidget")->setCurrentIndex(tab);
-        child<QSlider>(dlg.get(), "brightness")->setValue(33);
+        vtest::child<QTabWidget>(dlg.get(), "tabWidget")->setCurrentIndex(tab);
+        vtest::child<QSlider>(dlg.get(), "brightness")->setValue(33);
 
         // A name dialog would run a loop of its own: note it and send it away.
         auto *nameDialog = dlg->findChild<AddTemplate *>();
@@ -655,14 +593,14 @@ private slots:
         ShowWatch watch(nameDialog);
 
         vtest::ModalBoxRecorder boxes;
-        auto *target = child<QWidget>(dlg.get(), field.toLatin1().constData());
+        auto *target = vtest::child<QWidget>(dlg.get(), field.toLatin1().constData());
         target->setFocus();
         QTest::keyClick(target, Qt::Key_Return);
         QCOMPARE(watch.shown, 0);
         QVERIFY(!dlg->isVisible());
-        QCOMPARE(stored(kModel, "brightness"), QStringLiteral("33"));
+        QCOMPARE(vtest::storedSetting(kModel, "brightness"), QStringLiteral("33"));
         QVERIFY(boxes.boxes().isEmpty());
-        QCOMPARE(items(child<QComboBox>(dlg.get(), "usertemplate")), QStringList{ "Default setting" });
+        QCOMPARE(vtest::comboItems(vtest::child<QComboBox>(dlg.get(), "usertemplate")), QStringList{ "Default setting" });
     }
 
     // ---- the re-open hand-shake
@@ -672,7 +610,7 @@ private slots:
         auto dlg = open();
         QVERIFY(dlg);
         // Unconfirmed edits count: the re-opened device gets what the form holds.
-        child<QSlider>(dlg.get(), "brightness")->setValue(12);
+        vtest::child<QSlider>(dlg.get(), "brightness")->setValue(12);
         sane_close(device);
         device = nullptr;
         vtest::clearBackendLog();
@@ -687,8 +625,8 @@ private slots:
         const QStringList log = vtest::backendLog();
         QVERIFY(!log.isEmpty());
         QVERIFY(log.first().startsWith(QStringLiteral("open %1").arg(QLatin1String(kDeviceName))));
-        QVERIFY(setLines().contains(QStringLiteral("set brightness 12")));
-        QCOMPARE(setLines().last(), QStringLiteral("set resolution 150"));
+        QVERIFY(vtest::backendSetLines().contains(QStringLiteral("set brightness 12")));
+        QCOMPARE(vtest::backendSetLines().last(), QStringLiteral("set resolution 150"));
     }
 
     void failedReopenStillAnswers_data()
@@ -714,7 +652,7 @@ private slots:
         dlg->reopendevice(name.isEmpty() ? nullptr : bytes.constData(), kModel);
         QVERIFY(reopendev);
         QVERIFY(!device);
-        QVERIFY(setLines().isEmpty());
+        QVERIFY(vtest::backendSetLines().isEmpty());
     }
 
     // ---- the folder chooser
@@ -726,11 +664,11 @@ private slots:
         dlg->show();
         const QString folder = vtest::env().home + QStringLiteral("/picked");
         QVERIFY(QDir().mkpath(folder));
-        auto *path = child<QLineEdit>(dlg.get(), "pwd_edit");
+        auto *path = vtest::child<QLineEdit>(dlg.get(), "pwd_edit");
         const QString before = path->text();
 
         QString title;
-        whenShown<QFileDialog>([&title](QFileDialog *fd) {
+        vtest::whenShown<QFileDialog>([&title](QFileDialog *fd) {
             title = fd->windowTitle();
             fd->reject();
         });
@@ -738,16 +676,16 @@ private slots:
         QCOMPARE(title, QStringLiteral("浏览文件夹"));
         QCOMPARE(path->text(), before);
 
-        whenShown<QFileDialog>([folder](QFileDialog *fd) {
+        vtest::whenShown<QFileDialog>([folder](QFileDialog *fd) {
             fd->setDirectory(folder);
             static_cast<QDialog *>(fd)->accept();
         });
         press(dlg.get(), "m_selectpath");
         QCOMPARE(path->text(), folder);
         QCOMPARE(path->toolTip(), folder);
-        QCOMPARE(stored(kModel, "imagepath"), before);   // stored only by OK
+        QCOMPARE(vtest::storedSetting(kModel, "imagepath"), before);   // stored only by OK
         press(dlg.get(), "sure");
-        QCOMPARE(stored(kModel, "imagepath"), folder);
+        QCOMPARE(vtest::storedSetting(kModel, "imagepath"), folder);
     }
 };
 

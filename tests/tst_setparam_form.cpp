@@ -20,15 +20,6 @@
 #include <QTabWidget>
 
 namespace {
-template <class T>
-T *child(QObject *parent, const QString &name)
-{
-    T *w = parent->findChild<T *>(name);
-    if (!w)
-        qFatal("no child %s", qPrintable(name));
-    return w;
-}
-
 // Index of the tab of `tabs` that holds `w`, -1 for a widget outside the tabs.
 int tabOf(QTabWidget *tabs, QWidget *w)
 {
@@ -51,31 +42,6 @@ QString shownText(QObject *o)
     return QString();
 }
 
-QStringList items(QComboBox *box)
-{
-    QStringList texts;
-    for (int i = 0; i < box->count(); ++i)
-        texts.append(box->itemText(i));
-    return texts;
-}
-
-template <class T>
-void whenShown(const std::function<void(T *)> &act)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act]() {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (auto *t = qobject_cast<T *>(w); t && t->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
-                act(t);
-                return;
-            }
-        }
-    });
-    timer->start();
-}
 } // namespace
 
 class TestSetParamForm : public QObject
@@ -230,7 +196,7 @@ private slots:
         QCOMPARE(found.size(), 1);
         QWidget *w = found.first();
         QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
-        auto *tabs = child<QTabWidget>(&dlg, QStringLiteral("tabWidget"));
+        auto *tabs = vtest::child<QTabWidget>(&dlg, QStringLiteral("tabWidget"));
         if (w != tabs)
             QCOMPARE(tabOf(tabs, w), tab);
         if (!text.isEmpty())
@@ -251,7 +217,7 @@ private slots:
         dlg.resize(800, 900);
         QCOMPARE(dlg.size(), QSize(469, 715));
 
-        auto *tabs = child<QTabWidget>(&dlg, QStringLiteral("tabWidget"));
+        auto *tabs = vtest::child<QTabWidget>(&dlg, QStringLiteral("tabWidget"));
         QCOMPARE(tabs->count(), 5);
         const QStringList titles = { "基础设置", "图像设置", "预览", "存储设置", "连接设置" };
         for (int i = 0; i < tabs->count(); ++i)
@@ -259,14 +225,14 @@ private slots:
         QCOMPARE(tabs->currentIndex(), 0);
 
         // The preview button belongs to the preview tab only.
-        auto *preview = child<QPushButton>(&dlg, QStringLiteral("preview"));
+        auto *preview = vtest::child<QPushButton>(&dlg, QStringLiteral("preview"));
         QVERIFY(!preview->isVisible());
         tabs->setCurrentIndex(2);
         QVERIFY(preview->isVisible());
         tabs->setCurrentIndex(3);
         QVERIFY(!preview->isVisible());
-        QVERIFY(!child<QWidget>(&dlg, QStringLiteral("fixed_sizesetting_preview"))->isVisibleTo(&dlg));
-        QVERIFY(!child<QWidget>(&dlg, QStringLiteral("widget_preview_box"))->isEnabled());
+        QVERIFY(!vtest::child<QWidget>(&dlg, QStringLiteral("fixed_sizesetting_preview"))->isVisibleTo(&dlg));
+        QVERIFY(!vtest::child<QWidget>(&dlg, QStringLiteral("widget_preview_box"))->isEnabled());
     }
 
     void listsAndDefaults_data()
@@ -304,8 +270,8 @@ private slots:
         QFETCH(QStringList, entries);
         QFETCH(int, selected);
         SetParam dlg;
-        auto *box = child<QComboBox>(&dlg, name);
-        QCOMPARE(items(box), entries);
+        auto *box = vtest::child<QComboBox>(&dlg, name);
+        QCOMPARE(vtest::comboItems(box), entries);
         QCOMPARE(box->currentIndex(), selected);
         QVERIFY(!box->isEditable());
     }
@@ -336,7 +302,7 @@ private slots:
         QFETCH(double, maximum);
         QFETCH(double, value);
         SetParam dlg;
-        QWidget *w = child<QWidget>(&dlg, name);
+        QWidget *w = vtest::child<QWidget>(&dlg, name);
         if (auto *slider = qobject_cast<QAbstractSlider *>(w)) {
             QCOMPARE(double(slider->minimum()), minimum);
             QCOMPARE(double(slider->maximum()), maximum);
@@ -357,45 +323,45 @@ private slots:
     void startStates()
     {
         SetParam dlg;
-        QVERIFY(!child<QWidget>(&dlg, QStringLiteral("time_delay_widget"))->isEnabled());
-        QVERIFY(!child<QWidget>(&dlg, QStringLiteral("background_widget"))->isEnabled());
-        QVERIFY(child<QWidget>(&dlg, QStringLiteral("widget_quality"))->isEnabled());
+        QVERIFY(!vtest::child<QWidget>(&dlg, QStringLiteral("time_delay_widget"))->isEnabled());
+        QVERIFY(!vtest::child<QWidget>(&dlg, QStringLiteral("background_widget"))->isEnabled());
+        QVERIFY(vtest::child<QWidget>(&dlg, QStringLiteral("widget_quality"))->isEnabled());
         for (const char *name : { "tl_x", "tl_y", "width_2", "height_2", "comboBox" })
-            QVERIFY2(!child<QWidget>(&dlg, QLatin1String(name))->isEnabled(), name);
+            QVERIFY2(!vtest::child<QWidget>(&dlg, QLatin1String(name))->isEnabled(), name);
         for (const char *name : { "br_x", "br_y" })
-            QVERIFY2(child<QWidget>(&dlg, QLatin1String(name))->isEnabled(), name);
-        QVERIFY(child<QSpinBox>(&dlg, QStringLiteral("time_delay_value"))->isReadOnly());
+            QVERIFY2(vtest::child<QWidget>(&dlg, QLatin1String(name))->isEnabled(), name);
+        QVERIFY(vtest::child<QSpinBox>(&dlg, QStringLiteral("time_delay_value"))->isReadOnly());
         for (const char *name : { "offset_x", "offset_y", "preview_widget", "preview_height" })
-            QVERIFY2(child<QDoubleSpinBox>(&dlg, QLatin1String(name))->isReadOnly(), name);
-        QCOMPARE(child<QDoubleSpinBox>(&dlg, QStringLiteral("gamma_value"))->decimals(), 2);
-        QCOMPARE(child<QDoubleSpinBox>(&dlg, QStringLiteral("br_x"))->decimals(), 1);
+            QVERIFY2(vtest::child<QDoubleSpinBox>(&dlg, QLatin1String(name))->isReadOnly(), name);
+        QCOMPARE(vtest::child<QDoubleSpinBox>(&dlg, QStringLiteral("gamma_value"))->decimals(), 2);
+        QCOMPARE(vtest::child<QDoubleSpinBox>(&dlg, QStringLiteral("br_x"))->decimals(), 1);
 
-        auto *address = child<QLineEdit>(&dlg, QStringLiteral("printerAddressLineEdit"));
+        auto *address = vtest::child<QLineEdit>(&dlg, QStringLiteral("printerAddressLineEdit"));
         QVERIFY(!address->isEnabled());
         QCOMPARE(address->placeholderText(), QStringLiteral("请输入扫描仪IP"));
         QVERIFY(address->text().isEmpty());
-        QVERIFY(child<QRadioButton>(&dlg, QStringLiteral("USB_set"))->isChecked());
-        QVERIFY(!child<QRadioButton>(&dlg, QStringLiteral("IP_set"))->isChecked());
+        QVERIFY(vtest::child<QRadioButton>(&dlg, QStringLiteral("USB_set"))->isChecked());
+        QVERIFY(!vtest::child<QRadioButton>(&dlg, QStringLiteral("IP_set"))->isChecked());
 
-        auto *prefix = child<QLineEdit>(&dlg, QStringLiteral("name_before"));
+        auto *prefix = vtest::child<QLineEdit>(&dlg, QStringLiteral("name_before"));
         QCOMPARE(prefix->text(), QStringLiteral("IMAGE"));
         QCOMPARE(prefix->maxLength(), 30);
-        auto *folder = child<QLineEdit>(&dlg, QStringLiteral("pwd_edit"));
+        auto *folder = vtest::child<QLineEdit>(&dlg, QStringLiteral("pwd_edit"));
         QVERIFY(folder->isReadOnly());
         const QString home = vtest::env().home + QStringLiteral("/velmora-scan-image/");
         QCOMPARE(folder->text(), home);
         QCOMPARE(folder->toolTip(), home);
-        QVERIFY(child<QCheckBox>(&dlg, QStringLiteral("image_date"))->isChecked());
-        QVERIFY(child<QCheckBox>(&dlg, QStringLiteral("image_number"))->isChecked());
+        QVERIFY(vtest::child<QCheckBox>(&dlg, QStringLiteral("image_date"))->isChecked());
+        QVERIFY(vtest::child<QCheckBox>(&dlg, QStringLiteral("image_number"))->isChecked());
         for (const char *name : { "image_time", "image_number_2", "image_cover", "imprevention", "time_delay_b" })
-            QVERIFY2(!child<QCheckBox>(&dlg, QLatin1String(name))->isChecked(), name);
+            QVERIFY2(!vtest::child<QCheckBox>(&dlg, QLatin1String(name))->isChecked(), name);
     }
 
     void gammaPairStaysInStep()
     {
         SetParam dlg;
-        auto *slider = child<QSlider>(&dlg, QStringLiteral("gamma_set"));
-        auto *spin = child<QDoubleSpinBox>(&dlg, QStringLiteral("gamma_value"));
+        auto *slider = vtest::child<QSlider>(&dlg, QStringLiteral("gamma_set"));
+        auto *spin = vtest::child<QDoubleSpinBox>(&dlg, QStringLiteral("gamma_value"));
         QSignalSpy sliderMoves(slider, &QSlider::valueChanged);
         QSignalSpy spinMoves(spin, &QDoubleSpinBox::valueChanged);
 
@@ -413,7 +379,7 @@ private slots:
         // Typed into the field, as a user does: the echo must not disturb the typing.
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        child<QTabWidget>(&dlg, QStringLiteral("tabWidget"))->setCurrentIndex(1);
+        vtest::child<QTabWidget>(&dlg, QStringLiteral("tabWidget"))->setCurrentIndex(1);
         spin->setFocus();
         spin->selectAll();
         QTest::keyClicks(spin, QStringLiteral("1.35"));
@@ -424,10 +390,10 @@ private slots:
     void linkedValues()
     {
         SetParam dlg;
-        auto *brightness = child<QSlider>(&dlg, QStringLiteral("brightness"));
-        auto *brightnessVal = child<QSpinBox>(&dlg, QStringLiteral("brightness_val"));
-        auto *contrast = child<QSlider>(&dlg, QStringLiteral("contrast"));
-        auto *contrastVal = child<QSpinBox>(&dlg, QStringLiteral("contrast_val"));
+        auto *brightness = vtest::child<QSlider>(&dlg, QStringLiteral("brightness"));
+        auto *brightnessVal = vtest::child<QSpinBox>(&dlg, QStringLiteral("brightness_val"));
+        auto *contrast = vtest::child<QSlider>(&dlg, QStringLiteral("contrast"));
+        auto *contrastVal = vtest::child<QSpinBox>(&dlg, QStringLiteral("contrast_val"));
         brightness->setValue(-40);
         QCOMPARE(brightnessVal->value(), -40);
         brightnessVal->setValue(70);
@@ -438,21 +404,21 @@ private slots:
         QCOMPARE(contrast->value(), -99);
 
         // Sensitivity: the scroll bar drives the field, never the other way.
-        auto *sensitivity = child<QScrollBar>(&dlg, QStringLiteral("background_processing_sensitivity"));
-        auto *sensitivityVal = child<QSpinBox>(&dlg, QStringLiteral("background_processing_sensitivity_value"));
+        auto *sensitivity = vtest::child<QScrollBar>(&dlg, QStringLiteral("background_processing_sensitivity"));
+        auto *sensitivityVal = vtest::child<QSpinBox>(&dlg, QStringLiteral("background_processing_sensitivity_value"));
         sensitivity->setValue(2);
         QCOMPARE(sensitivityVal->value(), 2);
         sensitivityVal->setValue(3);
         QCOMPARE(sensitivity->value(), 2);
 
         // Delay: the box enables the scroll bar, the seconds follow it.
-        auto *delayBox = child<QCheckBox>(&dlg, QStringLiteral("time_delay_b"));
-        auto *delayWidget = child<QWidget>(&dlg, QStringLiteral("time_delay_widget"));
-        auto *delay = child<QScrollBar>(&dlg, QStringLiteral("time_delay_set"));
+        auto *delayBox = vtest::child<QCheckBox>(&dlg, QStringLiteral("time_delay_b"));
+        auto *delayWidget = vtest::child<QWidget>(&dlg, QStringLiteral("time_delay_widget"));
+        auto *delay = vtest::child<QScrollBar>(&dlg, QStringLiteral("time_delay_set"));
         delayBox->setChecked(true);
         QVERIFY(delayWidget->isEnabled());
         delay->setValue(17);
-        QCOMPARE(child<QSpinBox>(&dlg, QStringLiteral("time_delay_value"))->value(), 17);
+        QCOMPARE(vtest::child<QSpinBox>(&dlg, QStringLiteral("time_delay_value"))->value(), 17);
         bool on = false;
         int seconds = 0;
         dlg.getDelayScanSetting(on, seconds);
@@ -462,44 +428,44 @@ private slots:
         QVERIFY(!delayWidget->isEnabled());
 
         // File type and background removal switch their dependants.
-        auto *filetype = child<QComboBox>(&dlg, QStringLiteral("filetype"));
-        auto *quality = child<QWidget>(&dlg, QStringLiteral("widget_quality"));
+        auto *filetype = vtest::child<QComboBox>(&dlg, QStringLiteral("filetype"));
+        auto *quality = vtest::child<QWidget>(&dlg, QStringLiteral("widget_quality"));
         for (int i : { 1, 2, 3 }) {
             filetype->setCurrentIndex(i);
             QVERIFY(!quality->isEnabled());
         }
         filetype->setCurrentIndex(0);
         QVERIFY(quality->isEnabled());
-        auto *background = child<QComboBox>(&dlg, QStringLiteral("background_processing"));
+        auto *background = vtest::child<QComboBox>(&dlg, QStringLiteral("background_processing"));
         background->setCurrentIndex(1);
-        QVERIFY(child<QWidget>(&dlg, QStringLiteral("background_widget"))->isEnabled());
+        QVERIFY(vtest::child<QWidget>(&dlg, QStringLiteral("background_widget"))->isEnabled());
         background->setCurrentIndex(0);
-        QVERIFY(!child<QWidget>(&dlg, QStringLiteral("background_widget"))->isEnabled());
+        QVERIFY(!vtest::child<QWidget>(&dlg, QStringLiteral("background_widget"))->isEnabled());
 
         // The address field follows the connection buttons.
-        auto *address = child<QLineEdit>(&dlg, QStringLiteral("printerAddressLineEdit"));
-        QTest::mouseClick(child<QRadioButton>(&dlg, QStringLiteral("IP_set")), Qt::LeftButton);
+        auto *address = vtest::child<QLineEdit>(&dlg, QStringLiteral("printerAddressLineEdit"));
+        QTest::mouseClick(vtest::child<QRadioButton>(&dlg, QStringLiteral("IP_set")), Qt::LeftButton);
         QVERIFY(address->isEnabled());
-        QTest::mouseClick(child<QRadioButton>(&dlg, QStringLiteral("USB_set")), Qt::LeftButton);
+        QTest::mouseClick(vtest::child<QRadioButton>(&dlg, QStringLiteral("USB_set")), Qt::LeftButton);
         QVERIFY(!address->isEnabled());
     }
 
     void paperPresetsWithoutDevice()
     {
         SetParam dlg;
-        auto *paper = child<QComboBox>(&dlg, QStringLiteral("paper_size"));
-        auto *area = child<QWidget>(&dlg, QStringLiteral("fixed_sizesetting"));
+        auto *paper = vtest::child<QComboBox>(&dlg, QStringLiteral("paper_size"));
+        auto *area = vtest::child<QWidget>(&dlg, QStringLiteral("fixed_sizesetting"));
         QVERIFY(area->isEnabled());
         paper->setCurrentIndex(3);
         QVERIFY(!area->isEnabled());
-        QCOMPARE(child<QDoubleSpinBox>(&dlg, QStringLiteral("tl_x"))->value(), 0.0);
-        QCOMPARE(child<QDoubleSpinBox>(&dlg, QStringLiteral("tl_y"))->value(), 0.0);
-        QCOMPARE(child<QDoubleSpinBox>(&dlg, QStringLiteral("br_x"))->value(), 210.0);
-        QCOMPARE(child<QDoubleSpinBox>(&dlg, QStringLiteral("br_y"))->value(), 297.0);
+        QCOMPARE(vtest::child<QDoubleSpinBox>(&dlg, QStringLiteral("tl_x"))->value(), 0.0);
+        QCOMPARE(vtest::child<QDoubleSpinBox>(&dlg, QStringLiteral("tl_y"))->value(), 0.0);
+        QCOMPARE(vtest::child<QDoubleSpinBox>(&dlg, QStringLiteral("br_x"))->value(), 210.0);
+        QCOMPARE(vtest::child<QDoubleSpinBox>(&dlg, QStringLiteral("br_y"))->value(), 297.0);
         paper->setCurrentIndex(0);
         QVERIFY(area->isEnabled());
-        QVERIFY(!child<QWidget>(&dlg, QStringLiteral("tl_x"))->isEnabled());
-        QCOMPARE(child<QDoubleSpinBox>(&dlg, QStringLiteral("br_y"))->value(), 297.0);
+        QVERIFY(!vtest::child<QWidget>(&dlg, QStringLiteral("tl_x"))->isEnabled());
+        QCOMPARE(vtest::child<QDoubleSpinBox>(&dlg, QStringLiteral("br_y"))->value(), 297.0);
     }
 
     void gettersReadTheForm()
@@ -541,20 +507,20 @@ private slots:
         QCOMPARE(sensitivity, 0);
         QCOMPARE(fill, 0);
 
-        child<QCheckBox>(&dlg, QStringLiteral("image_number"))->setChecked(false);
-        child<QComboBox>(&dlg, QStringLiteral("image_num_length"))->setCurrentIndex(7);
-        child<QComboBox>(&dlg, QStringLiteral("dateformat"))->setCurrentIndex(1);
+        vtest::child<QCheckBox>(&dlg, QStringLiteral("image_number"))->setChecked(false);
+        vtest::child<QComboBox>(&dlg, QStringLiteral("image_num_length"))->setCurrentIndex(7);
+        vtest::child<QComboBox>(&dlg, QStringLiteral("dateformat"))->setCurrentIndex(1);
         dlg.getNameFormat(nameb, dateformat, date, time, serialnum, cover);
         QCOMPARE(serialnum, 0);
         QCOMPARE(dateformat, QStringLiteral("yyyy-MM-dd"));
 
-        child<QDoubleSpinBox>(&dlg, QStringLiteral("gamma_value"))->setValue(2.3);
-        child<QComboBox>(&dlg, QStringLiteral("resolution_gengel_slide"))->setCurrentIndex(3);
-        child<QComboBox>(&dlg, QStringLiteral("rotate"))->setCurrentIndex(3);
-        child<QComboBox>(&dlg, QStringLiteral("filetype"))->setCurrentIndex(2);
-        child<QRadioButton>(&dlg, QStringLiteral("IP_set"))->setChecked(true);
-        child<QLineEdit>(&dlg, QStringLiteral("printerAddressLineEdit"))->setText(QStringLiteral("10.1.2.3"));
-        child<QScrollBar>(&dlg, QStringLiteral("background_processing_sensitivity"))->setValue(4);
+        vtest::child<QDoubleSpinBox>(&dlg, QStringLiteral("gamma_value"))->setValue(2.3);
+        vtest::child<QComboBox>(&dlg, QStringLiteral("resolution_gengel_slide"))->setCurrentIndex(3);
+        vtest::child<QComboBox>(&dlg, QStringLiteral("rotate"))->setCurrentIndex(3);
+        vtest::child<QComboBox>(&dlg, QStringLiteral("filetype"))->setCurrentIndex(2);
+        vtest::child<QRadioButton>(&dlg, QStringLiteral("IP_set"))->setChecked(true);
+        vtest::child<QLineEdit>(&dlg, QStringLiteral("printerAddressLineEdit"))->setText(QStringLiteral("10.1.2.3"));
+        vtest::child<QScrollBar>(&dlg, QStringLiteral("background_processing_sensitivity"))->setValue(4);
         read();
         QCOMPARE(gamma, 2.3f);
         QCOMPARE(resolution, 300);
@@ -566,7 +532,7 @@ private slots:
         QVERIFY(!colordetection);
         QVERIFY(rmgray);
 
-        child<QComboBox>(&dlg, QStringLiteral("resolution_gengel_slide"))->setCurrentIndex(-1);
+        vtest::child<QComboBox>(&dlg, QStringLiteral("resolution_gengel_slide"))->setCurrentIndex(-1);
         read();
         QCOMPARE(resolution, 0);
         QVERIFY(dlg.currentResolution().isEmpty());
@@ -582,11 +548,11 @@ private slots:
         QCOMPARE(dlg.windowModality(), Qt::ApplicationModal);
         QCOMPARE(dlg.size(), QSize(340, 120));
         QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
-        QCOMPARE(child<QLabel>(&dlg, QStringLiteral("label"))->text(),
+        QCOMPARE(vtest::child<QLabel>(&dlg, QStringLiteral("label"))->text(),
                  QStringLiteral("使用者模板名称（不超过30个字符）"));
-        QCOMPARE(child<QPushButton>(&dlg, QStringLiteral("pushButton"))->text(), QStringLiteral("确定"));
-        QCOMPARE(child<QPushButton>(&dlg, QStringLiteral("pushButton_2"))->text(), QStringLiteral("取消"));
-        auto *edit = child<QLineEdit>(&dlg, QStringLiteral("lineEdit"));
+        QCOMPARE(vtest::child<QPushButton>(&dlg, QStringLiteral("pushButton"))->text(), QStringLiteral("确定"));
+        QCOMPARE(vtest::child<QPushButton>(&dlg, QStringLiteral("pushButton_2"))->text(), QStringLiteral("取消"));
+        auto *edit = vtest::child<QLineEdit>(&dlg, QStringLiteral("lineEdit"));
         QCOMPARE(edit->maxLength(), 30);
         edit->setFocus();
         QTest::keyClicks(edit, QString(40, QLatin1Char('n')));
@@ -615,12 +581,12 @@ private slots:
         AddTemplate dlg;
         vtest::ModalBoxRecorder boxes;
         bool stayedOpen = false;
-        whenShown<AddTemplate>([&](AddTemplate *shown) {
-            child<QLineEdit>(shown, QStringLiteral("lineEdit"))->setText(typed);
-            child<QPushButton>(shown, QStringLiteral("pushButton"))->click();
+        vtest::whenShown<AddTemplate>([&](AddTemplate *shown) {
+            vtest::child<QLineEdit>(shown, QStringLiteral("lineEdit"))->setText(typed);
+            vtest::child<QPushButton>(shown, QStringLiteral("pushButton"))->click();
             stayedOpen = shown->isVisible();
             if (stayedOpen)
-                child<QPushButton>(shown, QStringLiteral("pushButton_2"))->click();
+                vtest::child<QPushButton>(shown, QStringLiteral("pushButton_2"))->click();
         });
         dlg.clearLineEdit();
         dlg.exec();
@@ -649,10 +615,10 @@ private slots:
     {
         QFETCH(QString, how);
         AddTemplate dlg;
-        whenShown<AddTemplate>([how](AddTemplate *shown) {
-            child<QLineEdit>(shown, QStringLiteral("lineEdit"))->setText(QStringLiteral("bad/name"));
+        vtest::whenShown<AddTemplate>([how](AddTemplate *shown) {
+            vtest::child<QLineEdit>(shown, QStringLiteral("lineEdit"))->setText(QStringLiteral("bad/name"));
             if (how == QLatin1String("cancel"))
-                child<QPushButton>(shown, QStringLiteral("pushButton_2"))->click();
+                vtest::child<QPushButton>(shown, QStringLiteral("pushButton_2"))->click();
             else if (how == QLatin1String("escape"))
                 QTest::keyClick(shown, Qt::Key_Escape);
             else

@@ -29,21 +29,9 @@ const char kDeviceName[] = "velmora_mfp:libusb:001:004";
 const QString kModel = QStringLiteral("VM-4000");
 const QString kFactory = QStringLiteral("VM-4000default");
 
-QString iniPath()
-{
-    return vtest::env().configDir + QStringLiteral("/clerk/VM-4000.ini");
-}
-
-// Reads the file afresh, as the next run of the program would.
-QString stored(const QString &group, const QString &key)
-{
-    QSettings ini(iniPath(), QSettings::IniFormat);
-    return ini.value(group + QLatin1Char('/') + key).toString();
-}
-
 QStringList storedGroups()
 {
-    QSettings ini(iniPath(), QSettings::IniFormat);
+    QSettings ini(vtest::userIniPath(), QSettings::IniFormat);
     QStringList groups = ini.childGroups();
     groups.sort();
     return groups;
@@ -51,7 +39,7 @@ QStringList storedGroups()
 
 QMap<QString, QString> storedGroup(const QString &group)
 {
-    QSettings ini(iniPath(), QSettings::IniFormat);
+    QSettings ini(vtest::userIniPath(), QSettings::IniFormat);
     ini.beginGroup(group);
     QMap<QString, QString> values;
     for (const QString &key : ini.childKeys())
@@ -59,69 +47,33 @@ QMap<QString, QString> storedGroup(const QString &group)
     return values;
 }
 
-void writeIni(const Pairs &pairs)
-{
-    QSettings ini(iniPath(), QSettings::IniFormat);
-    for (const auto &p : pairs)
-        ini.setValue(p.first, p.second);
-    ini.sync();
-}
-
-template <class T>
-T *child(QObject *parent, const char *name)
-{
-    T *w = parent->findChild<T *>(QLatin1String(name));
-    if (!w)
-        qFatal("no child %s", name);
-    return w;
-}
-
 QStringList entries(SetParam &dlg)
 {
-    auto *list = child<QComboBox>(&dlg, "usertemplate");
-    QStringList texts;
-    for (int i = 0; i < list->count(); ++i)
-        texts.append(list->itemText(i));
-    return texts;
+    return vtest::comboItems(vtest::child<QComboBox>(&dlg, "usertemplate"));
 }
 
 int setLineCount()
 {
-    int n = 0;
-    for (const QString &line : vtest::backendLog())
-        if (line.startsWith(QLatin1String("set ")))
-            ++n;
-    return n;
+    return vtest::backendSetLines().size();
 }
 
 // Answers the next name dialog: types `name` and presses OK, or Cancel when
 // `name` is null.
 void answerNameDialog(const QString &name)
 {
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, name]() {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            auto *dlg = qobject_cast<AddTemplate *>(w);
-            if (!dlg || !dlg->isVisible())
-                continue;
-            timer->stop();
-            timer->deleteLater();
-            if (name.isNull()) {
-                child<QPushButton>(dlg, "pushButton_2")->click();
-            } else {
-                child<QLineEdit>(dlg, "lineEdit")->setText(name);
-                child<QPushButton>(dlg, "pushButton")->click();
-            }
-            return;
+    vtest::whenShown<AddTemplate>([name](AddTemplate *dlg) {
+        if (name.isNull()) {
+            vtest::child<QPushButton>(dlg, "pushButton_2")->click();
+        } else {
+            vtest::child<QLineEdit>(dlg, "lineEdit")->setText(name);
+            vtest::child<QPushButton>(dlg, "pushButton")->click();
         }
     });
-    timer->start();
 }
 
 void press(SetParam &dlg, const char *button)
 {
-    child<QPushButton>(&dlg, button)->click();
+    vtest::child<QPushButton>(&dlg, button)->click();
 }
 } // namespace
 
@@ -190,7 +142,7 @@ private slots:
 
     void pathFollowsLoginAndConfigFolder()
     {
-        QCOMPARE(SettingsStore::filePathFor(kModel), iniPath());
+        QCOMPARE(SettingsStore::filePathFor(kModel), vtest::userIniPath());
     }
 
     void firstRunOfTheStoreAlone()
@@ -334,8 +286,8 @@ private slots:
         QMap<QString, QString> factory = expected;
         factory.insert(QStringLiteral("config_version"), QStringLiteral("102"));
         QCOMPARE(storedGroup(kFactory), factory);
-        QCOMPARE(stored("UserTemplates", "usertemplate"), QStringLiteral("默认模板"));
-        QCOMPARE(stored("UserTemplates", "usertemplate_index"), QStringLiteral("0"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate"), QStringLiteral("默认模板"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate_index"), QStringLiteral("0"));
 
         QCOMPARE(entries(*dlg), QStringList{ "Default setting" });
         QCOMPARE(dlg->currentSettingGroup(), kModel);
@@ -364,45 +316,45 @@ private slots:
         };
         if (!version.isEmpty())
             pairs.append({ "VM-4000default/config_version", version });
-        writeIni(pairs);
+        vtest::writeIni(pairs);
 
         std::unique_ptr<SetParam> dlg(openPreferences());
         QVERIFY(dlg);
-        QCOMPARE(stored(kFactory, "config_version"), QStringLiteral("102"));
-        QCOMPARE(stored(kFactory, "name_before"), QStringLiteral("IMAGE"));
-        QCOMPARE(stored(kModel, "name_before"), QStringLiteral("IMAGE"));
-        QCOMPARE(stored(kModel, "brightness"), QStringLiteral("0"));
-        QCOMPARE(stored("A", "name_before"), QStringLiteral("FROMA"));
-        QCOMPARE(stored("UserTemplates", "usertemplate"), QStringLiteral("默认模板;A"));
-        QCOMPARE(stored("UserTemplates", "usertemplate_index"), QStringLiteral("1"));
+        QCOMPARE(vtest::storedSetting(kFactory, "config_version"), QStringLiteral("102"));
+        QCOMPARE(vtest::storedSetting(kFactory, "name_before"), QStringLiteral("IMAGE"));
+        QCOMPARE(vtest::storedSetting(kModel, "name_before"), QStringLiteral("IMAGE"));
+        QCOMPARE(vtest::storedSetting(kModel, "brightness"), QStringLiteral("0"));
+        QCOMPARE(vtest::storedSetting("A", "name_before"), QStringLiteral("FROMA"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate"), QStringLiteral("默认模板;A"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate_index"), QStringLiteral("1"));
 
         QCOMPARE(entries(*dlg), (QStringList{ "Default setting", "A" }));
-        QCOMPARE(child<QComboBox>(dlg.get(), "usertemplate")->currentIndex(), 1);
-        QCOMPARE(child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("FROMA"));
-        QCOMPARE(child<QComboBox>(dlg.get(), "rotate")->currentIndex(), 2);
+        QCOMPARE(vtest::child<QComboBox>(dlg.get(), "usertemplate")->currentIndex(), 1);
+        QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("FROMA"));
+        QCOMPARE(vtest::child<QComboBox>(dlg.get(), "rotate")->currentIndex(), 2);
     }
 
     void currentVersionIsOnlyRead()
     {
-        writeIni({ { "VM-4000default/config_version", "102" },
+        vtest::writeIni({ { "VM-4000default/config_version", "102" },
                    { "VM-4000default/name_before", "FACTORY" },
                    { "VM-4000/name_before", "KEEP" },
                    { "UserTemplates/usertemplate", "默认模板" },
                    { "UserTemplates/usertemplate_index", "0" } });
-        const QByteArray before = vtest::readFile(iniPath());
+        const QByteArray before = vtest::readFile(vtest::userIniPath());
         std::unique_ptr<SetParam> dlg(openPreferences());
         QVERIFY(dlg);
-        QCOMPARE(child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("KEEP"));
-        QCOMPARE(vtest::readFile(iniPath()), before);
+        QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("KEEP"));
+        QCOMPARE(vtest::readFile(vtest::userIniPath()), before);
 
         // Restore defaults shows the factory group; Cancel puts the current one back
         // and nothing is written.
         dlg->show();
         press(*dlg, "default_setting");
-        QCOMPARE(child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("FACTORY"));
+        QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("FACTORY"));
         press(*dlg, "cancel");
-        QCOMPARE(child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("KEEP"));
-        QCOMPARE(vtest::readFile(iniPath()), before);
+        QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("KEEP"));
+        QCOMPARE(vtest::readFile(vtest::userIniPath()), before);
     }
 
     void loadingRules_data()
@@ -464,23 +416,23 @@ private slots:
         Pairs prefixed;
         for (const auto &p : group)
             prefixed.append({ QStringLiteral("G/") + p.first, p.second });
-        writeIni(prefixed);
+        vtest::writeIni(prefixed);
 
         SetParam dlg;
         dlg.opendevice(kDeviceName, kModel);   // no device open: only the store
-        child<QComboBox>(&dlg, "rotate")->setCurrentIndex(2);
-        child<QSlider>(&dlg, "brightness")->setValue(33);
-        child<QComboBox>(&dlg, "paper_size")->setCurrentIndex(1);
-        child<QComboBox>(&dlg, "filetype")->setCurrentIndex(1);
-        child<QLineEdit>(&dlg, "pwd_edit")->setText(QStringLiteral("/before"));
-        child<QLineEdit>(&dlg, "printerAddressLineEdit")->clear();
-        child<QRadioButton>(&dlg, "USB_set")->setChecked(true);
+        vtest::child<QComboBox>(&dlg, "rotate")->setCurrentIndex(2);
+        vtest::child<QSlider>(&dlg, "brightness")->setValue(33);
+        vtest::child<QComboBox>(&dlg, "paper_size")->setCurrentIndex(1);
+        vtest::child<QComboBox>(&dlg, "filetype")->setCurrentIndex(1);
+        vtest::child<QLineEdit>(&dlg, "pwd_edit")->setText(QStringLiteral("/before"));
+        vtest::child<QLineEdit>(&dlg, "printerAddressLineEdit")->clear();
+        vtest::child<QRadioButton>(&dlg, "USB_set")->setChecked(true);
 
         dlg.loadConfig(QStringLiteral("G"));
 
         QVariant actual;
         if (widget == QLatin1String("printerAddressLineEdit.enabled"))
-            actual = child<QLineEdit>(&dlg, "printerAddressLineEdit")->isEnabled();
+            actual = vtest::child<QLineEdit>(&dlg, "printerAddressLineEdit")->isEnabled();
         else if (auto *box = dlg.findChild<QComboBox *>(widget))
             actual = box->currentIndex();
         else if (auto *spin = dlg.findChild<QDoubleSpinBox *>(widget))
@@ -520,12 +472,12 @@ private slots:
                         { "UserTemplates/usertemplate", "默认模板;A;B" } };
         if (!index.isNull())
             pairs.append({ "UserTemplates/usertemplate_index", index });
-        writeIni(pairs);
+        vtest::writeIni(pairs);
         std::unique_ptr<SetParam> dlg(openPreferences());
         QVERIFY(dlg);
         QCOMPARE(entries(*dlg), listed);
-        QCOMPARE(child<QComboBox>(dlg.get(), "usertemplate")->currentIndex(), selected);
-        QCOMPARE(child<QLineEdit>(dlg.get(), "name_before")->text(), prefix);
+        QCOMPARE(vtest::child<QComboBox>(dlg.get(), "usertemplate")->currentIndex(), selected);
+        QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "name_before")->text(), prefix);
     }
 
     void templateLifecycle()
@@ -534,8 +486,8 @@ private slots:
         QVERIFY(dlg);
         dlg->show();
         vtest::ModalBoxRecorder boxes;
-        auto *list = child<QComboBox>(dlg.get(), "usertemplate");
-        auto *prefix = child<QLineEdit>(dlg.get(), "name_before");
+        auto *list = vtest::child<QComboBox>(dlg.get(), "usertemplate");
+        auto *prefix = vtest::child<QLineEdit>(dlg.get(), "name_before");
 
         // Add A and B: each group holds the form as it stood; the selection stays.
         prefix->setText(QStringLiteral("PA"));
@@ -546,20 +498,20 @@ private slots:
         press(*dlg, "template_add");
         QCOMPARE(entries(*dlg), (QStringList{ "Default setting", "A", "B" }));
         QCOMPARE(list->currentIndex(), 0);
-        QCOMPARE(stored("A", "name_before"), QStringLiteral("PA"));
-        QCOMPARE(stored("B", "name_before"), QStringLiteral("PB"));
-        QCOMPARE(stored("UserTemplates", "usertemplate"), QStringLiteral("默认模板;A;B"));
-        QCOMPARE(stored("UserTemplates", "usertemplate_index"), QStringLiteral("0"));
-        QCOMPARE(stored(kModel, "name_before"), QStringLiteral("IMAGE"));
-        QVERIFY(child<QPushButton>(dlg.get(), "template_remove")->isEnabled());
-        QVERIFY(child<QPushButton>(dlg.get(), "template_rename")->isEnabled());
+        QCOMPARE(vtest::storedSetting("A", "name_before"), QStringLiteral("PA"));
+        QCOMPARE(vtest::storedSetting("B", "name_before"), QStringLiteral("PB"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate"), QStringLiteral("默认模板;A;B"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate_index"), QStringLiteral("0"));
+        QCOMPARE(vtest::storedSetting(kModel, "name_before"), QStringLiteral("IMAGE"));
+        QVERIFY(vtest::child<QPushButton>(dlg.get(), "template_remove")->isEnabled());
+        QVERIFY(vtest::child<QPushButton>(dlg.get(), "template_rename")->isEnabled());
 
         // Switching to A loads it, stores the position and programs the device.
         vtest::clearBackendLog();
         list->setCurrentIndex(1);
         QCOMPARE(prefix->text(), QStringLiteral("PA"));
         QCOMPARE(dlg->currentSettingGroup(), QStringLiteral("A"));
-        QCOMPARE(stored("UserTemplates", "usertemplate_index"), QStringLiteral("1"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate_index"), QStringLiteral("1"));
         QVERIFY(setLineCount() > 0);
 
         // Renaming A to Z is no switch: nothing is loaded or programmed.
@@ -569,10 +521,10 @@ private slots:
         press(*dlg, "template_rename");
         QCOMPARE(setLineCount(), 0);
         QCOMPARE(entries(*dlg), (QStringList{ "Default setting", "Z", "B" }));
-        QCOMPARE(stored("Z", "name_before"), QStringLiteral("PZ"));
+        QCOMPARE(vtest::storedSetting("Z", "name_before"), QStringLiteral("PZ"));
         QVERIFY(!storedGroups().contains(QStringLiteral("A")));
-        QCOMPARE(stored("UserTemplates", "usertemplate"), QStringLiteral("Default setting;Z;B"));
-        QCOMPARE(stored("UserTemplates", "usertemplate_index"), QStringLiteral("1"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate"), QStringLiteral("Default setting;Z;B"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate_index"), QStringLiteral("1"));
         QCOMPARE(dlg->currentSettingGroup(), QStringLiteral("Z"));
         prefix->setText(QStringLiteral("edited"));
         press(*dlg, "cancel");
@@ -592,14 +544,14 @@ private slots:
         QCOMPARE(list->currentIndex(), 0);
         QCOMPARE(prefix->text(), QStringLiteral("IMAGE"));
         QVERIFY(!storedGroups().contains(QStringLiteral("Z")));
-        QCOMPARE(stored("UserTemplates", "usertemplate"), QStringLiteral("Default setting;B"));
-        QCOMPARE(stored("UserTemplates", "usertemplate_index"), QStringLiteral("0"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate"), QStringLiteral("Default setting;B"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate_index"), QStringLiteral("0"));
 
         // Remove and rename do nothing on the first entry.
-        const QByteArray beforeNoop = vtest::readFile(iniPath());
+        const QByteArray beforeNoop = vtest::readFile(vtest::userIniPath());
         press(*dlg, "template_remove");
         press(*dlg, "template_rename");
-        QCOMPARE(vtest::readFile(iniPath()), beforeNoop);
+        QCOMPARE(vtest::readFile(vtest::userIniPath()), beforeNoop);
         QCOMPARE(entries(*dlg), (QStringList{ "Default setting", "B" }));
 
         // Reset: every template goes; working and factory groups stay.
@@ -610,8 +562,8 @@ private slots:
         QCOMPARE(entries(*dlg), QStringList{ "Default setting" });
         QCOMPARE(list->currentIndex(), 0);
         QCOMPARE(storedGroups(), (QStringList{ "UserTemplates", kModel, kFactory }));
-        QCOMPARE(stored("UserTemplates", "usertemplate"), QStringLiteral("Default setting"));
-        QCOMPARE(stored("UserTemplates", "usertemplate_index"), QStringLiteral("0"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate"), QStringLiteral("Default setting"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate_index"), QStringLiteral("0"));
         QCOMPARE(storedGroup(kModel), working);
         QCOMPARE(storedGroup(kFactory), factory);
         QCOMPARE(boxes.boxes().size(), 1);
@@ -642,27 +594,27 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(int, position);
-        writeIni({ { "VM-4000default/config_version", "102" },
+        vtest::writeIni({ { "VM-4000default/config_version", "102" },
                    { "A/name_before", "FROMA" },
                    { "B/name_before", "FROMB" },
                    { "UserTemplates/usertemplate", "默认模板;A;B" },
                    { "UserTemplates/usertemplate_index", "0" } });
         std::unique_ptr<SetParam> dlg(openPreferences());
         QVERIFY(dlg);
-        const QByteArray before = vtest::readFile(iniPath());
+        const QByteArray before = vtest::readFile(vtest::userIniPath());
         vtest::ModalBoxRecorder boxes;
         answerNameDialog(name);
         press(*dlg, "template_add");
         if (position) {
             QCOMPARE(boxes.boxes().size(), 1);
             QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("和第%1个模板重名，请重新设置").arg(position));
-            QCOMPARE(vtest::readFile(iniPath()), before);
+            QCOMPARE(vtest::readFile(vtest::userIniPath()), before);
             QCOMPARE(entries(*dlg).size(), 3);
         } else {
             QVERIFY(boxes.boxes().isEmpty());
             QCOMPARE(entries(*dlg).last(), name);
-            QCOMPARE(stored("UserTemplates", "usertemplate"), QStringLiteral("默认模板;A;B;") + name);
-            QCOMPARE(stored(name, "name_before"), QStringLiteral("IMAGE"));
+            QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate"), QStringLiteral("默认模板;A;B;") + name);
+            QCOMPARE(vtest::storedSetting(name, "name_before"), QStringLiteral("IMAGE"));
         }
     }
 
@@ -670,10 +622,10 @@ private slots:
     {
         std::unique_ptr<SetParam> dlg(openPreferences());
         QVERIFY(dlg);
-        const QByteArray before = vtest::readFile(iniPath());
+        const QByteArray before = vtest::readFile(vtest::userIniPath());
         answerNameDialog(QString());
         press(*dlg, "template_add");
-        QCOMPARE(vtest::readFile(iniPath()), before);
+        QCOMPARE(vtest::readFile(vtest::userIniPath()), before);
         QCOMPARE(entries(*dlg), QStringList{ "Default setting" });
     }
 
@@ -692,7 +644,7 @@ private slots:
         // them must not take the working group, the factory group or the list along.
         QFETCH(QString, list);
         QFETCH(QString, rest);
-        writeIni({ { "VM-4000default/config_version", "102" },
+        vtest::writeIni({ { "VM-4000default/config_version", "102" },
                    { "VM-4000default/name_before", "FACTORY" },
                    { "VM-4000/name_before", "WORK" },
                    { "A/name_before", "FROMA" },
@@ -700,19 +652,19 @@ private slots:
                    { "UserTemplates/usertemplate_index", "1" } });
         std::unique_ptr<SetParam> dlg(openPreferences());
         QVERIFY(dlg);
-        QCOMPARE(child<QComboBox>(dlg.get(), "usertemplate")->currentIndex(), 1);
+        QCOMPARE(vtest::child<QComboBox>(dlg.get(), "usertemplate")->currentIndex(), 1);
         press(*dlg, "template_remove");
-        QCOMPARE(stored(kModel, "name_before"), QStringLiteral("WORK"));
-        QCOMPARE(stored(kFactory, "name_before"), QStringLiteral("FACTORY"));
-        QCOMPARE(stored("A", "name_before"), QStringLiteral("FROMA"));
-        QCOMPARE(stored("UserTemplates", "usertemplate"), rest);
-        QCOMPARE(stored("UserTemplates", "usertemplate_index"), QStringLiteral("0"));
+        QCOMPARE(vtest::storedSetting(kModel, "name_before"), QStringLiteral("WORK"));
+        QCOMPARE(vtest::storedSetting(kFactory, "name_before"), QStringLiteral("FACTORY"));
+        QCOMPARE(vtest::storedSetting("A", "name_before"), QStringLiteral("FROMA"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate"), rest);
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate_index"), QStringLiteral("0"));
 
         // Reset removes templates only.
         press(*dlg, "template_reset");
-        QCOMPARE(stored(kModel, "name_before"), QStringLiteral("WORK"));
-        QCOMPARE(stored(kFactory, "name_before"), QStringLiteral("FACTORY"));
-        QCOMPARE(stored("UserTemplates", "usertemplate"), QStringLiteral("Default setting"));
+        QCOMPARE(vtest::storedSetting(kModel, "name_before"), QStringLiteral("WORK"));
+        QCOMPARE(vtest::storedSetting(kFactory, "name_before"), QStringLiteral("FACTORY"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate"), QStringLiteral("Default setting"));
         QVERIFY(!storedGroups().contains(QStringLiteral("A")));
     }
 };

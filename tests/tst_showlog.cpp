@@ -28,25 +28,6 @@ void press(QWidget &window, const char *button)
     b->click();
 }
 
-// Runs `act` on the first visible top-level widget of type T, from inside
-// whatever modal loop is running by then.
-template <class T>
-void whenShown(const std::function<void(T *)> &act)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act]() {
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (auto *t = qobject_cast<T *>(w); t && t->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
-                act(t);
-                return;
-            }
-        }
-    });
-    timer->start();
-}
 } // namespace
 
 class TestShowLog : public QObject
@@ -227,7 +208,7 @@ private slots:
         WriteUserLog(QStringLiteral("first"));
         WriteUserLog(QStringLiteral("second"));
         QStringList seen;
-        whenShown<showLog>([&seen](showLog *viewer) {
+        vtest::whenShown<showLog>([&seen](showLog *viewer) {
             seen = shownLines(*viewer);
             press(*viewer, "clear");
             press(*viewer, "close");

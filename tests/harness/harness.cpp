@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QSettings>
 
 #include <cstdlib>
 
@@ -103,12 +104,72 @@ void clearBackendLog()
     QFile::remove(env().backendLog);
 }
 
+QStringList backendSetLines()
+{
+    QStringList lines;
+    for (const QString &line : backendLog())
+        if (line.startsWith(QLatin1String("set ")))
+            lines.append(line);
+    return lines;
+}
+
+void loadScript(const QString &text)
+{
+    QString tag = QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        tag += QLatin1Char('/') + QString::fromUtf8(QTest::currentDataTag());
+    writeBackendScript(text + QStringLiteral("\n# case: ") + tag + QLatin1Char('\n'));
+    const SANE_Device **list = nullptr;
+    sane_get_devices(&list, SANE_TRUE);   // the backend re-reads its script here
+    clearBackendLog();
+}
+
+int optionIndex(SANE_Handle h, const char *name)
+{
+    SANE_Int count = 0;
+    if (sane_control_option(h, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
+        return -1;
+    for (int i = 1; i < count; ++i) {
+        const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, i);
+        if (d && d->name && qstrcmp(d->name, name) == 0)
+            return i;
+    }
+    return -1;
+}
+
 void resetUserFiles()
 {
     QDir(env().home).removeRecursively();
     QDir().mkpath(env().home);
     QDir(env().configDir).removeRecursively();
     QDir().mkpath(env().configDir);
+}
+
+QString userIniPath()
+{
+    return env().configDir + QStringLiteral("/clerk/VM-4000.ini");
+}
+
+QString storedSetting(const QString &group, const QString &key)
+{
+    QSettings ini(userIniPath(), QSettings::IniFormat);
+    return ini.value(group + QLatin1Char('/') + key).toString();
+}
+
+void writeIni(const QList<QPair<QString, QString>> &pairs)
+{
+    QSettings ini(userIniPath(), QSettings::IniFormat);
+    for (const auto &p : pairs)
+        ini.setValue(p.first, p.second);
+    ini.sync();
+}
+
+QStringList comboItems(QComboBox *box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts.append(box->itemText(i));
+    return texts;
 }
 
 ModalBoxRecorder::ModalBoxRecorder(QObject *parent) : QObject(parent)

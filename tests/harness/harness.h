@@ -7,12 +7,18 @@
 // backend, the backend's script and log files, and the offscreen platform.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
+#include <QPair>
 #include <QStringList>
 #include <QTimer>
 #include <QtTest>
+
+#include <sane/sane.h>
+
+#include <functional>
 
 namespace vtest {
 
@@ -34,12 +40,64 @@ void writeBackendScript(const QString &text);
 // Lines of the backend's log, and a way to start it afresh.
 QStringList backendLog();
 void clearBackendLog();
+// Only the "set" lines of the backend's log: the options programmed, in order.
+QStringList backendSetLines();
+
+// Writes the script with a line naming the running case, so that every case
+// starts with fresh counters (the backend restarts them when the text changes),
+// lets the backend re-read it and starts its log afresh.
+void loadScript(const QString &text);
+
+// The index of the option called `name` on an open device, -1 when it has none.
+int optionIndex(SANE_Handle h, const char *name);
 
 QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &bytes);
 
 // Empties HOME's page folder and the configuration folder between cases.
 void resetUserFiles();
+
+// The per-user settings file of the simulated scanner's model, as the program
+// names it for the user "clerk".
+QString userIniPath();
+// Reads the file afresh, as the next run of the program would.
+QString storedSetting(const QString &group, const QString &key);
+// Writes "group/key" = value pairs into that file.
+void writeIni(const QList<QPair<QString, QString>> &pairs);
+
+// The texts of a combo box's entries, in order.
+QStringList comboItems(QComboBox *box);
+
+// The child of `parent` called `name`; a missing one ends the test program,
+// since every later step would only fail less clearly.
+template <class T>
+T *child(QObject *parent, const QString &name)
+{
+    T *w = parent->findChild<T *>(name);
+    if (!w)
+        qFatal("no child %s", qPrintable(name));
+    return w;
+}
+
+// Runs `act` on the first visible top-level widget of type T, from inside
+// whatever modal loop is running by then.
+template <class T>
+void whenShown(const std::function<void(T *)> &act)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act]() {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *t = qobject_cast<T *>(w); t && t->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                act(t);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
 
 // Watches for modal message boxes, records what they said and answers them by
 // pressing a button: the next queued answer when there is one, otherwise the
