@@ -95,6 +95,11 @@ PageDatabase::PageDatabase(const QString &file)
         return;
     }
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    // The page table lives for one run of the program (it is deleted whenever a
+    // scanner is chosen), so surviving a power cut buys nothing; an fsync per
+    // saved page would cost the feeder its pace. Commits stay atomic for other
+    // connections and threads either way.
+    sqlite3_exec(m_db, "PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
 }
 
 PageDatabase::~PageDatabase()

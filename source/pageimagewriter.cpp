@@ -331,7 +331,7 @@ bool writePageImage(const QString &path, const QString &formatName, const PageIm
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif))
         return fail(QStringLiteral("不支持的文件类型：%1").arg(formatName));
     if (!pageFits(page))
-        return fail(QStringLiteral("扫描数据不完整，该页未保存"));
+        return fail(QStringLiteral("扫描数据不完整"));
 
     const bool variant = s.variant == PageWriterVariant::AutoRemoveGray;
     const int dpm = dotsPerMeter(s.resolution);

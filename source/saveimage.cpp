@@ -286,6 +286,9 @@ void CSaveImageThread::savePage(const PageJobSettings &job)
     }
     if (!writePageImage(temporary, QStringLiteral("page.") + extension, page, ws, m_rgb, &error, &m_bitmapCache)) {
         QFile::remove(temporary);
+        // The private file's name means nothing to the user; the folder does.
+        if (error.contains(temporary))
+            error = QStringLiteral("无法在保存路径 %1 中写入扫描件").arg(folder);
         refuse(error + QStringLiteral("，该页未保存"));
         return;
     }
@@ -332,14 +335,18 @@ void CSaveImageThread::savePage(const PageJobSettings &job)
             QFile::remove(temporary);
             // Take the row back so the table lists only pages with files; the
             // table lock has kept every other row as it was.
+            bool takenBack = false;
             if (const auto rows = db.pages(0)) {
                 QList<int> keep;
                 for (const PageRow &r : *rows)
                     if (r.id != id)
                         keep.append(r.id);
-                db.rebuildInOrder(keep);
+                takenBack = db.rebuildInOrder(keep);
             }
-            refuse(QStringLiteral("无法写入文件 %1：%2，该页未保存").arg(pathName, reason));
+            QString message = QStringLiteral("无法写入文件 %1：%2，该页未保存").arg(pathName, reason);
+            if (!takenBack)
+                message += QStringLiteral("（页面记录 %1 未能撤回）").arg(id);
+            refuse(message);
             return;
         }
     }
