@@ -85,9 +85,9 @@ private slots:
 
     void createdObjects()
     {
-        // Everything the constructor creates whose Part exists, with the parents
-        // of Part 3.101: dialogs and workers without one, windows of the main window
-        // with it.
+        // Everything the constructor creates that is built so far, with its
+        // intended parent: dialogs and workers without one, windows of the main
+        // window with it.
         QVERIFY(w->setparam);
         QCOMPARE(w->getsetparam(), w->setparam);
         QVERIFY(!w->setparam->parent());
@@ -118,7 +118,7 @@ private slots:
         QCOMPARE(w->picturebox->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(w->picturebox->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
 
-        // The objects of Parts not built yet are absent, not stand-ins.
+        // Objects of features not built yet are absent, not stand-ins.
         QVERIFY(!w->m_progressdlg);
         QVERIFY(!w->m_output);
         QVERIFY(!w->mImgmagick);
