@@ -336,12 +336,9 @@ void CSaveImageThread::savePage(const PageJobSettings &job)
             // Take the row back so the table lists only pages with files; the
             // table lock has kept every other row as it was.
             bool takenBack = false;
-            if (const auto rows = db.pages(0)) {
-                QList<int> keep;
-                for (const PageRow &r : *rows)
-                    if (r.id != id)
-                        keep.append(r.id);
-                takenBack = db.rebuildInOrder(keep);
+            if (auto rows = db.pages(0)) {
+                rows->removeIf([id](const PageRow &r) { return r.id == id; });
+                takenBack = db.rebuild(*rows);
             }
             QString message = QStringLiteral("无法写入文件 %1：%2，该页未保存").arg(pathName, reason);
             if (!takenBack)
