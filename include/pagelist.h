@@ -69,8 +69,10 @@ PageTableResult reorderPages(const QList<int> &idsInListOrder);
 
 // Clears the page store: the database file goes, then for every row it held,
 // in ascending id, whose file exists, one "删除扫描件：" log line and the file
-// is deleted. False, with every file kept, when the database file stays.
-bool clearPages();
+// is deleted. When the table cannot be read, `listedFiles` (the files the list
+// showed) stand in for its rows. False, with every file kept, when the database
+// file stays.
+bool clearPages(const QStringList &listedFiles = QStringList());
 
 // What the view needs to show page `id`.
 struct ShownPage {

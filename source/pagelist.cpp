@@ -251,18 +251,30 @@ PageTableResult reorderPages(const QList<int> &idsInListOrder)
     });
 }
 
-bool clearPages()
+bool clearPages(const QStringList &listedFiles)
 {
     QMutexLocker locker(&PageDatabase::tableLock());
     const PageTableResult pages = readPages();
+    QStringList files;
+    if (pages.tableRead) {
+        for (const PageRow &row : pages.rows)
+            files.append(row.filename);
+    } else {
+        // A table that cannot be read still goes, so the list can start afresh;
+        // its pages are then the ones the list showed, which would otherwise
+        // stay on disk while the user is told they were cleared.
+        for (const QString &file : listedFiles)
+            if (!files.contains(file))
+                files.append(file);
+    }
     // The table goes first: a table that stays keeps every page it lists.
     if (!PageDatabase::removeDatabaseFile())
         return false;
-    for (const PageRow &row : pages.rows) {
-        if (!QFile::exists(row.filename))
+    for (const QString &file : files) {
+        if (!QFile::exists(file))
             continue;
-        WriteUserLog(QStringLiteral("删除扫描件：") + row.filename);
-        QFile::remove(row.filename);
+        WriteUserLog(QStringLiteral("删除扫描件：") + file);
+        QFile::remove(file);
     }
     return true;
 }

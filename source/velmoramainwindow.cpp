@@ -506,9 +506,12 @@ void VelmoraMainwindow::ClearList()
 
 bool VelmoraMainwindow::clearAllPages()
 {
+    QStringList listedFiles;
+    for (int i = 0; i < ui->listWidget->count(); ++i)
+        listedFiles.append(ui->listWidget->item(i)->toolTip());
     ui->listWidget->clear();
     clearPageView();
-    if (clearPages())
+    if (clearPages(listedFiles))
         return true;
     // The table stayed, and with it every page file: list them again.
     syncListWithRows(ui->listWidget, readPages().rows);

@@ -658,6 +658,31 @@ private slots:
         checkActions(false, false);
     }
 
+    void clearWithAnUnreadableTable()
+    {
+        seed(3, 1);
+        // A database that is no database: its rows cannot tell which files to delete.
+        QVERIFY(vtest::writeFile(GetPageDatabasePath(), QByteArray(4096, 'x')));
+
+        vtest::ModalBoxRecorder boxes;
+        boxes.answer(QStringLiteral("&Yes"));
+        w->clearImageList();
+        QCOMPARE(boxes.boxes().size(), 1);
+
+        // The pages the list showed go with it, each logged, in list order.
+        const QStringList lines = QString::fromUtf8(vtest::readFile(userLogPath()))
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), files.size());
+        for (int i = 0; i < files.size(); ++i) {
+            QVERIFY2(lines.at(i).endsWith(QStringLiteral("删除扫描件：") + files.at(i)),
+                     qPrintable(lines.at(i)));
+            QVERIFY2(!QFile::exists(files.at(i)), qPrintable(files.at(i)));
+        }
+        QVERIFY(!QFile::exists(GetPageDatabasePath()));
+        QCOMPARE(list->count(), 0);
+        checkActions(false, false);
+    }
+
     // ---- context menu ----------------------------------------------------
 
     void contextMenu_data()
