@@ -106,6 +106,18 @@ quint32 le32(const QByteArray &b, int at)
 
 } // namespace
 
+// Every bit depth, file type and rotation the writer handles.
+static void addFormatRows()
+{
+        QTest::addColumn<int>("bpp");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<int>("rotate");
+        for (int bpp : { 1, 8, 24 })
+            for (const char *ext : { "jpg", "bmp", "tiff" })
+                for (int rotate : { 0, -90 })
+                    QTest::addRow("%d-bit %s rotate %d", bpp, ext, rotate) << bpp << QString::fromLatin1(ext) << rotate;
+}
+
 class TestPageImageWriter : public QObject
 {
     Q_OBJECT
@@ -114,16 +126,7 @@ private:
     QTemporaryDir m_dir;
 
 private slots:
-    void formats_data()
-    {
-        QTest::addColumn<int>("bpp");
-        QTest::addColumn<QString>("ext");
-        QTest::addColumn<int>("rotate");
-        for (int bpp : { 1, 8, 24 })
-            for (const char *ext : { "jpg", "bmp", "tiff" })
-                for (int rotate : { 0, -90 })
-                    QTest::addRow("%d-bit %s rotate %d", bpp, ext, rotate) << bpp << QString::fromLatin1(ext) << rotate;
-    }
+    void formats_data() { addFormatRows(); }
 
     void formats()
     {
@@ -475,16 +478,7 @@ private slots:
 
     // A bitmap kept from earlier pages: the file is byte for byte the one
     // written without it, also after a page of other content or of another size.
-    void bitmapCache_data()
-    {
-        QTest::addColumn<int>("bpp");
-        QTest::addColumn<QString>("ext");
-        QTest::addColumn<int>("rotate");
-        for (int bpp : { 1, 8, 24 })
-            for (const char *ext : { "jpg", "bmp", "tiff" })
-                for (int rotate : { 0, -90 })
-                    QTest::addRow("%d-bit %s rotate %d", bpp, ext, rotate) << bpp << QString::fromLatin1(ext) << rotate;
-    }
+    void bitmapCache_data() { addFormatRows(); }
 
     void bitmapCache()
     {
