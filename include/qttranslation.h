@@ -5,7 +5,7 @@
 
 class QTranslator;
 
-// The design's Qt 4 translation file.
+// Qt 4's Chinese translation file, the first one tried.
 QString qt4ChineseTranslationFile();
 
 // Loads Qt's own Chinese texts (standard buttons, file dialogs) into

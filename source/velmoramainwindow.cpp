@@ -33,12 +33,12 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     // drops them unless something refers to them.
     Q_INIT_RESOURCE(picture);
 
-    // 1. form (its setup also links the on_<object>_<signal> slots) and title
+    // The form's setup also links the on_<object>_<signal> slots.
     ui = new Ui::VelmoraMainwindow;
     ui->setupUi(this);
     setWindowTitle(tr("岚禾扫描处理软件"));
 
-    // 2. actions that need a page shown or edited first
+    // Page commands wait for a page to be shown, save/undo/redo for an edit.
     for (QAction *action : { ui->zoom_in, ui->transfer_left, ui->transfer_right,
                              ui->brightness_set, ui->contrast_set, ui->action_merge_lr,
                              ui->action_merge_tb, ui->action_split_lr, ui->action_split_tb,
@@ -47,21 +47,18 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
                              ui->undo, ui->redo })
         action->setEnabled(false);
 
-    // 3. thumbnail list selection and drops
     ui->listWidget->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ui->listWidget->setAcceptDrops(true);
 
-    // 4. dialogs and workers kept for the program's lifetime
+    // Dialogs and workers kept for the program's lifetime.
     setparam = new SetParam();
     mAbout = new about(this);
     m_scanProgress = new ScanProgress();
     m_scanThread = new CScanThread();
     m_saveImageThread = new CSaveImageThread();
 
-    // 5. wiring: saved page -> thumbnail list
     connect(m_saveImageThread, &CSaveImageThread::scanAPage, this, &VelmoraMainwindow::add_listweight);
 
-    // 6. File menu
     pScan = new QAction(tr("扫描"), this);
     pActionA = new QAction(tr("首选项"), this);
     pQuit = new QAction(tr("退出"), this);
@@ -69,7 +66,6 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     ui->menu_file->addAction(pActionA);
     ui->menu_file->addAction(pQuit);
 
-    // 7. wiring: File menu, scan worker, export worker, scan progress
     connect(pScan, &QAction::triggered, this, &VelmoraMainwindow::on_scan_action_triggered);
     connect(pActionA, &QAction::triggered, this, &VelmoraMainwindow::interfaces_clicked);
     connect(pQuit, &QAction::triggered, this, &VelmoraMainwindow::quit_clicked);
@@ -96,31 +92,26 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     connect(m_scanThread, &CScanThread::sign_page_table_failed, m_scanProgress, &ScanProgress::solt_page_table_failed);
     connect(m_saveImageThread, &CSaveImageThread::sign_save_failed, m_scanProgress, &ScanProgress::solt_save_failed);
 
-    // 8. scroll area and image view
     m_scrollArea = new MyScrollArea(this);
     ui->horizontalLayout->addWidget(m_scrollArea);
     picturebox = new PictureBox(m_scrollArea);
-    m_scrollArea->setStyleSheet(QStringLiteral("QScrollArea {background-color:rgb(254,254,254, 100);;}"));
-    m_scrollArea->viewport()->setStyleSheet(QStringLiteral("background-color:rgb(254,254,254, 100);;"));
+    m_scrollArea->setStyleSheet(QStringLiteral("QScrollArea {background-color:rgba(254,254,254,100);}"));
+    m_scrollArea->viewport()->setStyleSheet(QStringLiteral("background-color:rgba(254,254,254,100);"));
     m_scrollArea->setWidget(picturebox);
     picturebox->setBackground(QBrush(QColor(254, 254, 254, 100)));
     picturebox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
-    // 9. wiring: image view, zoom actions, "设定"
     connect(ui->zoomout, &QAction::triggered, picturebox, &PictureBox::zoomout);
     connect(ui->zoomin, &QAction::triggered, picturebox, &PictureBox::zoomin);
     connect(ui->autosize, &QAction::triggered, picturebox, &PictureBox::setautosize);
     connect(ui->setting, &QAction::triggered, this, &VelmoraMainwindow::interfaces_clicked);
 
-    // 10. deskew preview window and its wiring
-
-    // 11. scan worker, save semaphore, save worker: the saver's loop begins by
-    // waiting on mutex_save, so the semaphore exists before it starts.
+    // The saver's loop begins by waiting on mutex_save, so the semaphore
+    // exists before it starts.
     m_scanThread->start(QThread::InheritPriority);
     sem_init(&mutex_save, 0, 0);
     m_saveImageThread->start(QThread::InheritPriority);
 
-    // 12. thumbnail context menu
     m_popMenu = new QMenu(this);
     m_popMenu->addSeparator();
     m_deleteSeeds = new QAction(tr("删除图片"), this);
@@ -133,7 +124,6 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     m_popMenu->addAction(m_clearSeeds);
     m_popMenu->addAction(m_saveimageas);
 
-    // 13. wiring: context menu and thumbnail list
     connect(m_clearSeeds, &QAction::triggered, this, &VelmoraMainwindow::clearImageList);
     connect(m_deleteSeeds, &QAction::triggered, this, &VelmoraMainwindow::deleteImage);
     connect(ui->listWidget, &QMyListWidget::myMouseReleaseEvent,
@@ -150,13 +140,8 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     connect(ui->listWidget->model(), &QAbstractItemModel::modelAboutToBeReset, this,
             [this]() { m_currentItem = nullptr; });
 
-    // 14. image adjustment dialog and its wiring
-
-    // 15. busy notice and its wiring
     m_waitingDialog = new WaitingDialog(this);
     connect(ui->listWidget, &QMyListWidget::isbusiness, m_waitingDialog, &WaitingDialog::mshow);
-
-    // 16. delayed scan countdown and its wiring
 }
 
 VelmoraMainwindow::~VelmoraMainwindow()

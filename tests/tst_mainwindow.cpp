@@ -113,8 +113,11 @@ private slots:
         QCOMPARE(w->ui->horizontalLayout->itemAt(0)->layout(), w->ui->listwidget);
         QCOMPARE(w->ui->horizontalLayout->itemAt(1)->widget(), w->m_scrollArea);
         QCOMPARE(w->m_scrollArea->widget(), w->picturebox);
-        QCOMPARE(w->m_scrollArea->styleSheet(),
-                 QStringLiteral("QScrollArea {background-color:rgb(254,254,254, 100);;}"));
+        // The view's background is the translucent near-white the style sheet
+        // names; a colour Qt cannot parse would leave the default grey.
+        QWidget *viewport = w->m_scrollArea->viewport();
+        viewport->ensurePolished();
+        QCOMPARE(viewport->palette().color(viewport->backgroundRole()), QColor(254, 254, 254, 100));
         QCOMPARE(w->picturebox->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(w->picturebox->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
 
@@ -136,7 +139,7 @@ private slots:
 
     void busyListShowsWaitingDialog()
     {
-        // Wiring row 52: the list's busy signal shows and hides the busy notice.
+        // The list's busy signal shows and hides the busy notice.
         emit w->ui->listWidget->isbusiness(true);
         QVERIFY(w->m_waitingDialog->isVisible());
         emit w->ui->listWidget->isbusiness(false);

@@ -358,7 +358,7 @@ private slots:
     void qtTextsInChinese_data()
     {
         QTest::addColumn<bool>("firstChoiceExists");
-        QTest::newRow("the design's file first") << true;
+        QTest::newRow("the Qt 4 file first") << true;
         QTest::newRow("missing: Qt 6's own qtbase_zh_CN") << false;
     }
 
@@ -367,7 +367,7 @@ private slots:
         QFETCH(bool, firstChoiceExists);
         const QString qt6File = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_zh_CN.qm";
         QVERIFY2(QFile::exists(qt6File), "qt6-translations-l10n is missing");
-        // A copy under the design's file name, so the first choice can be told apart.
+        // A copy under the Qt 4 file name, so the first choice can be told apart.
         const QString first = vtest::env().root + "/qt4/translations/qt_zh_CN.qm";
         QDir().mkpath(QFileInfo(first).path());
         QFile::remove(first);
