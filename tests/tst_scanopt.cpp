@@ -11,11 +11,11 @@
 
 #include <sane/sane.h>
 
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <strings.h>
 
 namespace {
 const char kDeviceName[] = "velmora_mfp:libusb:001:004";
@@ -131,8 +131,10 @@ private slots:
         sane_close(h);
     }
 
-    // Under a Turkish locale strcasecmp does not take "I" for the capital of
-    // "i"; the lookup must still find "RESOLUTION".
+    // Under a Turkish locale the C library does not take "I" for the capital
+    // of "i" (so strcasecmp misses "RESOLUTION"); the lookup must still find it.
+    // (The sanitizer build's own strcasecmp folds ASCII only, so there only the
+    // plain build tells the two apart.)
     void lookupIgnoresTheLocale()
     {
         QTemporaryDir locales;
@@ -147,7 +149,7 @@ private slots:
         const QByteArray oldLocale(setlocale(LC_ALL, nullptr));
         qputenv("LOCPATH", QFile::encodeName(locales.path()));
         const bool turkish = setlocale(LC_ALL, "tr_TR.UTF-8") != nullptr;
-        const bool foldsDifferently = turkish && strcasecmp("RESOLUTION", "resolution") != 0;
+        const bool foldsDifferently = turkish && std::tolower('I') != 'i';
 
         vtest::loadScript(QString());
         SANE_Handle h = nullptr;
