@@ -135,6 +135,7 @@ private:
     // program the last of them again once it is over.
     DeviceSettings settingsToProgram();
     void showPreviewOutcome(const PreviewOutcome &outcome);
+    void holdFormForPreview(bool hold);
     // While a preview reads, closing the dialog is refused: the main window
     // would become usable and could start a job on the busy device.
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -807,7 +807,7 @@ void SetParam::on_preview_clicked()
     // The device is read on a worker so the window keeps painting; nothing in
     // the dialog can be used until the preview is over, since every button and
     // list could reach the device.
-    setEnabled(false);
+    holdFormForPreview(true);
     m_previewThread = QThread::create([handle, whole, restore, outcome]() {
         *outcome = runPreviewScan(handle, whole, restore.get());
     });
@@ -821,7 +821,7 @@ void SetParam::showPreviewOutcome(const PreviewOutcome &outcome)
     m_previewThread->wait();
     m_previewThread->deleteLater();
     m_previewThread = nullptr;
-    setEnabled(true);
+    holdFormForPreview(false);
 
     if (!outcome.image.isNull()) {
         QImage image = outcome.image;
@@ -836,6 +836,16 @@ void SetParam::showPreviewOutcome(const PreviewOutcome &outcome)
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }
+}
+
+void SetParam::holdFormForPreview(bool hold)
+{
+    // The pages, not the tab bar: the form's style sheet gives a disabled tab
+    // no width, so a disabled bar would lose its tabs.
+    for (int i = 0; i < ui->tabWidget->count(); ++i)
+        ui->tabWidget->widget(i)->setEnabled(!hold);
+    for (QPushButton *button : { ui->default_setting, ui->preview, ui->sure, ui->cancel })
+        button->setEnabled(!hold);
 }
 
 bool SetParam::eventFilter(QObject *watched, QEvent *event)

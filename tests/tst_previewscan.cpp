@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include <sane/sane.h>
@@ -54,10 +55,11 @@ void chooseCustomArea(SetParam *dlg)
 // Presses "预览" and waits until the dialog can be used again.
 bool previewAndWait(SetParam *dlg)
 {
-    part<QPushButton>(dlg, "preview")->click();
-    if (dlg->isEnabled())
+    QPushButton *preview = part<QPushButton>(dlg, "preview");
+    preview->click();
+    if (preview->isEnabled())
         return false; // nothing was started
-    return QTest::qWaitFor([dlg]() { return dlg->isEnabled(); }, 60000);
+    return QTest::qWaitFor([preview]() { return preview->isEnabled(); }, 60000);
 }
 
 QMessageBox *visibleBox()
@@ -179,7 +181,7 @@ private slots:
         QCOMPARE(recorder->boxes().first().text, QStringLiteral("请先设置扫描范围为“自定义”"));
         QCOMPARE(recorder->boxes().first().icon, QMessageBox::Critical);
         QCOMPARE(tabs->currentIndex(), 1);
-        QVERIFY(dlg->isEnabled());
+        QVERIFY(part<QPushButton>(dlg.get(), "preview")->isEnabled());
         QCOMPARE(vtest::backendLog(), QStringList());
 
         // Nor does the refusal count as an attempt: the first real click is not guarded.
@@ -427,16 +429,32 @@ private slots:
         auto dlg = open(QStringLiteral("delay-ms-per-page 1500"));
         QVERIFY(dlg);
         chooseCustomArea(dlg.get());
+        auto *tabs = part<QTabWidget>(dlg.get(), "tabWidget");
+        const QStringList buttons = { "default_setting", "preview", "sure", "cancel" };
         part<QPushButton>(dlg.get(), "preview")->click();
-        QVERIFY(!dlg->isEnabled());
-        // Neither the frame, nor Escape, nor the buttons end the dialog meanwhile.
+
+        // Every page and button is held; the tabs stay, and can still be looked at.
+        for (const QString &name : buttons)
+            QVERIFY2(!vtest::child<QPushButton>(dlg.get(), name)->isEnabled(), qPrintable(name));
+        for (int i = 0; i < tabs->count(); ++i)
+            QVERIFY(!tabs->widget(i)->isEnabled());
+        QVERIFY(tabs->tabBar()->isEnabled());
+        QVERIFY(tabs->tabBar()->tabRect(2).width() > 0);
+        // Neither the frame nor Escape ends the dialog meanwhile.
         QVERIFY(!dlg->close());
         QTest::keyClick(dlg.get(), Qt::Key_Escape);
-        part<QPushButton>(dlg.get(), "cancel")->click();
-        part<QPushButton>(dlg.get(), "sure")->click();
         QVERIFY(dlg->isVisible());
-        QVERIFY(QTest::qWaitFor([&dlg]() { return dlg->isEnabled(); }, 60000));
+        const QStringList whileReading = vtest::backendLog();
+        QVERIFY(!whileReading.contains(QStringLiteral("cancel")));
+
+        QVERIFY(QTest::qWaitFor([&dlg]() { return part<QPushButton>(dlg.get(), "preview")->isEnabled(); }, 60000));
         QVERIFY(dlg->isVisible());
+        for (const QString &name : buttons)
+            QVERIFY2(vtest::child<QPushButton>(dlg.get(), name)->isEnabled(), qPrintable(name));
+        // What the form keeps disabled stays so.
+        QVERIFY(!part<QWidget>(dlg.get(), "tl_x")->isEnabled());
+        QVERIFY(!part<QWidget>(dlg.get(), "widget_preview_box")->isEnabled());
+        QVERIFY(part<QWidget>(dlg.get(), "br_x")->isEnabled());
         QCOMPARE(part<PreviewBox>(dlg.get(), "widget_preview_box")->image().size(), QSize(1699, 2799));
         // Afterwards the dialog closes as ever.
         QVERIFY(dlg->close());
