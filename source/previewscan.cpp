@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 namespace {
 // Bytes a row needs for its pixels, or 0 for a frame no preview can show.
@@ -23,11 +24,18 @@ int64_t neededRowBytes(const SANE_Parameters &p)
     return 0;
 }
 
+// Frees the frame's buffer however the reading ends.
+struct FrameHolder {
+    ScanFrame frame;
+    ~FrameHolder() { freeScanFrame(frame); }
+};
+
 void readPreviewFrame(SANE_Handle handle, PreviewOutcome &out)
 {
     SANE_Parameters announced{};
     const int ps = sane_get_parameters(handle, &announced);
-    ScanFrame frame;
+    FrameHolder holder;
+    ScanFrame &frame = holder.frame;
     out.readStatus = ps != SANE_STATUS_GOOD ? ps
                                              : readSaneFrame(handle, announced, frame, int(buffer_size));
     if (out.readStatus != SANE_STATUS_GOOD) {
@@ -43,7 +51,6 @@ void readPreviewFrame(SANE_Handle handle, PreviewOutcome &out)
         else
             out.heightMm = float(frame.params.lines * 25.4 / kPreviewResolution);
     }
-    freeScanFrame(frame);
 }
 } // namespace
 
@@ -125,7 +132,13 @@ PreviewOutcome runPreviewScan(SANE_Handle handle, const ScanArea &whole, const D
     // An int: the backend's paper-length status 100 is no SANE_Status value.
     out.startStatus = sane_start(handle);
     if (out.startStatus == SANE_STATUS_GOOD) {
-        readPreviewFrame(handle, out);
+        // Runs on a worker: nothing may escape it, and the frame is ended either way.
+        try {
+            readPreviewFrame(handle, out);
+        } catch (const std::bad_alloc &) {
+            out.image = QImage();
+            out.message = scanStatusText(ScanStatusReport::NoMem);
+        }
         sane_cancel(handle);
     } else {
         const PreviewStartReport report = previewStartReport(out.startStatus);
