@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -12,10 +13,12 @@
 class QCloseEvent;
 class QFileDialog;
 class QSettings;
+class QThread;
 class AddTemplate;
 class showLog;
 struct BackendConfOutcome;
 struct DeviceSettings;
+struct PreviewOutcome;
 
 namespace Ui {
 class SetParam;
@@ -67,6 +70,9 @@ public slots:
     void setDriverParam(const char *param_name, const char *value);
     // Escape: the same as Cancel and the frame.
     void reject() override;
+    // A selection on the preview, in preview pixels at `inc` pixels per
+    // millimetre, written into the area fields.
+    void getSelectedRect(QRect rect, float inc);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -92,6 +98,7 @@ private slots:
     void on_gamma_value_valueChanged(double value);
     void on_IP_set_clicked();
     void on_USB_set_clicked();
+    void on_preview_clicked();
 
 private:
     SettingsValues formValues() const;
@@ -121,6 +128,19 @@ private:
     QFileDialog *m_fileDialog = nullptr;
     AddTemplate *m_templateName = nullptr;
     showLog *m_showLog = nullptr;
+
+    // ---- preview scan
+    // The form's device settings, also kept in m_programmedSettings: every
+    // programming of the device takes them from here, so that a preview can
+    // program the last of them again once it is over.
+    DeviceSettings settingsToProgram();
+    void showPreviewOutcome(const PreviewOutcome &outcome);
+    void holdFormForPreview(bool hold);
+    // While a preview reads, closing the dialog is refused: the main window
+    // would become usable and could start a job on the busy device.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    std::unique_ptr<DeviceSettings> m_programmedSettings;
+    QThread *m_previewThread = nullptr;
 };
 
 #endif // SETPARAM_H

@@ -5,6 +5,7 @@
 #include "backendconf.h"
 #include "deviceoptions.h"
 #include "namecheck.h"
+#include "previewscan.h"
 #include "scanstate.h"
 #include "showlog.h"
 #include "userlog.h"
@@ -13,9 +14,11 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QThread>
 
 #include <functional>
 
@@ -96,6 +99,8 @@ SetParam::SetParam(QWidget *parent) : QDialog(parent), ui(new Ui::SetParam)
     ui->fixed_sizesetting_preview->hide();
     m_curtime = 0;
     m_lasttime = 0;
+    connect(ui->widget_preview_box, &PreviewBox::selected, this, &SetParam::getSelectedRect);
+    installEventFilter(this);
 
     ui->printerAddressLineEdit->setEnabled(false);
     ui->printerAddressLineEdit->setPlaceholderText(QStringLiteral("请输入扫描仪IP"));
@@ -106,6 +111,9 @@ SetParam::SetParam(QWidget *parent) : QDialog(parent), ui(new Ui::SetParam)
 
 SetParam::~SetParam()
 {
+    // The preview's worker uses the device and reports to this dialog.
+    if (m_previewThread)
+        m_previewThread->wait();
     delete ui;
 }
 
@@ -177,7 +185,7 @@ void SetParam::reopendevice(const char *devname, QString model)
     if (name.isEmpty())
         device = nullptr;
     else
-        reopenAndProgram(&device, name, deviceSettings());
+        reopenAndProgram(&device, name, settingsToProgram());
     reopendev = true;
 }
 
@@ -246,7 +254,7 @@ DeviceSettings SetParam::deviceSettings() const
 
 void SetParam::setAllParam()
 {
-    programDevice(device, deviceSettings());
+    programDevice(device, settingsToProgram());
 }
 
 void SetParam::setDriverParam(const char *param_name, const char *value)
@@ -752,4 +760,116 @@ void SetParam::on_USB_set_clicked()
 void SetParam::syncAddressField()
 {
     ui->printerAddressLineEdit->setEnabled(ui->IP_set->isChecked());
+}
+
+// ---------------------------------------------------------------- preview scan
+
+namespace {
+constexpr int kImageSettingsTab = 1;
+} // namespace
+
+DeviceSettings SetParam::settingsToProgram()
+{
+    const DeviceSettings settings = deviceSettings();
+    m_programmedSettings = std::make_unique<DeviceSettings>(settings);
+    return settings;
+}
+
+void SetParam::on_preview_clicked()
+{
+    if (ui->paper_size->currentIndex() != kPaperSizeCustom) {
+        QMessageBox::critical(this, QStringLiteral("提示"), QStringLiteral("请先设置扫描范围为“自定义”"));
+        ui->tabWidget->setCurrentIndex(kImageSettingsTab);
+        return;
+    }
+    m_curtime = previewClockSeconds();
+    if (m_lasttime != 0 && m_curtime - m_lasttime <= 0) {
+        QMessageBox::critical(this, QStringLiteral("提示"), QStringLiteral("请勿频繁点击"));
+        return;
+    }
+    if (!device || m_previewThread) {
+        m_lasttime = previewClockSeconds();
+        return;
+    }
+
+    // The whole area the device allows: the area fields' ranges are its ranges.
+    ScanArea whole;
+    whole.tlx = ui->tl_x->minimum();
+    whole.brx = ui->br_x->maximum();
+    whole.tly = ui->tl_y->minimum();
+    whole.bry = ui->br_y->maximum();
+    std::shared_ptr<const DeviceSettings> restore;
+    if (m_programmedSettings)
+        restore = std::make_shared<const DeviceSettings>(*m_programmedSettings);
+    auto outcome = std::make_shared<PreviewOutcome>();
+    const SANE_Handle handle = device;
+
+    // The device is read on a worker so the window keeps painting; nothing in
+    // the dialog can be used until the preview is over, since every button and
+    // list could reach the device.
+    holdFormForPreview(true);
+    m_previewThread = QThread::create([handle, whole, restore, outcome]() {
+        *outcome = runPreviewScan(handle, whole, restore.get());
+    });
+    m_previewThread->setParent(this);
+    connect(m_previewThread, &QThread::finished, this, [this, outcome]() { showPreviewOutcome(*outcome); });
+    m_previewThread->start();
+}
+
+void SetParam::showPreviewOutcome(const PreviewOutcome &outcome)
+{
+    m_previewThread->wait();
+    m_previewThread->deleteLater();
+    m_previewThread = nullptr;
+    holdFormForPreview(false);
+
+    if (!outcome.image.isNull()) {
+        QImage image = outcome.image;
+        ui->widget_2->setMaxHeight(outcome.heightMm);
+        ui->widget_preview_box->setImage(image);
+    }
+    m_lasttime = previewClockSeconds();
+    if (!outcome.message.isEmpty()) {
+        // Reached from the worker's end: shown without a loop of its own.
+        auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("提示"), outcome.message,
+                                    QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+}
+
+void SetParam::holdFormForPreview(bool hold)
+{
+    // The pages, not the tab bar: the form's style sheet gives a disabled tab
+    // no width, so a disabled bar would lose its tabs.
+    for (int i = 0; i < ui->tabWidget->count(); ++i)
+        ui->tabWidget->widget(i)->setEnabled(!hold);
+    for (QPushButton *button : { ui->default_setting, ui->preview, ui->sure, ui->cancel })
+        button->setEnabled(!hold);
+}
+
+bool SetParam::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == this && m_previewThread) {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void SetParam::getSelectedRect(QRect rect, float inc)
+{
+    const auto millimetres = [inc](int pixels) { return float(pixels) / inc; };
+    ui->tl_x->setValue(millimetres(rect.left()));
+    ui->tl_y->setValue(millimetres(rect.top()));
+    ui->br_x->setValue(millimetres(rect.width()));
+    ui->br_y->setValue(millimetres(rect.height()));
+    ui->offset_x->setValue(millimetres(rect.left()));
+    ui->offset_y->setValue(millimetres(rect.top()));
+    ui->preview_widget->setValue(millimetres(rect.width()));
+    ui->preview_height->setValue(millimetres(rect.height()));
 }

@@ -127,11 +127,11 @@ private slots:
         row("background_processing_sensitivity", "QScrollBar", 1);
         row("label_rotate_3", "QLabel", 1, "灵敏度：");
         row("background_processing_sensitivity_value", "QSpinBox", 1);
-        // 预览: the preview area's own widgets stand in as plain widgets here.
+        // 预览: the frame, the ruler canvas and the preview box.
         row("tab", "QWidget", 2);
-        row("widget_preview", "QWidget", 2);
-        row("widget_2", "QWidget", 2);
-        row("widget_preview_box", "QWidget", 2);
+        row("widget_preview", "MyWidget", 2);
+        row("widget_2", "PreView", 2);
+        row("widget_preview_box", "PreviewBox", 2);
         row("fixed_sizesetting_preview", "QWidget", 2);
         row("offset_x", "QDoubleSpinBox", 2);
         row("width_4", "QLabel", 2, "X偏移量：");
