@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 struct FIBITMAP;
@@ -133,11 +134,18 @@ bool splitPageFile(const QString &file, int pos, int option, int pageId, SplitRe
 // Joins the page files (see mergePages) and puts the result in place of
 // `file1` with the resolution `dpi` (the first page's own when 0). On failure
 // both files are as they were.
-bool mergePageFiles(const QString &file1, const QString &file2, int option, int dpi, QString *error);
+// With `whileWriting`, the merged page as the view shows it is handed to it
+// on the calling thread while the file is being written (which may still fail).
+bool mergePageFiles(const QString &file1, const QString &file2, int option, int dpi, QString *error,
+                    const std::function<void(const QImage &)> &whileWriting = {});
 
 // Writes the working copy `copy` over the page file `page` in the page's
 // format with the resolution `dpi`. On failure the page file is untouched.
 bool savePageFromCopy(const QString &copy, const QString &page, int dpi, QString *error);
+
+// The file as the view shows it (loadPage, then toQImage); null when it
+// cannot be read.
+QImage loadPicture(const QString &path);
 
 // The bitmap as the view shows it (1-bit: mono with the palette, 8-bit: grey
 // or indexed, 24/32-bit: opaque RGB32). Null when memory runs out.

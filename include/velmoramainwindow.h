@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QMainWindow>
 #include <QString>
 
@@ -183,9 +184,18 @@ private:
     bool takeWindowResult();
     void refreshPageIcon(const QString &file, int height);
     void mergeSelected(int option);
+    int mergePages(const QString &filename1, const QString &filename2, int option,
+                   const std::function<void(const QImage &)> &whileWriting);
     void tellEditFailure(const QString &text);
     QString m_windowPage;      // page and working file handed to a window, result pending
     QString m_windowWorkfile;
+    // The pictures of the last working files left by an edit, undo or redo,
+    // so that stepping back and forth shows them without reading the files.
+    // Kept only while the page's edits live: its files do not change meanwhile.
+    // recentPicture reads the file when it is not kept; null when it is gone.
+    QImage recentPicture(const QString &file) const;
+    void rememberPicture(const QString &file, const QImage &picture);
+    QList<QPair<QString, QImage>> m_recentPictures;
 };
 
 // The working-copy folder once an edit has named a copy, and the undo and redo

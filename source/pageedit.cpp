@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -270,6 +272,9 @@ bool saveToFile(FIBITMAP *dib, FREE_IMAGE_FORMAT fif, const QString &path, int f
         fail(error, QStringLiteral("无法写入文件 %1：%2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
+    // Writers hand over a row at a time; a large buffer turns a page's
+    // thousands of rows into a few system calls.
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
     FreeImageIO io{ readProc, writeProc, seekProc, tellProc };
     bool ok = FreeImage_SaveToHandle(fif, dib, &io, static_cast<fi_handle>(f), flags) != FALSE;
     ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
@@ -400,7 +405,36 @@ Dib rotatePage(FIBITMAP *dib, int degrees, QString *error)
     const int quarter = ((degrees % 360) + 360) % 360;
     if (degrees % 90 != 0)
         return deskew(dib, degrees, error);
-    Dib out(quarter == 0 ? FreeImage_Clone(dib) : FreeImage_Rotate(dib, quarter, nullptr));
+    const int bpp = bppOf(dib);
+    Dib out;
+    if (quarter == 0) {
+        out.reset(FreeImage_Clone(dib));
+    } else if (bpp == 1) {
+        out.reset(FreeImage_Rotate(dib, quarter, nullptr));
+    } else {
+        // OpenCV turns whole-byte pixels several times faster. The rows are
+        // stored bottom-up, so a quarter turn of the stored rows one way is a
+        // quarter turn of the picture the other way.
+        const int w = widthOf(dib);
+        const int h = heightOf(dib);
+        out.reset(quarter == 180 ? FreeImage_Allocate(w, h, bpp) : FreeImage_Allocate(h, w, bpp));
+        if (out) {
+            try {
+                const int type = CV_8UC(bpp / 8);
+                const cv::Mat in(h, w, type, FreeImage_GetBits(dib), FreeImage_GetPitch(dib));
+                cv::Mat dst(heightOf(out.get()), widthOf(out.get()), type, FreeImage_GetBits(out.get()),
+                            FreeImage_GetPitch(out.get()));
+                uchar *const target = dst.data;
+                cv::rotate(in, dst, quarter == 90 ? cv::ROTATE_90_CLOCKWISE
+                                    : quarter == 270 ? cv::ROTATE_90_COUNTERCLOCKWISE
+                                                     : cv::ROTATE_180);
+                if (dst.data != target)
+                    out.reset();
+            } catch (const cv::Exception &) {
+                out.reset();
+            }
+        }
+    }
     if (!out) {
         fail(error, QStringLiteral("无法旋转图片"));
         return Dib();
@@ -516,10 +550,19 @@ Dib mergePages(FIBITMAP *first, FIBITMAP *second, int option, QString *error)
         fail(error, QStringLiteral("未知的合并方式"));
         return Dib();
     }
-    Dib a(FreeImage_ConvertTo24Bits(first));
-    Dib b(FreeImage_ConvertTo24Bits(second));
-    const int w1 = a ? widthOf(a.get()) : 0, h1 = a ? heightOf(a.get()) : 0;
-    const int w2 = b ? widthOf(b.get()) : 0, h2 = b ? heightOf(b.get()) : 0;
+    // Colour pages are pasted as they are; the others in a 24-bit copy.
+    Dib converted[2];
+    FIBITMAP *pages[2] = { first, second };
+    for (int i = 0; i < 2; ++i) {
+        if (bppOf(pages[i]) != 24) {
+            converted[i].reset(FreeImage_ConvertTo24Bits(pages[i]));
+            pages[i] = converted[i].get();
+        }
+    }
+    FIBITMAP *a = pages[0];
+    FIBITMAP *b = pages[1];
+    const int w1 = a ? widthOf(a) : 0, h1 = a ? heightOf(a) : 0;
+    const int w2 = b ? widthOf(b) : 0, h2 = b ? heightOf(b) : 0;
     const int outW = option == 1 ? w1 + w2 : std::max(w1, w2);
     const int outH = option == 1 ? std::max(h1, h2) : h1 + h2;
     Dib out(a && b ? FreeImage_Allocate(outW, outH, 24) : nullptr);
@@ -527,25 +570,34 @@ Dib mergePages(FIBITMAP *first, FIBITMAP *second, int option, QString *error)
         fail(error, QStringLiteral("内存不足，无法合并图片"));
         return Dib();
     }
-    const unsigned pitch = FreeImage_GetPitch(out.get());
-    std::memset(FreeImage_GetBits(out.get()), 255, static_cast<size_t>(pitch) * static_cast<size_t>(outH));
-
     // Copies `src` with its bottom stored row on stored row `baseRow` and its
-    // left column on column `col` of the result.
-    auto paste = [&out](FIBITMAP *src, int col, int baseRow) {
-        const size_t bytes = static_cast<size_t>(widthOf(src)) * 3;
-        for (int j = 0; j < heightOf(src); ++j)
-            std::memcpy(FreeImage_GetScanLine(out.get(), baseRow + j) + static_cast<qsizetype>(col) * 3,
-                        FreeImage_GetScanLine(src, j), bytes);
+    // left column on column `col` of the result, and paints the rest of its
+    // band (the rows of its columns, or the columns of its rows) white.
+    auto paste = [&out, outW, outH, option](FIBITMAP *src, int col, int baseRow) {
+        const int w = widthOf(src);
+        const int h = heightOf(src);
+        for (int row = 0; row < outH; ++row) {
+            BYTE *line = FreeImage_GetScanLine(out.get(), row);
+            if (row >= baseRow && row < baseRow + h) {
+                std::memcpy(line + static_cast<qsizetype>(col) * 3, FreeImage_GetScanLine(src, row - baseRow),
+                            static_cast<size_t>(w) * 3);
+                if (option == 2) {
+                    std::memset(line, 255, static_cast<size_t>(col) * 3);
+                    std::memset(line + static_cast<qsizetype>(col + w) * 3, 255, static_cast<size_t>(outW - col - w) * 3);
+                }
+            } else if (option == 1) {
+                std::memset(line + static_cast<qsizetype>(col) * 3, 255, static_cast<size_t>(w) * 3);
+            }
+        }
     };
     if (option == 1) {
         // The shorter page's odd leftover row goes above it.
-        paste(a.get(), 0, (outH - h1) / 2);
-        paste(b.get(), w1, (outH - h2) / 2);
+        paste(a, 0, (outH - h1) / 2);
+        paste(b, w1, (outH - h2) / 2);
     } else {
         // The first page on top: its rows end the stored rows.
-        paste(a.get(), (outW - w1) / 2, h2);
-        paste(b.get(), (outW - w2) / 2, 0);
+        paste(a, (outW - w1) / 2, h2);
+        paste(b, (outW - w2) / 2, 0);
     }
     copyResolution(first, out.get());
     return out;
@@ -616,6 +668,12 @@ bool writeNewPageFile(FIBITMAP *dib, const QString &path, int dpi, PageFlags fla
     return false;
 }
 
+QImage loadPicture(const QString &path)
+{
+    const Dib dib = loadPage(path, nullptr);
+    return dib ? toQImage(dib.get()) : QImage();
+}
+
 QImage toQImage(FIBITMAP *dib)
 {
     const int w = widthOf(dib);
@@ -646,18 +704,28 @@ QImage toQImage(FIBITMAP *dib)
             table.append(qRgb(pal[i].rgbRed, pal[i].rgbGreen, pal[i].rgbBlue));
         image.setColorTable(table);
     }
-    for (int row = 0; row < h; ++row) {
-        const BYTE *src = rowFromTop(dib, row);
-        uchar *dst = image.scanLine(row);
-        if (bpp == 1 || bpp == 8) {
-            std::memcpy(dst, src, static_cast<size_t>(bpp == 1 ? (w + 7) / 8 : w));
-            continue;
+    auto convertRows = [&](int from, int to) {
+        for (int row = from; row < to; ++row) {
+            const BYTE *src = rowFromTop(dib, row);
+            uchar *dst = image.scanLine(row);
+            if (bpp == 1 || bpp == 8) {
+                std::memcpy(dst, src, static_cast<size_t>(bpp == 1 ? (w + 7) / 8 : w));
+                continue;
+            }
+            auto *out = reinterpret_cast<QRgb *>(dst);
+            const int bytes = bpp / 8;
+            for (int x = 0; x < w; ++x, src += bytes)
+                out[x] = qRgb(src[FI_RGBA_RED], src[FI_RGBA_GREEN], src[FI_RGBA_BLUE]);
         }
-        auto *out = reinterpret_cast<QRgb *>(dst);
-        const int bytes = bpp / 8;
-        for (int x = 0; x < w; ++x, src += bytes)
-            out[x] = qRgb(src[FI_RGBA_RED], src[FI_RGBA_GREEN], src[FI_RGBA_BLUE]);
-    }
+    };
+    // A colour page is a pass over tens of megabytes: in bands on a few cores.
+    const int bands = bpp >= 24 ? std::clamp(h / 512, 1, 4) : 1;
+    std::vector<std::thread> helpers;
+    for (int b = 1; b < bands; ++b)
+        helpers.emplace_back(convertRows, h * b / bands, h * (b + 1) / bands);
+    convertRows(0, h / bands);
+    for (std::thread &t : helpers)
+        t.join();
     image.setDotsPerMeterX(static_cast<int>(FreeImage_GetDotsPerMeterX(dib)));
     image.setDotsPerMeterY(static_cast<int>(FreeImage_GetDotsPerMeterY(dib)));
     return image;
@@ -756,20 +824,34 @@ bool splitPageFile(const QString &file, int pos, int option, int pageId, SplitRe
     return true;
 }
 
-bool mergePageFiles(const QString &file1, const QString &file2, int option, int dpi, QString *error)
+bool mergePageFiles(const QString &file1, const QString &file2, int option, int dpi, QString *error,
+                    const std::function<void(const QImage &)> &whileWriting)
 {
+    // The two pages decode side by side.
+    QString secondError;
+    Dib second;
+    std::thread other([&] { second = loadPage(file2, &secondError); });
     Dib first = loadPage(file1, error);
+    other.join();
     if (!first)
         return false;
-    Dib second = loadPage(file2, error);
-    if (!second)
+    if (!second) {
+        fail(error, secondError);
         return false;
+    }
     Dib merged = mergePages(first.get(), second.get(), option, error);
     if (!merged)
         return false;
     first.reset();
     second.reset();
-    return replacePageFile(merged.get(), file1, dpi, PageFlags::Plain, error);
+    // The file is written on a helper thread while the caller shows the
+    // picture; both only read the merged bitmap.
+    bool ok = false;
+    std::thread writer([&] { ok = replacePageFile(merged.get(), file1, dpi, PageFlags::Plain, error); });
+    if (whileWriting)
+        whileWriting(toQImage(merged.get()));
+    writer.join();
+    return ok;
 }
 
 bool savePageFromCopy(const QString &copy, const QString &page, int dpi, QString *error)

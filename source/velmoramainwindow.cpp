@@ -30,6 +30,8 @@
 
 #include <sane/sane.h>
 
+#include <thread>
+
 VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     : QMainWindow(parent)
 {
@@ -543,7 +545,9 @@ void VelmoraMainwindow::showListRow(int row)
 
 void VelmoraMainwindow::showPageInView(const QImage &image)
 {
-    if (picturebox)
+    // The picture the view already holds (a merge showed it while writing)
+    // is not prepared again.
+    if (picturebox && (image.isNull() || image.cacheKey() != picturebox->image().cacheKey()))
         picturebox->setImage(image);
 }
 
@@ -615,6 +619,32 @@ void VelmoraMainwindow::emptyEditLists()
 {
     redolist.clear();
     undolist.clear();
+    m_recentPictures.clear();
+}
+
+QImage VelmoraMainwindow::recentPicture(const QString &file) const
+{
+    // A file that went away is no step to take, whatever is remembered of it.
+    if (!QFileInfo(file).isFile())
+        return QImage();
+    for (const auto &entry : m_recentPictures)
+        if (entry.first == file)
+            return entry.second;
+    return pageedit::loadPicture(file);
+}
+
+void VelmoraMainwindow::rememberPicture(const QString &file, const QImage &picture)
+{
+    // Two are enough for an undo right after an edit and the redo after it.
+    constexpr int kKept = 2;
+    for (int i = m_recentPictures.size() - 1; i >= 0; --i)
+        if (m_recentPictures.at(i).first == file)
+            m_recentPictures.removeAt(i);
+    if (file.isEmpty() || picture.isNull())
+        return;
+    m_recentPictures.prepend({ file, picture });
+    while (m_recentPictures.size() > kKept)
+        m_recentPictures.removeLast();
 }
 
 bool VelmoraMainwindow::workingFileExists() const
@@ -655,6 +685,7 @@ void VelmoraMainwindow::recordWorkingCopy(const QString &previous, const QString
 
 void VelmoraMainwindow::adoptWorkingCopy(const QString &copy, const QImage &image)
 {
+    rememberPicture(itemname, picturebox->image());
     recordWorkingCopy(itemname, copy);
     showPageInView(image);
     updateEditActions();
@@ -682,8 +713,12 @@ int VelmoraMainwindow::editWorkingFile(const QString &filename,
         tellEditFailure(tr("无法保存编辑结果：%1").arg(error));
         return 0;
     }
+    // The copy is written while the view's image is made; both only read the page.
+    bool written = false;
+    std::thread writer([&] { written = pageedit::writeWorkingCopy(page.get(), copy, &error); });
     const QImage image = pageedit::toQImage(page.get());
-    if (image.isNull() || !pageedit::writeWorkingCopy(page.get(), copy, &error)) {
+    writer.join();
+    if (!written || image.isNull()) {
         QFile::remove(copy);
         tellEditFailure(tr("无法保存编辑结果：%1").arg(error.isEmpty() ? tr("内存不足") : error));
         return 0;
@@ -881,13 +916,14 @@ void VelmoraMainwindow::on_undo_triggered()
     // The step is taken only when its file can be shown: a copy removed
     // behind the program's back must not leave the lists and the view apart.
     const QString target = QFile::decodeName(undolist.last());
-    const QImage image(target);
+    const QImage image = recentPicture(target);
     if (image.isNull()) {
         tellEditFailure(tr("无法撤销：文件 %1 不存在或无法读取").arg(target));
         return;
     }
     QByteArray step;
     vqm_Undo(step);
+    rememberPicture(itemname, picturebox->image());
     itemname = QFile::decodeName(step);
     showPageInView(image);
     updateEditActions();
@@ -898,13 +934,14 @@ void VelmoraMainwindow::on_redo_triggered()
     if (mCurrentfile.isEmpty() || redolist.size() < 2)
         return;
     const QString target = QFile::decodeName(redolist.at(redolist.size() - 2));
-    const QImage image(target);
+    const QImage image = recentPicture(target);
     if (image.isNull()) {
         tellEditFailure(tr("无法恢复：文件 %1 不存在或无法读取").arg(target));
         return;
     }
     QByteArray step;
     vqm_Redo(step);
+    rememberPicture(itemname, picturebox->image());
     itemname = QFile::decodeName(step);
     showPageInView(image);
     updateEditActions();
@@ -991,6 +1028,12 @@ int VelmoraMainwindow::SplitImage(const QString &filename, int pos, int option)
 
 int VelmoraMainwindow::MergeImage(const QString &filename1, const QString &filename2, int option)
 {
+    return mergePages(filename1, filename2, option, {});
+}
+
+int VelmoraMainwindow::mergePages(const QString &filename1, const QString &filename2, int option,
+                                  const std::function<void(const QImage &)> &whileWriting)
+{
     if (option != 1 && option != 2)
         return -1;
     // The merged page keeps the first page's resolution as its row records it.
@@ -999,7 +1042,7 @@ int VelmoraMainwindow::MergeImage(const QString &filename1, const QString &filen
         if (row.filename == filename1)
             dpi = row.resolution;
     QString error;
-    if (!pageedit::mergePageFiles(filename1, filename2, option, dpi, &error)) {
+    if (!pageedit::mergePageFiles(filename1, filename2, option, dpi, &error, whileWriting)) {
         tellEditFailure(tr("合并失败，图片未改变：%1").arg(error));
         return 0;
     }
@@ -1017,12 +1060,30 @@ void VelmoraMainwindow::mergeSelected(int option)
     QListWidgetItem *goes = selected.at(1);
     if (pageItemNumber(stays) > pageItemNumber(goes))
         std::swap(stays, goes);
-    // The second page goes only once the merged page is safely in place.
-    if (MergeImage(stays->toolTip(), goes->toolTip(), option) != 1)
+    // The page shown after the merge is the one before the removed page; when
+    // that is the merged page, the view takes its picture while it is written.
+    QListWidget *list = ui->listWidget;
+    const bool mergedShownNext = list->row(goes) - 1 == list->row(stays);
+    const QImage before = picturebox->image();
+    QImage merged;
+    const int done = mergePages(stays->toolTip(), goes->toolTip(), option, [&](const QImage &picture) {
+        merged = picture;
+        if (mergedShownNext)
+            showPageInView(merged);
+    });
+    if (done != 1) {
+        if (mergedShownNext && !before.isNull())
+            showPageInView(before);
         return;
-    refreshPageIcon(stays->toolTip(), 100);
+    }
+    const QImage thumb = thumbnailOf(merged);
+    stays->setIcon(thumb.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumb)));
+    // The second page goes only now that the merged page is safely in place;
+    // showing the merged page then need not decode it again.
+    rememberPagePicture(stays->toolTip(), merged);
     mSplitImage = false;
     DeleteImage(goes);
+    rememberPagePicture(QString(), QImage());
 }
 
 void VelmoraMainwindow::on_action_merge_lr_triggered()
