@@ -154,6 +154,13 @@ Dib normalise(Dib dib, QString *error)
     FIBITMAP *made = nullptr;
     if (type == FIT_BITMAP) {
         const int bpp = bppOf(src);
+        // A page has no see-through parts; a transparency table that the
+        // loader made up (grey TIFF pages get one) would be written back as an
+        // alpha channel.
+        if (bpp <= 8) {
+            FreeImage_SetTransparencyTable(src, nullptr, 0);
+            FreeImage_SetTransparent(src, FALSE);
+        }
         if (bpp == 1 || bpp == 8 || bpp == 24 || bpp == 32)
             return dib;
         // 4-bit and 16-bit pixels have no byte per channel to work on.
