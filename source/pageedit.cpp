@@ -295,20 +295,16 @@ bool saveToFile(FIBITMAP *dib, FREE_IMAGE_FORMAT fif, const QString &path, int f
     return ok;
 }
 
-int pageSaveFlags(FREE_IMAGE_FORMAT fif, FIBITMAP *dib, PageFlags flags)
+int pageSaveFlags(FREE_IMAGE_FORMAT fif, PageFlags flags)
 {
     if (flags == PageFlags::Plain)
         return 0;
     switch (fif) {
     case FIF_JPEG:
         return JPEG_QUALITYGOOD;
-    case FIF_TIFF: {
-        // JPEG compression takes grey or colour samples only: line-art,
-        // palette and alpha pages keep the format's own lossless compression.
-        const int bpp = bppOf(dib);
-        const bool jpegable = bpp == 24 || (bpp == 8 && FreeImage_GetColorType(dib) == FIC_MINISBLACK);
-        return jpegable ? TIFF_JPEG : TIFF_DEFAULT;
-    }
+    case FIF_TIFF:
+        // Pages JPEG cannot hold (line-art, palette, alpha) FreeImage writes LZW.
+        return TIFF_JPEG;
     case FIF_TARGA:
         return 0x8000;
     case FIF_PNG:
@@ -358,7 +354,7 @@ bool writePageAs(FIBITMAP *dib, const QString &formatName, const QString &path, 
     }
     if (dpi > 0)
         setResolution(out, dpi);
-    return saveToFile(out, fif, path, pageSaveFlags(fif, out, flags), error);
+    return saveToFile(out, fif, path, pageSaveFlags(fif, flags), error);
 }
 
 } // namespace

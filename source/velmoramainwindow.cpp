@@ -768,7 +768,7 @@ int VelmoraMainwindow::vqm_imageCut(const QString &filename, int x, int y, int w
 int VelmoraMainwindow::vqm_Cut(int src_fif, const QString &filename, const QString &cachename,
                                FIBITMAP *bitmap, int top, int bottom, int left, int right, int bpp)
 {
-    if (!bitmap)
+    if (!bitmap || cachename == filename)
         return 0;
     QString error;
     pageedit::Dib trimmed = pageedit::trimMargins(bitmap, top, bottom, left, right, bpp, &error);
@@ -878,6 +878,13 @@ void VelmoraMainwindow::slot_advanceimage_processing(QString cache)
     }
     if (mCurrentfile.isEmpty())
         return;
+    // A result written over a file the lists still hold would leave no step
+    // to go back to.
+    const QByteArray encoded = QFile::encodeName(cache);
+    if (cache == itemname || undolist.contains(encoded) || redolist.contains(encoded)) {
+        tellEditFailure(tr("处理结果覆盖了编辑中的文件，未应用：%1").arg(cache));
+        return;
+    }
     const QImage image(cache);
     if (!QFileInfo(cache).isFile() || image.isNull()) {
         tellEditFailure(tr("无法读取处理结果：%1").arg(cache));

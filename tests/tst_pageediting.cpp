@@ -719,6 +719,8 @@ private slots:
         QTest::newRow("the copy is missing") << "missing";
         QTest::newRow("the copy is no picture") << "garbage";
         QTest::newRow("the copy is empty") << "empty";
+        QTest::newRow("the copy is the working file itself") << "itself";
+        QTest::newRow("the copy is an earlier step") << "earlier";
     }
 
     void adoptionRefused()
@@ -726,18 +728,27 @@ private slots:
         QFETCH(QString, kind);
         seed(1);
         show(1);
-        const QString copy = reserveCacheFile();
+        QString copy = reserveCacheFile();
         if (kind == QLatin1String("missing"))
             QVERIFY(QFile::remove(copy));
         else if (kind == QLatin1String("garbage"))
             QVERIFY(vtest::writeFile(copy, "BM but nothing else"));
+        if (kind == QLatin1String("itself") || kind == QLatin1String("earlier")) {
+            action("transfer_left")->trigger();
+            action("transfer_left")->trigger();
+            copy = kind == QLatin1String("itself") ? w->itemname : cacheFile(1);
+        }
+        const QString current = w->itemname;
+        const QList<QByteArray> undo = undolist, redo = redolist;
+        const QStringList enabled = enabledEditActions();
         w->slot_advanceimage_processing(copy);
         QCOMPARE(boxes->boxes().size(), 1);
         QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("错误"));
-        QCOMPARE(w->itemname, files.at(0));
-        QVERIFY(undolist.isEmpty() && redolist.isEmpty());
-        QCOMPARE(enabledEditActions(), (QStringList{ "split", "merge" }));
-        QVERIFY(viewShows(files.at(0)));
+        QCOMPARE(w->itemname, current);
+        QCOMPARE(undolist, undo);
+        QCOMPARE(redolist, redo);
+        QCOMPARE(enabledEditActions(), enabled);
+        QVERIFY(viewShows(current));
     }
 
     void editsThatCannotHappen_data()
@@ -747,6 +758,7 @@ private slots:
         QTest::newRow("undo to a page file that went away") << "undo";
         QTest::newRow("redo to a copy that went away") << "redo";
         QTest::newRow("the cache folder is a file") << "cache";
+        QTest::newRow("the copy cannot be written (disk full)") << "disk";
     }
 
     void editsThatCannotHappen()
@@ -759,7 +771,7 @@ private slots:
             QVERIFY(vtest::writeFile(page, "no longer a picture"));
         } else if (fault == QLatin1String("cache")) {
             QVERIFY(vtest::writeFile(GetCacheFolderPath(), "x"));
-        } else {
+        } else if (fault != QLatin1String("disk")) {
             action("transfer_left")->trigger();
             if (fault == QLatin1String("redo"))
                 w->on_undo_triggered();
@@ -771,6 +783,9 @@ private slots:
         const QString away = pagesDir() + QStringLiteral("/away.bmp");
 
         if (fault == QLatin1String("page") || fault == QLatin1String("cache")) {
+            action("transfer_left")->trigger();
+        } else if (fault == QLatin1String("disk")) {
+            FileSizeLimit limit(4096);
             action("transfer_left")->trigger();
         } else if (fault == QLatin1String("undo")) {
             QVERIFY(QFile::rename(page, away));
@@ -787,8 +802,9 @@ private slots:
         QCOMPARE(redolist, redo);
         QCOMPARE(enabledEditActions(), enabled);
         QCOMPARE(w->picturebox->image().cacheKey(), viewKey);
+        // A failed edit leaves no copy behind.
         if (fault != QLatin1String("cache"))
-            QCOMPARE(cacheNames().size(), fault == QLatin1String("page") ? 0 : (fault == QLatin1String("redo") ? 0 : 1));
+            QCOMPARE(cacheNames().size(), fault == QLatin1String("undo") ? 1 : 0);
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "editfixtures.h"
 #include "pagedatabase.h"
+#include "pagelist.h"
 #include "picturebox.h"
 #include "qmylistwidget.h"
 #include "velmoramainwindow.h"
@@ -530,6 +531,24 @@ private slots:
         checkInvariant(files);
         QCOMPARE(w->mCurrentfile, files.at(2));
         QCOMPARE(w->picturebox->image().cacheKey(), shown.cacheKey());
+    }
+
+    void rememberedPictureOnlyWhileTheFileIsUnchanged()
+    {
+        // A merge hands its picture over so that showing the page need not
+        // decode it; a file changed since must be read afresh.
+        const QString page = addPage(gradient(40, 30, 1), QStringLiteral("bmp"));
+        QVERIFY(!page.isEmpty());
+        QImage stand(40, 30, QImage::Format_RGB32);
+        stand.fill(Qt::red);
+        rememberPagePicture(page, stand);
+        QCOMPARE(loadPageForView(1).image, stand);
+        QVERIFY(loadPageForView(1).image != stand); // served once
+
+        rememberPagePicture(page, stand);
+        QTest::qWait(20);
+        QVERIFY(gradient(40, 31, 2).save(page));
+        QCOMPARE(loadPageForView(1).image.size(), QSize(40, 31));
     }
 
     void mergeShownWhileWritingIsTakenBack()
