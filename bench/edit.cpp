@@ -13,6 +13,7 @@
 //   merge_ms    左右合并 of two pages: merged file, table, list, page shown
 // Each figure is the median of the samples.
 
+#include "benchenv.h"
 #include "pagedatabase.h"
 #include "picturebox.h"
 #include "qmylistwidget.h"
@@ -24,49 +25,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageWriter>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <vector>
 
 namespace {
-constexpr int kA4Width = 2480;  // 210 mm at 300 dpi
-constexpr int kA4Height = 3508; // 297 mm at 300 dpi
 constexpr int kSamples = 5;
 
-// A letter with a colour picture and sensor noise, different for every seed.
+// A letter whose text and noise differ from page to page.
 QImage a4Page(int seed)
 {
-    QImage page(kA4Width, kA4Height, QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter p(&page);
-    QLinearGradient g(200, 300, 1400, 1300);
-    g.setColorAt(0, QColor(200, 40, 40));
-    g.setColorAt(1, QColor(30, 60, 200));
-    p.fillRect(200, 300, 1200, 1000, g);
-    QFont f = p.font();
-    f.setPixelSize(42);
-    p.setFont(f);
-    p.setPen(Qt::black);
-    for (int y = 1450; y < kA4Height - 200; y += 60)
-        p.drawText(200, y, QStringLiteral("Page %1: the quick brown fox jumps over the lazy dog 扫描件").arg(seed));
-    p.end();
-    std::srand(static_cast<unsigned>(seed));
-    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
-    for (int y = 0; y < kA4Height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(page.scanLine(y));
-        for (int x = 0; x < kA4Width; ++x) {
-            const int n = std::rand() % 13 - 6;
-            const QRgb c = line[x];
-            line[x] = qRgb(clamp(qRed(c) + n), clamp(qGreen(c) + n), clamp(qBlue(c) + n));
-        }
-    }
-    return page;
+    return a4Letter(seed, QStringLiteral("Page %1: the quick brown fox jumps over the lazy dog 扫描件").arg(seed));
 }
 
 double median(std::vector<double> v)
@@ -94,21 +66,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot create a temporary folder\n");
         return 1;
     }
-    const QString home = root.path() + QStringLiteral("/home");
-    const QString config = root.path() + QStringLiteral("/config");
-    const QString sane = root.path() + QStringLiteral("/sane.d");
-    for (const QString &dir : { home, config, sane })
-        QDir().mkpath(dir);
-    QFile dll(sane + QStringLiteral("/dll.conf"));
-    if (dll.open(QIODevice::WriteOnly))
-        dll.write("velmora_mfp\n");
-    dll.close();
-    qputenv("HOME", QFile::encodeName(home));
-    qputenv("LOGNAME", "bench");
-    qputenv("VELMORA_CONFIG_DIR", QFile::encodeName(config));
-    qputenv("SANE_CONFIG_DIR", QFile::encodeName(sane));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString home = setUpBenchUser(root.path());
 
     QApplication app(argc, argv);
 

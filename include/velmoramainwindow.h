@@ -178,6 +178,9 @@ private:
     // Every edit's and adjustment's end: record, show `image`, set the actions.
     void adoptWorkingCopy(const QString &copy, const QImage &image);
     void updateEditActions();
+    // Undo and redo: show `target` and let `move` take the step on the lists.
+    void stepThroughEdits(const QByteArray &target, void (VelmoraMainwindow::*move)(QByteArray &),
+                          const QString &failure);
     void emptyEditLists();
     bool workingFileExists() const;
     void leaveDragMode();

@@ -916,42 +916,37 @@ void VelmoraMainwindow::vqm_Redo(QByteArray &cache_image)
         cache_image = redolist.last();
 }
 
-void VelmoraMainwindow::on_undo_triggered()
+void VelmoraMainwindow::stepThroughEdits(const QByteArray &target, void (VelmoraMainwindow::*move)(QByteArray &),
+                                         const QString &failure)
 {
-    if (mCurrentfile.isEmpty() || undolist.isEmpty())
-        return;
     // The step is taken only when its file can be shown: a copy removed
     // behind the program's back must not leave the lists and the view apart.
-    const QString target = QFile::decodeName(undolist.last());
-    const QImage image = recentPicture(target);
+    const QString file = QFile::decodeName(target);
+    const QImage image = recentPicture(file);
     if (image.isNull()) {
-        tellEditFailure(tr("无法撤销：文件 %1 不存在或无法读取").arg(target));
+        tellEditFailure(failure.arg(file));
         return;
     }
     QByteArray step;
-    vqm_Undo(step);
+    (this->*move)(step);
     rememberPicture(itemname, picturebox->image());
     itemname = QFile::decodeName(step);
     showPageInView(image);
     updateEditActions();
 }
 
+void VelmoraMainwindow::on_undo_triggered()
+{
+    if (!mCurrentfile.isEmpty() && !undolist.isEmpty())
+        stepThroughEdits(undolist.last(), &VelmoraMainwindow::vqm_Undo, tr("无法撤销：文件 %1 不存在或无法读取"));
+}
+
 void VelmoraMainwindow::on_redo_triggered()
 {
-    if (mCurrentfile.isEmpty() || redolist.size() < 2)
-        return;
-    const QString target = QFile::decodeName(redolist.at(redolist.size() - 2));
-    const QImage image = recentPicture(target);
-    if (image.isNull()) {
-        tellEditFailure(tr("无法恢复：文件 %1 不存在或无法读取").arg(target));
-        return;
-    }
-    QByteArray step;
-    vqm_Redo(step);
-    rememberPicture(itemname, picturebox->image());
-    itemname = QFile::decodeName(step);
-    showPageInView(image);
-    updateEditActions();
+    // The step forward is the entry before the current file, the list's last.
+    if (!mCurrentfile.isEmpty() && redolist.size() >= 2)
+        stepThroughEdits(redolist.at(redolist.size() - 2), &VelmoraMainwindow::vqm_Redo,
+                         tr("无法恢复：文件 %1 不存在或无法读取"));
 }
 
 void VelmoraMainwindow::on_save_triggered()

@@ -3,9 +3,8 @@
 // list click does to the edits, and results of other windows that come back
 // too late. Files are read back with Qt's readers, the page table with SQLite.
 
-#include "harness.h"
-
 #include "editfixtures.h"
+#include "pagewindow.h"
 #include "myscrollarea.h"
 #include "pagedatabase.h"
 #include "pageedit.h"
@@ -27,11 +26,6 @@
 using namespace editfx;
 
 namespace {
-
-QString pagesDir()
-{
-    return vtest::env().home + QStringLiteral("/pages");
-}
 
 QString cacheFile(int n)
 {
@@ -74,51 +68,14 @@ Q_DECLARE_METATYPE(EditStep)
 Q_DECLARE_METATYPE(QList<EditStep>)
 Q_DECLARE_METATYPE(editfx::Depth)
 
-class TestPageEditing : public QObject
+class TestPageEditing : public QObject, public PageWindow
 {
     Q_OBJECT
-
-    VelmoraMainwindow *w = nullptr;
-    QMyListWidget *list = nullptr;
-    vtest::ModalBoxRecorder *boxes = nullptr;
-    QStringList files; // files[k - 1] is page k's file as seeded
-
-    QAction *action(const char *name) const { return w->findChild<QAction *>(QLatin1String(name)); }
-
-    // Writes a page file (Qt's writer) with its row and lists it; returns the file.
-    QString addPage(const QImage &picture, const QString &ext, int resolution = 200)
-    {
-        QDir().mkpath(pagesDir());
-        const QString file = pagesDir() + QStringLiteral("/page_%1.%2").arg(files.size() + 1).arg(ext);
-        QImage img = picture;
-        img.setDotsPerMeterX(qRound(resolution / 0.0254));
-        img.setDotsPerMeterY(qRound(resolution / 0.0254));
-        if (!img.save(file))
-            return QString();
-        ensurePageFolder();
-        PageDatabase db;
-        if (!db.createTable())
-            return QString();
-        const auto id = db.insertPage(pagesDir(), file, ext, resolution);
-        if (!id)
-            return QString();
-        files.append(file);
-        w->add_listweight(*id, file, false);
-        return file;
-    }
 
     void seed(int count)
     {
         for (int k = 1; k <= count; ++k)
             QVERIFY(!addPage(pagePicture(60 + k, 40, k), QStringLiteral("bmp")).isEmpty());
-    }
-
-    void show(int page)
-    {
-        list->clearSelection();
-        list->item(page - 1)->setSelected(true);
-        w->setListWidgetCurrentIndex(list->item(page - 1));
-        QCOMPARE(w->mCurrentfile, list->item(page - 1)->toolTip());
     }
 
     QStringList names(const QList<QByteArray> &paths, const QString &page) const
@@ -168,48 +125,34 @@ class TestPageEditing : public QObject
         const QImage expected = readPicture(file);
         return !expected.isNull() && shown == expected;
     }
-    QString boxTitles() const
+    // What a refused command must leave as it found: working file, lists,
+    // actions and the picture the view holds.
+    struct EditState {
+        QString current;
+        QList<QByteArray> undo;
+        QList<QByteArray> redo;
+        QStringList enabled;
+        qint64 view = 0;
+    };
+    EditState editState() const
     {
-        QStringList t;
-        for (const auto &b : boxes->boxes())
-            t.append(b.title + QLatin1Char(':') + b.text);
-        return t.join(QLatin1String(" | "));
+        return { w->itemname, undolist, redolist, enabledEditActions(), w->picturebox->image().cacheKey() };
+    }
+    void expectRefusedWithError(const EditState &before)
+    {
+        QCOMPARE(boxes->boxes().size(), 1);
+        QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("错误"));
+        QCOMPARE(w->itemname, before.current);
+        QCOMPARE(undolist, before.undo);
+        QCOMPARE(redolist, before.redo);
+        QCOMPARE(enabledEditActions(), before.enabled);
+        QCOMPARE(w->picturebox->image().cacheKey(), before.view);
     }
 
 private slots:
-    void initTestCase()
-    {
-        vtest::resetUserFiles();
-        w = new VelmoraMainwindow(nullptr);
-        list = w->findChild<QMyListWidget *>(QStringLiteral("listWidget"));
-        QVERIFY(list);
-        w->resize(1066, 804);
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
-    }
-
-    void cleanupTestCase()
-    {
-        init();
-        vtest::ModalBoxRecorder closing;
-        closing.answer(QStringLiteral("&Yes"));
-        QVERIFY(w->close());
-        delete boxes;
-        delete w;
-    }
-
-    void init()
-    {
-        delete boxes;
-        list->clearSelection();
-        list->clear();
-        // Nothing listed: the view and the edits are dropped.
-        w->setListWidgetCurrentIndex(nullptr);
-        action("action_2")->setChecked(false);
-        files.clear();
-        vtest::resetUserFiles();
-        boxes = new vtest::ModalBoxRecorder;
-    }
+    void initTestCase() { openWindow(); }
+    void cleanupTestCase() { closeWindow(); }
+    void init() { startCase(); }
 
     // ---- undo, redo, save --------------------------------------------------
 
@@ -267,7 +210,7 @@ private slots:
                 savedPicture = w->itemname == page ? QImage() : readPicture(w->itemname);
                 w->on_save_triggered();
             }
-            QVERIFY2(boxes->boxes().isEmpty(), qPrintable(where + QStringLiteral(": ") + boxTitles()));
+            QVERIFY2(boxes->boxes().isEmpty(), qPrintable(where + QStringLiteral(": ") + boxTexts()));
             QCOMPARE(names(undolist, page), s.undo);
             QCOMPARE(names(redolist, page), s.redo);
             QCOMPARE(nameOf(w->itemname, page), s.current);
@@ -329,7 +272,7 @@ private slots:
         QCOMPARE(expected.size(), QSize(48, 64));
 
         action("save")->trigger();
-        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTitles()));
+        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
         const QImage back = readPicture(page);
         QCOMPARE(back.size(), expected.size());
         const Difference d = difference(back, expected);
@@ -420,7 +363,7 @@ private slots:
         QCOMPARE(w->itemname, cacheFile(1));
         QCOMPARE(vtest::readFile(outside + QStringLiteral("/target.bmp")), QByteArray("keep me"));
         action("save")->trigger();
-        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTitles()));
+        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
 
         QVERIFY(!QFileInfo::exists(cacheFile(1)));
         QVERIFY(QFileInfo(cacheFile(0)).isSymLink());
@@ -738,17 +681,9 @@ private slots:
             action("transfer_left")->trigger();
             copy = kind == QLatin1String("itself") ? w->itemname : cacheFile(1);
         }
-        const QString current = w->itemname;
-        const QList<QByteArray> undo = undolist, redo = redolist;
-        const QStringList enabled = enabledEditActions();
+        const EditState before = editState();
         w->slot_advanceimage_processing(copy);
-        QCOMPARE(boxes->boxes().size(), 1);
-        QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("错误"));
-        QCOMPARE(w->itemname, current);
-        QCOMPARE(undolist, undo);
-        QCOMPARE(redolist, redo);
-        QCOMPARE(enabledEditActions(), enabled);
-        QVERIFY(viewShows(current));
+        expectRefusedWithError(before);
     }
 
     void editsThatCannotHappen_data()
@@ -776,10 +711,7 @@ private slots:
             if (fault == QLatin1String("redo"))
                 w->on_undo_triggered();
         }
-        const QString current = w->itemname;
-        const QList<QByteArray> undo = undolist, redo = redolist;
-        const QStringList enabled = enabledEditActions();
-        const qint64 viewKey = w->picturebox->image().cacheKey();
+        const EditState before = editState();
         const QString away = pagesDir() + QStringLiteral("/away.bmp");
 
         if (fault == QLatin1String("page") || fault == QLatin1String("cache")) {
@@ -795,13 +727,7 @@ private slots:
             QVERIFY(QFile::remove(cacheFile(0)));
             w->on_redo_triggered();
         }
-        QCOMPARE(boxes->boxes().size(), 1);
-        QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("错误"));
-        QCOMPARE(w->itemname, current);
-        QCOMPARE(undolist, undo);
-        QCOMPARE(redolist, redo);
-        QCOMPARE(enabledEditActions(), enabled);
-        QCOMPARE(w->picturebox->image().cacheKey(), viewKey);
+        expectRefusedWithError(before);
         // A failed edit leaves no copy behind.
         if (fault != QLatin1String("cache"))
             QCOMPARE(cacheNames().size(), fault == QLatin1String("undo") ? 1 : 0);

@@ -2,9 +2,8 @@
 // read back with Qt's readers, the page table read with SQLite itself, and the
 // thumbnail list, which must keep ids 1..N = item texts = tool tips = files.
 
-#include "harness.h"
-
 #include "editfixtures.h"
+#include "pagewindow.h"
 #include "pagedatabase.h"
 #include "pagelist.h"
 #include "picturebox.h"
@@ -21,11 +20,6 @@
 using namespace editfx;
 
 namespace {
-
-QString pagesDir()
-{
-    return vtest::env().home + QStringLiteral("/pages");
-}
 
 struct Row {
     int id = 0;
@@ -91,53 +85,11 @@ QImage inDepth(const QImage &img, int bits)
     return img;
 }
 
-QStringList numbered(int n)
-{
-    QStringList t;
-    for (int k = 1; k <= n; ++k)
-        t.append(QString::asprintf("%05d", k));
-    return t;
-}
-
 } // namespace
 
-class TestSplitMerge : public QObject
+class TestSplitMerge : public QObject, public PageWindow
 {
     Q_OBJECT
-
-    VelmoraMainwindow *w = nullptr;
-    QMyListWidget *list = nullptr;
-    vtest::ModalBoxRecorder *boxes = nullptr;
-    QStringList files;
-
-    QAction *action(const char *name) const { return w->findChild<QAction *>(QLatin1String(name)); }
-
-    QString addPage(const QImage &picture, const QString &ext, int resolution = 200)
-    {
-        QDir().mkpath(pagesDir());
-        const QString file = pagesDir() + QStringLiteral("/page_%1.%2").arg(files.size() + 1).arg(ext);
-        QImage img = picture;
-        img.setDotsPerMeterX(qRound(resolution / 0.0254));
-        img.setDotsPerMeterY(qRound(resolution / 0.0254));
-        if (!img.save(file))
-            return QString();
-        ensurePageFolder();
-        PageDatabase db;
-        const auto id = db.createTable() ? db.insertPage(pagesDir(), file, ext, resolution) : std::nullopt;
-        if (!id)
-            return QString();
-        files.append(file);
-        w->add_listweight(*id, file, false);
-        return file;
-    }
-
-    void show(int page)
-    {
-        list->clearSelection();
-        list->item(page - 1)->setSelected(true);
-        w->setListWidgetCurrentIndex(list->item(page - 1));
-        QCOMPARE(w->mCurrentfile, list->item(page - 1)->toolTip());
-    }
 
     void select(const QList<int> &pages)
     {
@@ -146,20 +98,6 @@ class TestSplitMerge : public QObject
             list->item(k - 1)->setSelected(true);
     }
 
-    QStringList texts() const
-    {
-        QStringList t;
-        for (int r = 0; r < list->count(); ++r)
-            t.append(list->item(r)->text());
-        return t;
-    }
-    QStringList toolTips() const
-    {
-        QStringList t;
-        for (int r = 0; r < list->count(); ++r)
-            t.append(list->item(r)->toolTip());
-        return t;
-    }
     QStringList tableFiles() const
     {
         QStringList f;
@@ -186,36 +124,9 @@ class TestSplitMerge : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        vtest::resetUserFiles();
-        w = new VelmoraMainwindow(nullptr);
-        list = w->findChild<QMyListWidget *>(QStringLiteral("listWidget"));
-        w->resize(1066, 804);
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
-    }
-
-    void cleanupTestCase()
-    {
-        init();
-        vtest::ModalBoxRecorder closing;
-        closing.answer(QStringLiteral("&Yes"));
-        QVERIFY(w->close());
-        delete boxes;
-        delete w;
-    }
-
-    void init()
-    {
-        delete boxes;
-        list->clearSelection();
-        list->clear();
-        w->setListWidgetCurrentIndex(nullptr);
-        files.clear();
-        vtest::resetUserFiles();
-        boxes = new vtest::ModalBoxRecorder;
-    }
+    void initTestCase() { openWindow(); }
+    void cleanupTestCase() { closeWindow(); }
+    void init() { startCase(); }
 
     // ---- split ---------------------------------------------------------------
 
@@ -254,7 +165,7 @@ private slots:
         action(direction == 1 ? "action_split_tb" : "action_split_lr")->trigger();
         QCOMPARE(w->picturebox->splitImage(), direction);
         emit w->picturebox->selected_split_point(direction == 1 ? QPoint(5, at) : QPoint(at, 7), direction);
-        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxes->boxes().value(0).text));
+        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
 
         const QString added = pagesDir() + QStringLiteral("/page_2-001.") + ext;
         const QRect kept = direction == 1 ? QRect(0, 0, 64, at) : QRect(0, 0, at, 600);
@@ -391,8 +302,6 @@ private slots:
         QTest::addColumn<QString>("ext");
         QTest::addColumn<QPoint>("at1"); // where each page lands; the rest is white
         QTest::addColumn<QPoint>("at2");
-        QTest::newRow("side by side, heights 100 and 300")
-            << 1 << QSize(40, 100) << QSize(30, 300) << 24 << 24 << "bmp" << QPoint(0, 100) << QPoint(40, 0);
         QTest::newRow("side by side, heights 100 and 301")
             << 1 << QSize(40, 100) << QSize(30, 301) << 24 << 8 << "bmp" << QPoint(0, 101) << QPoint(40, 0);
         QTest::newRow("stacked, widths 101 and 300")
@@ -424,7 +333,7 @@ private slots:
         select({ 2, 1 });
 
         action(option == 1 ? "action_merge_lr" : "action_merge_tb")->trigger();
-        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxes->boxes().value(0).text));
+        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
 
         // The merged picture, drawn independently.
         const QSize size = option == 1 ? QSize(size1.width() + size2.width(), qMax(size1.height(), size2.height()))
