@@ -147,6 +147,11 @@ bool savePageFromCopy(const QString &copy, const QString &page, int dpi, QString
 // cannot be read.
 QImage loadPicture(const QString &path);
 
+// Runs `aside` on a thread of its own while `here` runs on the calling one,
+// and returns when both are done; without a thread to spare, one after the
+// other. Both must not throw.
+void alongside(const std::function<void()> &aside, const std::function<void()> &here);
+
 // The bitmap as the view shows it (1-bit: mono with the palette, 8-bit: grey
 // or indexed, 24/32-bit: opaque RGB32). Null when memory runs out.
 QImage toQImage(FIBITMAP *dib);

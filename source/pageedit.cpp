@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 #include <fcntl.h>
@@ -232,7 +233,7 @@ Dib deskew(FIBITMAP *dib, int degrees, QString *error)
             fail(error, QStringLiteral("无法旋转图片"));
             return Dib();
         }
-    } catch (const cv::Exception &e) {
+    } catch (const std::exception &e) {
         fail(error, QStringLiteral("无法旋转图片：%1").arg(QString::fromStdString(e.what())));
         return Dib();
     }
@@ -433,7 +434,7 @@ Dib rotatePage(FIBITMAP *dib, int degrees, QString *error)
                                                      : cv::ROTATE_180);
                 if (dst.data != target)
                     out.reset();
-            } catch (const cv::Exception &) {
+            } catch (const std::exception &) {
                 out.reset();
             }
         }
@@ -671,6 +672,20 @@ bool writeNewPageFile(FIBITMAP *dib, const QString &path, int dpi, PageFlags fla
     return false;
 }
 
+void alongside(const std::function<void()> &aside, const std::function<void()> &here)
+{
+    std::thread helper;
+    try {
+        helper = std::thread(aside);
+    } catch (const std::system_error &) {
+        here();
+        aside();
+        return;
+    }
+    here();
+    helper.join();
+}
+
 QImage loadPicture(const QString &path)
 {
     const Dib dib = loadPage(path, nullptr);
@@ -724,8 +739,13 @@ QImage toQImage(FIBITMAP *dib)
     // A colour page is a pass over tens of megabytes: in bands on a few cores.
     const int bands = bpp >= 24 ? std::clamp(h / 512, 1, 4) : 1;
     std::vector<std::thread> helpers;
-    for (int b = 1; b < bands; ++b)
-        helpers.emplace_back(convertRows, h * b / bands, h * (b + 1) / bands);
+    for (int b = 1; b < bands; ++b) {
+        try {
+            helpers.emplace_back(convertRows, h * b / bands, h * (b + 1) / bands);
+        } catch (const std::system_error &) {
+            convertRows(h * b / bands, h * (b + 1) / bands);
+        }
+    }
     convertRows(0, h / bands);
     for (std::thread &t : helpers)
         t.join();
@@ -832,10 +852,9 @@ bool mergePageFiles(const QString &file1, const QString &file2, int option, int 
 {
     // The two pages decode side by side.
     QString secondError;
+    Dib first;
     Dib second;
-    std::thread other([&] { second = loadPage(file2, &secondError); });
-    Dib first = loadPage(file1, error);
-    other.join();
+    alongside([&] { second = loadPage(file2, &secondError); }, [&] { first = loadPage(file1, error); });
     if (!first)
         return false;
     if (!second) {
@@ -850,10 +869,11 @@ bool mergePageFiles(const QString &file1, const QString &file2, int option, int 
     // The file is written on a helper thread while the caller shows the
     // picture; both only read the merged bitmap.
     bool ok = false;
-    std::thread writer([&] { ok = replacePageFile(merged.get(), file1, dpi, PageFlags::Plain, error); });
-    if (whileWriting)
-        whileWriting(toQImage(merged.get()));
-    writer.join();
+    alongside([&] { ok = replacePageFile(merged.get(), file1, dpi, PageFlags::Plain, error); },
+              [&] {
+                  if (whileWriting)
+                      whileWriting(toQImage(merged.get()));
+              });
     return ok;
 }
 

@@ -30,8 +30,6 @@
 
 #include <sane/sane.h>
 
-#include <thread>
-
 VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     : QMainWindow(parent)
 {
@@ -715,9 +713,9 @@ int VelmoraMainwindow::editWorkingFile(const QString &filename,
     }
     // The copy is written while the view's image is made; both only read the page.
     bool written = false;
-    std::thread writer([&] { written = pageedit::writeWorkingCopy(page.get(), copy, &error); });
-    const QImage image = pageedit::toQImage(page.get());
-    writer.join();
+    QImage image;
+    pageedit::alongside([&] { written = pageedit::writeWorkingCopy(page.get(), copy, &error); },
+                        [&] { image = pageedit::toQImage(page.get()); });
     if (!written || image.isNull()) {
         QFile::remove(copy);
         tellEditFailure(tr("无法保存编辑结果：%1").arg(error.isEmpty() ? tr("内存不足") : error));
