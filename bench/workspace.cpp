@@ -9,6 +9,7 @@
 //   click_show_ms    mean time from a click on a JPEG page to the page shown
 //   jpeg_page_kb     size of the colour JPEG page, for reading the figures above
 
+#include "benchenv.h"
 #include "pagedatabase.h"
 #include "qmylistwidget.h"
 #include "velmoramainwindow.h"
@@ -19,53 +20,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QLinearGradient>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QTemporaryDir>
 
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 constexpr int kPages = 500;
-constexpr int kA4Width = 2480;  // 210 mm at 300 dpi
-constexpr int kA4Height = 3508; // 297 mm at 300 dpi
-
 // A text page with a colour picture on it, like a scanned letter.
 QImage a4Page()
 {
-    QImage page(kA4Width, kA4Height, QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter p(&page);
-    QLinearGradient g(200, 300, 1400, 1300);
-    g.setColorAt(0, QColor(200, 40, 40));
-    g.setColorAt(0.5, QColor(40, 160, 60));
-    g.setColorAt(1, QColor(30, 60, 200));
-    p.fillRect(200, 300, 1200, 1000, g);
-    QFont f = p.font();
-    f.setPixelSize(42);
-    p.setFont(f);
-    p.setPen(Qt::black);
-    const QString line = QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789 扫描件 页面");
-    for (int y = 1450; y < kA4Height - 200; y += 60)
-        p.drawText(200, y, line);
-    p.end();
-    // Sensor noise of a few levels on every pixel keeps the JPEG from
-    // compressing like a drawing (about 1.2 MB at quality 85, as scans come).
-    std::srand(7);
-    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
-    for (int y = 0; y < kA4Height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(page.scanLine(y));
-        for (int x = 0; x < kA4Width; ++x) {
-            const int n = std::rand() % 13 - 6;
-            const QRgb c = line[x];
-            line[x] = qRgb(clamp(qRed(c) + n), clamp(qGreen(c) + n), clamp(qBlue(c) + n));
-        }
-    }
-    return page;
+    return a4Letter(7, QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789 扫描件 页面"));
 }
 
 bool write(const QImage &image, const QString &file, const QByteArray &format, int compression = 0)
@@ -110,22 +77,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot create a temporary folder\n");
         return 1;
     }
-    const QString home = root.path() + QStringLiteral("/home");
-    const QString config = root.path() + QStringLiteral("/config");
-    const QString sane = root.path() + QStringLiteral("/sane.d");
-    QDir().mkpath(home);
-    QDir().mkpath(config);
-    QDir().mkpath(sane);
-    QFile dll(sane + QStringLiteral("/dll.conf"));
-    if (dll.open(QIODevice::WriteOnly))
-        dll.write("velmora_mfp\n");
-    dll.close();
-    qputenv("HOME", QFile::encodeName(home));
-    qputenv("LOGNAME", "bench");
-    qputenv("VELMORA_CONFIG_DIR", QFile::encodeName(config));
-    qputenv("SANE_CONFIG_DIR", QFile::encodeName(sane));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString home = setUpBenchUser(root.path());
 
     QApplication app(argc, argv);
 

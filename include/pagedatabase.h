@@ -65,6 +65,12 @@ public:
     // Convenience for deletes and reorders: keeps the rows with these ids, in this order.
     bool rebuildInOrder(const QList<int> &idsInNewOrder);
 
+    // A split's new page: `row` (its id ignored) becomes page afterId + 1,
+    // right after page `afterId`, and the later pages move up by one, in one
+    // rebuild. Refused when page `afterId` is missing or names another file
+    // than `expectedFile`. The new page's id, or nullopt.
+    std::optional<int> insertPageAfter(int afterId, const QString &expectedFile, const PageRow &row);
+
     // How long a statement waits for another connection's lock (5 s unless changed).
     void setBusyTimeout(int ms);
 

@@ -85,4 +85,13 @@ struct ShownPage {
 };
 ShownPage loadPageForView(int id);
 
+// The picture of a page file the program has just written (a merge), so that
+// showing that page next takes it instead of decoding the file again. It
+// serves once, and only while the file is still the one written; a null
+// image forgets it.
+void rememberPagePicture(const QString &file, const QImage &picture);
+
+// The thumbnail of a page from a picture already in memory (see loadThumbnail).
+QImage thumbnailOf(const QImage &picture, int height = 100);
+
 #endif // PAGELIST_H

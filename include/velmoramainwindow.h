@@ -1,8 +1,15 @@
 #ifndef VELMORAMAINWINDOW_H
 #define VELMORAMAINWINDOW_H
 
+#include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QMainWindow>
 #include <QString>
+
+#include <functional>
+
+#include "pageedit.h"
 
 class QAction;
 class QCloseEvent;
@@ -11,6 +18,7 @@ class QListWidgetItem;
 class QMenu;
 class QImage;
 class QPoint;
+class QRect;
 
 class about;
 class SetParam;
@@ -110,6 +118,93 @@ public:
     AdvanceImageProcessing *m_advaceImageProcessing = nullptr;
     WaitingDialog *m_waitingDialog = nullptr;
     scanDelay *m_scanDelay = nullptr;
+
+    // ---- page editing: working copies, undo/redo, edits, split and merge ----
+public slots:
+    void on_undo_triggered();
+    void on_redo_triggered();
+    void on_save_triggered();
+    // A working copy the adjustment dialog has written for the page shown.
+    void slot_advanceimage_processing(QString cache);
+    // The view's rectangle (right and bottom edges exclusive) for tool `option`.
+    void getselectedRect(QRect rect, int option);
+    void getselectedSplitPoint(QPoint point, int option);
+    // Deskew (or any turn) of the working file by `rotate` degrees.
+    void mImagemagick(int rotate);
+    void on_transfer_left_triggered();
+    void on_transfer_right_triggered();
+    void on_ripewight_triggered();
+    void on_clearblackline_triggered();
+    void on_action_cut_triggered();
+    void on_action_split_tb_triggered();
+    void on_action_split_lr_triggered();
+    void on_action_merge_lr_triggered();
+    void on_action_merge_tb_triggered();
+
+public:
+    // One step back (forward) on the lists; `cache_image` receives the file to
+    // show, or stays empty when there is no step.
+    void vqm_Undo(QByteArray &cache_image);
+    void vqm_Redo(QByteArray &cache_image);
+    // The edits: each reads `filename`, writes a new working copy and adopts
+    // it. 1 when done, 0 when nothing changed (a refused edit tells the user).
+    int vqm_Rotate(const QString &filename, int rotate);
+    int vqm_WipeWhite(const QString &filename, int x, int y, int width, int height, int red, int green,
+                      int blue);
+    int vqm_ClearSide(const QString &filename, int x, int y, int width, int height);
+    int vqm_imageCut(const QString &filename, int x, int y, int width, int height);
+    // Trims margins from `bitmap` (24 or 32 bits; `bottom` counts stored scan
+    // lines from the bottom of the picture) into `cachename`, written in the
+    // FreeImage format `src_fif`, and records it as the working file after
+    // `filename` without showing it.
+    int vqm_Cut(int src_fif, const QString &filename, const QString &cachename, FIBITMAP *bitmap, int top,
+                int bottom, int left, int right, int bpp);
+    // Split and merge change the page files themselves (no undo).
+    int SplitImage(const QString &filename, int pos, int option);
+    int MergeImage(const QString &filename1, const QString &filename2, int option);
+    // A window that works on the page shown (deskew, adjustment) takes its
+    // working file from here; a result that comes back after the page or its
+    // working file changed is then refused instead of landing on another page.
+    QString handPageToWindow();
+
+private:
+    // Loads `filename`, lets `step` turn the page into the edit's result (false
+    // with an empty message: nothing to do), writes it as a new working copy
+    // and adopts it.
+    int editWorkingFile(const QString &filename,
+                        const std::function<bool(pageedit::Dib &page, QString *error)> &step);
+    // The edit bookkeeping: `copy` follows `previous` as the working file.
+    void recordWorkingCopy(const QString &previous, const QString &copy);
+    // Every edit's and adjustment's end: record, show `image`, set the actions.
+    void adoptWorkingCopy(const QString &copy, const QImage &image);
+    void updateEditActions();
+    // Undo and redo: show `target` and let `move` take the step on the lists.
+    void stepThroughEdits(const QByteArray &target, void (VelmoraMainwindow::*move)(QByteArray &),
+                          const QString &failure);
+    void emptyEditLists();
+    bool workingFileExists() const;
+    void leaveDragMode();
+    bool takeWindowResult();
+    void refreshPageIcon(const QString &file, int height);
+    void mergeSelected(int option);
+    int mergePages(const QString &filename1, const QString &filename2, int option,
+                   const std::function<void(const QImage &)> &whileWriting);
+    void tellEditFailure(const QString &text);
+    QString m_windowPage;      // page and working file handed to a window, result pending
+    QString m_windowWorkfile;
+    // The pictures of the last working files left by an edit, undo or redo,
+    // so that stepping back and forth shows them without reading the files.
+    // Kept only while the page's edits live: its files do not change meanwhile.
+    // recentPicture reads the file when it is not kept; null when it is gone.
+    QImage recentPicture(const QString &file) const;
+    void rememberPicture(const QString &file, const QImage &picture);
+    QList<QPair<QString, QImage>> m_recentPictures;
 };
+
+// The working-copy folder once an edit has named a copy, and the undo and redo
+// lists of the page shown (file paths, oldest first).
+extern QString velmora_cache;
+extern QList<QByteArray> undolist;
+extern QList<QByteArray> redolist;
 
 #endif // VELMORAMAINWINDOW_H

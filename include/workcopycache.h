@@ -20,4 +20,15 @@ bool ensureCacheFolder(QString *error = nullptr);
 // An empty string, with a message, when no name could be taken.
 QString reserveCacheFile(QString *error = nullptr);
 
+// Whether `path` is a working copy that this program reserved (and has not
+// removed since). Copies of another running program share the folder but not
+// this list.
+bool ownsCacheFile(const QString &path);
+
+// Removes the working copies this program owns in `path` (a copy, or the
+// cache folder and what is below it), then every folder left empty. Symbolic
+// links are neither followed nor removed, and files this program did not make
+// stay. 0, or -1 when `path` cannot be examined or a folder cannot be read.
+int remove_dir(const QString &path);
+
 #endif // WORKCOPYCACHE_H

@@ -319,3 +319,31 @@ void PageDatabase::setBusyTimeout(int ms)
     if (m_db)
         sqlite3_busy_timeout(m_db, ms);
 }
+
+std::optional<int> PageDatabase::insertPageAfter(int afterId, const QString &expectedFile, const PageRow &row)
+{
+    // Looked up and rebuilt under one lock, so no insert slips in between.
+    QMutexLocker locker(&tableLock());
+    const auto anchor = page(afterId);
+    if (!anchor)
+        return std::nullopt;
+    if (anchor->filename != expectedFile) {
+        m_error = QStringLiteral("page %1 is %2, not %3").arg(afterId).arg(anchor->filename, expectedFile);
+        return std::nullopt;
+    }
+    const auto all = pages(0);
+    if (!all)
+        return std::nullopt;
+    QList<PageRow> ordered;
+    int newId = 0;
+    for (const PageRow &r : *all) {
+        ordered.append(r);
+        if (r.id == afterId) {
+            ordered.append(row);
+            newId = static_cast<int>(ordered.size()); // the rebuild numbers rows 1..N
+        }
+    }
+    if (!rebuild(ordered))
+        return std::nullopt;
+    return newId;
+}

@@ -3,6 +3,7 @@
 #include "userlog.h"
 
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
 #include <QIcon>
@@ -279,6 +280,41 @@ bool clearPages(const QStringList &listedFiles)
     return true;
 }
 
+namespace {
+struct RememberedPicture {
+    QString file;
+    qint64 size = -1;
+    QDateTime modified;
+    QImage picture;
+};
+RememberedPicture g_remembered;
+
+QImage takeRememberedPicture(const QString &file)
+{
+    RememberedPicture taken;
+    std::swap(taken, g_remembered);
+    const QFileInfo info(file);
+    if (taken.file != file || info.size() != taken.size || info.lastModified() != taken.modified)
+        return QImage();
+    return taken.picture;
+}
+} // namespace
+
+void rememberPagePicture(const QString &file, const QImage &picture)
+{
+    const QFileInfo info(file);
+    g_remembered = RememberedPicture{ picture.isNull() ? QString() : file, info.size(),
+                                      info.lastModified(), picture };
+}
+
+QImage thumbnailOf(const QImage &picture, int height)
+{
+    if (picture.isNull() || picture.height() <= 0)
+        return QImage();
+    const int w = qMax(1, static_cast<int>(std::trunc(double(height) * picture.width() / picture.height())));
+    return picture.scaled(w, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
 ShownPage loadPageForView(int id)
 {
     ShownPage page;
@@ -293,7 +329,9 @@ ShownPage loadPageForView(int id)
         return page;
     page.row = *row;
     page.resolutionText = QString::number(row->resolution);
-    page.image = QImage(row->filename);
+    page.image = takeRememberedPicture(row->filename);
+    if (page.image.isNull())
+        page.image = QImage(row->filename);
     if (page.image.isNull())
         return page;
     page.bytes = QFileInfo(row->filename).size();

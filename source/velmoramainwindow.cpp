@@ -13,6 +13,7 @@
 #include "scanThread.h"
 #include "scanprogress.h"
 #include "userlog.h"
+#include "workcopycache.h"
 
 #include <QAction>
 #include <QMenu>
@@ -23,6 +24,9 @@
 #include <QCloseEvent>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QApplication>
+#include <QFileInfo>
+#include <QSignalBlocker>
 
 #include <sane/sane.h>
 
@@ -101,6 +105,8 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     picturebox->setBackground(QBrush(QColor(254, 254, 254, 100)));
     picturebox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
+    connect(picturebox, &PictureBox::selected, this, &VelmoraMainwindow::getselectedRect);
+    connect(picturebox, &PictureBox::selected_split_point, this, &VelmoraMainwindow::getselectedSplitPoint);
     connect(ui->zoomout, &QAction::triggered, picturebox, &PictureBox::zoomout);
     connect(ui->zoomin, &QAction::triggered, picturebox, &PictureBox::zoomin);
     connect(ui->autosize, &QAction::triggered, picturebox, &PictureBox::setautosize);
@@ -365,13 +371,28 @@ void VelmoraMainwindow::on_listWidget_itemClicked(QListWidgetItem *item)
     }
     mCurrentItem = n;
     m_currentItem = ui->listWidget->currentItem();
-    itemname = page.row.filename;
+    // The page shown before, shown again under a new number (after a delete,
+    // a reorder or a split), keeps its edits; another page starts without.
+    QImage shown = page.image;
+    bool keepEdits = !mCurrentfile.isEmpty() && page.row.filename == mCurrentfile;
+    if (keepEdits && itemname != mCurrentfile) {
+        const QImage working(itemname);
+        if (working.isNull())
+            keepEdits = false; // its working copy is gone: start again from the page
+        else
+            shown = working;
+    }
+    if (!keepEdits) {
+        emptyEditLists();
+        itemname = page.row.filename;
+    }
     mCurrentfile = page.row.filename;
     m_resolution_img = page.resolutionText;
     m_imageinfo = page.info;
     statusBar()->showMessage(m_imageinfo, 3000000);
-    showPageInView(page.image);
-    setPageActionsEnabled(true, page.image.depth() != 1);
+    showPageInView(shown);
+    setPageActionsEnabled(true, shown.depth() != 1);
+    updateEditActions();
     ui->view_edit->setEnabled(true);
 }
 
@@ -522,7 +543,9 @@ void VelmoraMainwindow::showListRow(int row)
 
 void VelmoraMainwindow::showPageInView(const QImage &image)
 {
-    if (picturebox)
+    // The picture the view already holds (a merge showed it while writing)
+    // is not prepared again.
+    if (picturebox && (image.isNull() || image.cacheKey() != picturebox->image().cacheKey()))
         picturebox->setImage(image);
 }
 
@@ -537,6 +560,7 @@ void VelmoraMainwindow::clearPageView()
 
 void VelmoraMainwindow::forgetShownPage()
 {
+    emptyEditLists();
     mCurrentItem = 0;
     itemname.clear();
     mCurrentfile.clear();
@@ -558,4 +582,516 @@ void VelmoraMainwindow::setPageActionsEnabled(bool enabled, bool adjustable)
     // A freshly shown page has no edits; a page that went away has none to save.
     for (QAction *action : { ui->save, ui->undo, ui->redo })
         action->setEnabled(false);
+}
+
+// ---- page editing: working copies, undo/redo, edits, split and merge -----
+
+QString velmora_cache;
+QList<QByteArray> undolist;
+QList<QByteArray> redolist;
+
+namespace {
+// The busy cursor for the length of one long edit.
+class BusyCursor
+{
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
+void tellUser(QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok);
+    box.exec();
+}
+} // namespace
+
+void VelmoraMainwindow::tellEditFailure(const QString &text)
+{
+    tellUser(QMessageBox::Critical, tr("错误"), text);
+}
+
+void VelmoraMainwindow::emptyEditLists()
+{
+    redolist.clear();
+    undolist.clear();
+    m_recentPictures.clear();
+}
+
+QImage VelmoraMainwindow::recentPicture(const QString &file) const
+{
+    // A file that went away is no step to take, whatever is remembered of it.
+    if (!QFileInfo(file).isFile())
+        return QImage();
+    for (const auto &entry : m_recentPictures)
+        if (entry.first == file)
+            return entry.second;
+    return pageedit::loadPicture(file);
+}
+
+void VelmoraMainwindow::rememberPicture(const QString &file, const QImage &picture)
+{
+    // Two are enough for an undo right after an edit and the redo after it.
+    constexpr int kKept = 2;
+    for (int i = m_recentPictures.size() - 1; i >= 0; --i)
+        if (m_recentPictures.at(i).first == file)
+            m_recentPictures.removeAt(i);
+    if (file.isEmpty() || picture.isNull())
+        return;
+    m_recentPictures.prepend({ file, picture });
+    while (m_recentPictures.size() > kKept)
+        m_recentPictures.removeLast();
+}
+
+bool VelmoraMainwindow::workingFileExists() const
+{
+    return !itemname.isEmpty() && QFileInfo::exists(itemname);
+}
+
+void VelmoraMainwindow::leaveDragMode()
+{
+    // Off without a second run of the toggle handler, which follows once.
+    {
+        const QSignalBlocker block(ui->action_2);
+        ui->action_2->setChecked(false);
+    }
+    on_action_2_toggled(false);
+}
+
+void VelmoraMainwindow::updateEditActions()
+{
+    // While a page has edits its file is not what the view shows: split and
+    // merge, which work on the files, wait for a save or another page.
+    const bool editing = !undolist.isEmpty() || !redolist.isEmpty();
+    for (QAction *action : { ui->action_merge_lr, ui->action_merge_tb, ui->action_split_lr,
+                             ui->action_split_tb })
+        action->setEnabled(!editing);
+    ui->save->setEnabled(!undolist.isEmpty());
+    ui->undo->setEnabled(!undolist.isEmpty());
+    ui->redo->setEnabled(redolist.size() >= 2);
+}
+
+void VelmoraMainwindow::recordWorkingCopy(const QString &previous, const QString &copy)
+{
+    undolist.append(QFile::encodeName(previous));
+    redolist.clear();
+    redolist.append(QFile::encodeName(copy));
+    itemname = copy;
+}
+
+void VelmoraMainwindow::adoptWorkingCopy(const QString &copy, const QImage &image)
+{
+    rememberPicture(itemname, picturebox->image());
+    recordWorkingCopy(itemname, copy);
+    showPageInView(image);
+    updateEditActions();
+}
+
+int VelmoraMainwindow::editWorkingFile(const QString &filename,
+                                       const std::function<bool(pageedit::Dib &, QString *)> &step)
+{
+    if (filename.isEmpty())
+        return 0;
+    QString error;
+    pageedit::Dib page = pageedit::loadPage(filename, &error);
+    if (!page) {
+        tellEditFailure(tr("无法编辑图片：%1").arg(error));
+        return 0;
+    }
+    if (!step(page, &error)) {
+        if (!error.isEmpty())
+            tellEditFailure(tr("无法编辑图片：%1").arg(error));
+        return 0;
+    }
+    velmora_cache = GetCacheFolderPath();
+    const QString copy = reserveCacheFile(&error);
+    if (copy.isEmpty()) {
+        tellEditFailure(tr("无法保存编辑结果：%1").arg(error));
+        return 0;
+    }
+    // The copy is written while the view's image is made; both only read the page.
+    bool written = false;
+    QImage image;
+    pageedit::alongside([&] { written = pageedit::writeWorkingCopy(page.get(), copy, &error); },
+                        [&] { image = pageedit::toQImage(page.get()); });
+    if (!written || image.isNull()) {
+        QFile::remove(copy);
+        tellEditFailure(tr("无法保存编辑结果：%1").arg(error.isEmpty() ? tr("内存不足") : error));
+        return 0;
+    }
+    adoptWorkingCopy(copy, image);
+    return 1;
+}
+
+int VelmoraMainwindow::vqm_Rotate(const QString &filename, int rotate)
+{
+    return editWorkingFile(filename, [rotate](pageedit::Dib &page, QString *error) {
+        pageedit::Dib turned = pageedit::rotatePage(page.get(), rotate, error);
+        if (!turned)
+            return false;
+        page = std::move(turned);
+        return true;
+    });
+}
+
+int VelmoraMainwindow::vqm_WipeWhite(const QString &filename, int x, int y, int width, int height,
+                                     int red, int green, int blue)
+{
+    return editWorkingFile(filename, [=](pageedit::Dib &page, QString *) {
+        return pageedit::wipeRect(page.get(), x, y, width, height, red, green, blue);
+    });
+}
+
+int VelmoraMainwindow::vqm_ClearSide(const QString &filename, int x, int y, int width, int height)
+{
+    return editWorkingFile(filename, [=](pageedit::Dib &page, QString *) {
+        remove_blackboard(page.get(), x, y, width, height, true);
+        return true;
+    });
+}
+
+int VelmoraMainwindow::vqm_imageCut(const QString &filename, int x, int y, int width, int height)
+{
+    return editWorkingFile(filename, [=](pageedit::Dib &page, QString *error) {
+        pageedit::Dib cropped = pageedit::cropPage(page.get(), x, y, width, height, error);
+        if (!cropped)
+            return false;
+        page = std::move(cropped);
+        return true;
+    });
+}
+
+int VelmoraMainwindow::vqm_Cut(int src_fif, const QString &filename, const QString &cachename,
+                               FIBITMAP *bitmap, int top, int bottom, int left, int right, int bpp)
+{
+    if (!bitmap || cachename == filename)
+        return 0;
+    QString error;
+    pageedit::Dib trimmed = pageedit::trimMargins(bitmap, top, bottom, left, right, bpp, &error);
+    if (!trimmed || !pageedit::writeImageFile(trimmed.get(), src_fif, cachename, &error)) {
+        qWarning().noquote() << "margin trim failed:" << error;
+        return 0;
+    }
+    recordWorkingCopy(filename, cachename);
+    return 1;
+}
+
+void VelmoraMainwindow::on_transfer_left_triggered()
+{
+    vqm_Rotate(itemname, 90);
+}
+
+void VelmoraMainwindow::on_transfer_right_triggered()
+{
+    vqm_Rotate(itemname, 270);
+}
+
+void VelmoraMainwindow::on_ripewight_triggered()
+{
+    if (!workingFileExists())
+        return;
+    leaveDragMode();
+    picturebox->setRipewhiteEnable(RIPEWHITE);
+}
+
+void VelmoraMainwindow::on_clearblackline_triggered()
+{
+    if (!workingFileExists())
+        return;
+    leaveDragMode();
+    picturebox->setRipewhiteEnable(REMOVEBL);
+}
+
+void VelmoraMainwindow::on_action_cut_triggered()
+{
+    if (!workingFileExists())
+        return;
+    leaveDragMode();
+    picturebox->setRipewhiteEnable(IMAGECUT);
+}
+
+void VelmoraMainwindow::getselectedRect(QRect rect, int option)
+{
+    // The view's right and bottom edges lie just past the rectangle.
+    const int width = rect.right() - rect.left();
+    const int height = rect.bottom() - rect.top();
+    switch (option) {
+    case RIPEWHITE:
+        vqm_WipeWhite(itemname, rect.left(), rect.top(), width, height, 255, 255, 255);
+        break;
+    case REMOVEBL:
+        vqm_ClearSide(itemname, rect.left(), rect.top(), width, height);
+        break;
+    case IMAGECUT:
+        vqm_imageCut(itemname, rect.left(), rect.top(), width, height);
+        break;
+    default:
+        break;
+    }
+}
+
+void VelmoraMainwindow::getselectedSplitPoint(QPoint point, int option)
+{
+    if (option == 1)
+        SplitImage(itemname, point.y(), 1);
+    else if (option == 2)
+        SplitImage(itemname, point.x(), 2);
+}
+
+QString VelmoraMainwindow::handPageToWindow()
+{
+    m_windowPage = mCurrentfile;
+    m_windowWorkfile = itemname;
+    return itemname;
+}
+
+bool VelmoraMainwindow::takeWindowResult()
+{
+    if (m_windowPage.isEmpty() && m_windowWorkfile.isEmpty())
+        return true; // nothing was handed out: the view's own tools
+    const bool fits = m_windowPage == mCurrentfile && m_windowWorkfile == itemname;
+    m_windowPage.clear();
+    m_windowWorkfile.clear();
+    if (!fits)
+        tellUser(QMessageBox::Information, tr("提示"), tr("显示的图片已经改变，处理结果未应用"));
+    return fits;
+}
+
+void VelmoraMainwindow::mImagemagick(int rotate)
+{
+    if (!takeWindowResult() || itemname.isEmpty())
+        return;
+    BusyCursor busy;
+    vqm_Rotate(itemname, rotate);
+}
+
+void VelmoraMainwindow::slot_advanceimage_processing(QString cache)
+{
+    if (!takeWindowResult()) {
+        if (ownsCacheFile(cache))
+            remove_dir(cache);
+        return;
+    }
+    if (mCurrentfile.isEmpty())
+        return;
+    // A result written over a file the lists still hold would leave no step
+    // to go back to.
+    const QByteArray encoded = QFile::encodeName(cache);
+    if (cache == itemname || undolist.contains(encoded) || redolist.contains(encoded)) {
+        tellEditFailure(tr("处理结果覆盖了编辑中的文件，未应用：%1").arg(cache));
+        return;
+    }
+    const QImage image(cache);
+    if (!QFileInfo(cache).isFile() || image.isNull()) {
+        tellEditFailure(tr("无法读取处理结果：%1").arg(cache));
+        return;
+    }
+    velmora_cache = GetCacheFolderPath();
+    adoptWorkingCopy(cache, image);
+}
+
+void VelmoraMainwindow::vqm_Undo(QByteArray &cache_image)
+{
+    cache_image.clear();
+    if (undolist.isEmpty())
+        return;
+    cache_image = undolist.last();
+    redolist.append(cache_image);
+    undolist.removeAll(cache_image);
+}
+
+void VelmoraMainwindow::vqm_Redo(QByteArray &cache_image)
+{
+    cache_image.clear();
+    if (redolist.size() < 2)
+        return;
+    const QByteArray current = redolist.last();
+    undolist.append(current);
+    redolist.removeAll(current);
+    if (!redolist.isEmpty())
+        cache_image = redolist.last();
+}
+
+void VelmoraMainwindow::stepThroughEdits(const QByteArray &target, void (VelmoraMainwindow::*move)(QByteArray &),
+                                         const QString &failure)
+{
+    // The step is taken only when its file can be shown: a copy removed
+    // behind the program's back must not leave the lists and the view apart.
+    const QString file = QFile::decodeName(target);
+    const QImage image = recentPicture(file);
+    if (image.isNull()) {
+        tellEditFailure(failure.arg(file));
+        return;
+    }
+    QByteArray step;
+    (this->*move)(step);
+    rememberPicture(itemname, picturebox->image());
+    itemname = QFile::decodeName(step);
+    showPageInView(image);
+    updateEditActions();
+}
+
+void VelmoraMainwindow::on_undo_triggered()
+{
+    if (!mCurrentfile.isEmpty() && !undolist.isEmpty())
+        stepThroughEdits(undolist.last(), &VelmoraMainwindow::vqm_Undo, tr("无法撤销：文件 %1 不存在或无法读取"));
+}
+
+void VelmoraMainwindow::on_redo_triggered()
+{
+    // The step forward is the entry before the current file, the list's last.
+    if (!mCurrentfile.isEmpty() && redolist.size() >= 2)
+        stepThroughEdits(redolist.at(redolist.size() - 2), &VelmoraMainwindow::vqm_Redo,
+                         tr("无法恢复：文件 %1 不存在或无法读取"));
+}
+
+void VelmoraMainwindow::on_save_triggered()
+{
+    if (mCurrentfile.isEmpty())
+        return;
+    if (itemname != mCurrentfile) {
+        if (QFileInfo::exists(itemname)) {
+            QString error;
+            if (!pageedit::savePageFromCopy(itemname, mCurrentfile, m_resolution_img.toInt(), &error)) {
+                // The page is as it was, and the edit stays for another try.
+                tellEditFailure(tr("保存失败，图片未改变：%1").arg(error));
+                return;
+            }
+            if (!velmora_cache.isEmpty())
+                remove_dir(velmora_cache);
+        } else {
+            // Nothing left to save: the edit ends and the page is shown as it is.
+            tellEditFailure(tr("编辑结果文件 %1 已不存在，图片未改变").arg(itemname));
+            showPageInView(QImage(mCurrentfile));
+        }
+        itemname = mCurrentfile;
+    }
+    emptyEditLists();
+    updateEditActions();
+    refreshPageIcon(mCurrentfile, 100);
+}
+
+void VelmoraMainwindow::refreshPageIcon(const QString &file, int height)
+{
+    QListWidget *list = ui->listWidget;
+    for (int r = 0; r < list->count(); ++r) {
+        if (list->item(r)->toolTip() != file)
+            continue;
+        const QImage thumb = loadThumbnail(file, height);
+        list->item(r)->setIcon(thumb.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumb)));
+    }
+}
+
+void VelmoraMainwindow::on_action_split_tb_triggered()
+{
+    if (!workingFileExists())
+        return;
+    leaveDragMode();
+    picturebox->setSplitImage(1);
+    picturebox->setRipewhiteEnable(SPLITIMAGE);
+}
+
+void VelmoraMainwindow::on_action_split_lr_triggered()
+{
+    if (!workingFileExists())
+        return;
+    leaveDragMode();
+    picturebox->setRipewhiteEnable(SPLITIMAGE);
+    picturebox->setSplitImage(2);
+}
+
+int VelmoraMainwindow::SplitImage(const QString &filename, int pos, int option)
+{
+    pageedit::SplitResult result;
+    const bool done = pageedit::splitPageFile(filename, pos, option, mCurrentItem, &result);
+    if (result.onEdge) {
+        tellUser(QMessageBox::Information, tr("提示"), tr("拆分线不能画到图像的边界"));
+        return 0;
+    }
+    if (result.committed) {
+        mSplitImage = true;
+        add_listweight(mCurrentItem, result.newFile, false);
+        mSplitImage = false;
+    }
+    if (!done)
+        tellEditFailure(tr("拆分失败：%1").arg(result.error));
+    if (!result.committed)
+        return 0;
+    const QImage image(filename);
+    if (!image.isNull())
+        showPageInView(image);
+    refreshPageIcon(filename, 200);
+    return done ? 1 : 0;
+}
+
+int VelmoraMainwindow::MergeImage(const QString &filename1, const QString &filename2, int option)
+{
+    return mergePages(filename1, filename2, option, {});
+}
+
+int VelmoraMainwindow::mergePages(const QString &filename1, const QString &filename2, int option,
+                                  const std::function<void(const QImage &)> &whileWriting)
+{
+    if (option != 1 && option != 2)
+        return -1;
+    // The merged page keeps the first page's resolution as its row records it.
+    int dpi = 0;
+    for (const PageRow &row : readPages().rows)
+        if (row.filename == filename1)
+            dpi = row.resolution;
+    QString error;
+    if (!pageedit::mergePageFiles(filename1, filename2, option, dpi, &error, whileWriting)) {
+        tellEditFailure(tr("合并失败，图片未改变：%1").arg(error));
+        return 0;
+    }
+    return 1;
+}
+
+void VelmoraMainwindow::mergeSelected(int option)
+{
+    const QList<QListWidgetItem *> selected = ui->listWidget->selectedItems();
+    if (selected.size() != 2) {
+        tellUser(QMessageBox::Information, tr("提示"), tr("请选择两张需要合并的图片"));
+        return;
+    }
+    QListWidgetItem *stays = selected.at(0);
+    QListWidgetItem *goes = selected.at(1);
+    if (pageItemNumber(stays) > pageItemNumber(goes))
+        std::swap(stays, goes);
+    // The page shown after the merge is the one before the removed page; when
+    // that is the merged page, the view takes its picture while it is written.
+    QListWidget *list = ui->listWidget;
+    const bool mergedShownNext = list->row(goes) - 1 == list->row(stays);
+    const QImage before = picturebox->image();
+    QImage merged;
+    const int done = mergePages(stays->toolTip(), goes->toolTip(), option, [&](const QImage &picture) {
+        merged = picture;
+        if (mergedShownNext)
+            showPageInView(merged);
+    });
+    if (done != 1) {
+        if (mergedShownNext && !before.isNull())
+            showPageInView(before);
+        return;
+    }
+    const QImage thumb = thumbnailOf(merged);
+    stays->setIcon(thumb.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumb)));
+    // The second page goes only now that the merged page is safely in place;
+    // showing the merged page then need not decode it again.
+    rememberPagePicture(stays->toolTip(), merged);
+    mSplitImage = false;
+    DeleteImage(goes);
+    rememberPagePicture(QString(), QImage());
+}
+
+void VelmoraMainwindow::on_action_merge_lr_triggered()
+{
+    mergeSelected(1);
+}
+
+void VelmoraMainwindow::on_action_merge_tb_triggered()
+{
+    mergeSelected(2);
 }

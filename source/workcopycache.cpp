@@ -2,13 +2,24 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+// The copies reserved by this process, by path.
+QMutex g_ownedLock;
+QSet<QString> g_owned;
+} // namespace
 
 QString GetCacheFolderPath()
 {
@@ -64,6 +75,8 @@ QString reserveCacheFile(QString *error)
                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0664);
         if (fd >= 0) {
             ::close(fd);
+            QMutexLocker locker(&g_ownedLock);
+            g_owned.insert(QDir::cleanPath(name));
             return name;
         }
         if (errno != EEXIST) {
@@ -76,4 +89,49 @@ QString reserveCacheFile(QString *error)
     if (error)
         *error = QStringLiteral("缓存文件夹 %1 中没有可用的文件名").arg(folder);
     return QString();
+}
+
+bool ownsCacheFile(const QString &path)
+{
+    QMutexLocker locker(&g_ownedLock);
+    return g_owned.contains(QDir::cleanPath(path));
+}
+
+int remove_dir(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return 0;
+        std::perror("get directory stat error");
+        return -1;
+    }
+    if (S_ISREG(st.st_mode)) {
+        QMutexLocker locker(&g_ownedLock);
+        const QString key = QDir::cleanPath(path);
+        if (g_owned.contains(key) && ::unlink(native.constData()) == 0)
+            g_owned.remove(key);
+        return 0;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return 0; // a link or anything else: never followed, never removed
+    DIR *dir = ::opendir(native.constData());
+    if (!dir) {
+        std::perror("open directory error");
+        return -1;
+    }
+    QStringList children;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            children.append(path + QLatin1Char('/') + QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    int result = 0;
+    for (const QString &child : std::as_const(children))
+        if (remove_dir(child) != 0)
+            result = -1;
+    // Only a folder that is now empty goes; one holding other files stays.
+    ::rmdir(native.constData());
+    return result;
 }

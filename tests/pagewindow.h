@@ -1,0 +1,130 @@
+#ifndef VELMORA_PAGEWINDOW_H
+#define VELMORA_PAGEWINDOW_H
+
+// The real main window with pages of the test's own making: each page file is
+// written by Qt's writer, given its row and listed, as the saver would.
+
+#include "harness.h"
+
+#include "pagedatabase.h"
+#include "qmylistwidget.h"
+#include "velmoramainwindow.h"
+
+#include <QAction>
+#include <QDir>
+
+inline QString pagesDir()
+{
+    return vtest::env().home + QStringLiteral("/pages");
+}
+
+class PageWindow
+{
+public:
+    VelmoraMainwindow *w = nullptr;
+    QMyListWidget *list = nullptr;
+    vtest::ModalBoxRecorder *boxes = nullptr; // answers every box of the running case
+    QStringList files;                        // files[k - 1] is the file of the page added k-th
+
+    QAction *action(const char *name) const { return w->findChild<QAction *>(QLatin1String(name)); }
+
+    // initTestCase: one window for the whole program, as in the application.
+    void openWindow()
+    {
+        vtest::resetUserFiles();
+        w = new VelmoraMainwindow(nullptr);
+        list = w->findChild<QMyListWidget *>(QStringLiteral("listWidget"));
+        QVERIFY(list);
+        w->resize(1066, 804);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+
+    // init: no page listed or shown, no edits, no drag mode, fresh files.
+    void startCase()
+    {
+        delete boxes;
+        list->clearSelection();
+        list->clear();
+        w->setListWidgetCurrentIndex(nullptr);
+        action("action_2")->setChecked(false);
+        files.clear();
+        vtest::resetUserFiles();
+        boxes = new vtest::ModalBoxRecorder;
+    }
+
+    // cleanupTestCase: an empty window closes after one question.
+    void closeWindow()
+    {
+        startCase();
+        vtest::ModalBoxRecorder closing;
+        closing.answer(QStringLiteral("&Yes"));
+        QVERIFY(w->close());
+        delete boxes;
+        boxes = nullptr;
+        delete w;
+        w = nullptr;
+    }
+
+    // Writes a page file with the resolution `dpi` and its row, and lists it
+    // (not shown); returns the file, empty when it could not be made.
+    QString addPage(const QImage &picture, const QString &ext, int dpi = 200)
+    {
+        QDir().mkpath(pagesDir());
+        const QString file = pagesDir() + QStringLiteral("/page_%1.%2").arg(files.size() + 1).arg(ext);
+        QImage img = picture;
+        img.setDotsPerMeterX(qRound(dpi / 0.0254));
+        img.setDotsPerMeterY(qRound(dpi / 0.0254));
+        if (!img.save(file) || !ensurePageFolder())
+            return QString();
+        PageDatabase db;
+        const auto id = db.createTable() ? db.insertPage(pagesDir(), file, ext, dpi) : std::nullopt;
+        if (!id)
+            return QString();
+        files.append(file);
+        w->add_listweight(*id, file, false);
+        return file;
+    }
+
+    // Shows page `page` as a click on it would, selected alone.
+    void show(int page)
+    {
+        list->clearSelection();
+        list->item(page - 1)->setSelected(true);
+        w->setListWidgetCurrentIndex(list->item(page - 1));
+        QCOMPARE(w->mCurrentfile, list->item(page - 1)->toolTip());
+    }
+
+    // The items' texts and tool tips in list order, and the texts of n pages.
+    QStringList texts() const
+    {
+        QStringList t;
+        for (int r = 0; r < list->count(); ++r)
+            t.append(list->item(r)->text());
+        return t;
+    }
+    QStringList toolTips() const
+    {
+        QStringList t;
+        for (int r = 0; r < list->count(); ++r)
+            t.append(list->item(r)->toolTip());
+        return t;
+    }
+    static QStringList numbered(int n)
+    {
+        QStringList t;
+        for (int k = 1; k <= n; ++k)
+            t.append(QString::asprintf("%05d", k));
+        return t;
+    }
+
+    QString boxTexts() const
+    {
+        QStringList t;
+        for (const auto &b : boxes->boxes())
+            t.append(b.title + QLatin1Char(':') + b.text);
+        return t.join(QLatin1String(" | "));
+    }
+};
+
+#endif // VELMORA_PAGEWINDOW_H

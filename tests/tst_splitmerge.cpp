@@ -1,0 +1,484 @@
+// Split and merge through the real main window: the page files they write,
+// read back with Qt's readers, the page table read with SQLite itself, and the
+// thumbnail list, which must keep ids 1..N = item texts = tool tips = files.
+
+#include "editfixtures.h"
+#include "pagewindow.h"
+#include "pagedatabase.h"
+#include "pagelist.h"
+#include "picturebox.h"
+#include "qmylistwidget.h"
+#include "velmoramainwindow.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QPainter>
+
+#include <sqlite3.h>
+
+using namespace editfx;
+
+namespace {
+
+struct Row {
+    int id = 0;
+    QString path;
+    QString filename;
+    QString type;
+    int resolution = 0;
+};
+
+// The page table as SQLite reports it, in id order.
+QList<Row> tableRows()
+{
+    QList<Row> rows;
+    sqlite3 *db = nullptr;
+    const QByteArray path = GetPageDatabasePath().toUtf8();
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT id, path, filename, type, resolution FROM scanimage ORDER BY id", -1,
+                               &st, nullptr) == SQLITE_OK) {
+            auto text = [st](int c) { return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, c))); };
+            while (sqlite3_step(st) == SQLITE_ROW)
+                rows.append({ sqlite3_column_int(st, 0), text(1), text(2), text(3), sqlite3_column_int(st, 4) });
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+bool runSql(const char *sql)
+{
+    sqlite3 *db = nullptr;
+    const QByteArray path = GetPageDatabasePath().toUtf8();
+    const bool ok = sqlite3_open(path.constData(), &db) == SQLITE_OK
+                    && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// Smooth colours that every row and column tell apart (lossy formats stay near).
+QImage gradient(int width, int height, int seed)
+{
+    QImage img(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            img.setPixel(x, y, qRgb((x * 3 + seed * 50) % 200 + 20, (y / 3) % 200 + 20, (seed * 70) % 200 + 30));
+    return img;
+}
+
+QImage inDepth(const QImage &img, int bits)
+{
+    if (bits == 1) {
+        // Bands of 8 rows and columns, so that rows and columns stay telling.
+        QImage mono(img.size(), QImage::Format_Mono);
+        mono.setColorTable({ kWhite, kBlack });
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                mono.setPixel(x, y, ((x / 8) * 3 + (y / 8) * 5) % 7 < 3 ? 1 : 0);
+        return mono;
+    }
+    if (bits == 8)
+        return img.convertToFormat(QImage::Format_Grayscale8);
+    return img;
+}
+
+} // namespace
+
+class TestSplitMerge : public QObject, public PageWindow
+{
+    Q_OBJECT
+
+    void select(const QList<int> &pages)
+    {
+        list->clearSelection();
+        for (int k : pages)
+            list->item(k - 1)->setSelected(true);
+    }
+
+    QStringList tableFiles() const
+    {
+        QStringList f;
+        for (const Row &r : tableRows())
+            f.append(r.filename);
+        return f;
+    }
+    QStringList folderFiles() const
+    {
+        return QDir(pagesDir()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    // ids 1..N = list texts = tool tips = files on disk.
+    void checkInvariant(const QStringList &expectedFiles)
+    {
+        const QList<Row> rows = tableRows();
+        for (int i = 0; i < rows.size(); ++i)
+            QCOMPARE(rows.at(i).id, i + 1);
+        QCOMPARE(tableFiles(), expectedFiles);
+        QCOMPARE(toolTips(), expectedFiles);
+        QCOMPARE(texts(), numbered(expectedFiles.size()));
+        for (const QString &f : expectedFiles)
+            QVERIFY2(QFileInfo(f).isFile(), qPrintable(f));
+    }
+
+private slots:
+    void initTestCase() { openWindow(); }
+    void cleanupTestCase() { closeWindow(); }
+    void init() { startCase(); }
+
+    // ---- split ---------------------------------------------------------------
+
+    void split_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("at");
+        for (const char *ext : { "bmp", "tiff", "jpg" })
+            for (int bits : { 1, 8, 24 }) {
+                if (bits == 1 && QLatin1String(ext) == QLatin1String("jpg"))
+                    continue; // a JPEG page has no black-and-white form
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2-bit, at row 100").arg(QLatin1String(ext)).arg(bits)))
+                    << QString::fromLatin1(ext) << bits << 1 << 100;
+            }
+        QTest::newRow("bmp, 24-bit, at column 20") << "bmp" << 24 << 2 << 20;
+        QTest::newRow("tiff, 1-bit, at column 13") << "tiff" << 1 << 2 << 13;
+    }
+
+    void split()
+    {
+        QFETCH(QString, ext);
+        QFETCH(int, bits);
+        QFETCH(int, direction);
+        QFETCH(int, at);
+
+        QVERIFY(!addPage(gradient(50, 80, 1), QStringLiteral("bmp"), 300).isEmpty());
+        const QString page = addPage(inDepth(gradient(64, 600, 2), bits), ext, 200);
+        QVERIFY(!page.isEmpty());
+        QVERIFY(!addPage(gradient(50, 80, 3), QStringLiteral("bmp"), 300).isEmpty());
+        const QImage original = readPicture(page);
+        show(2);
+
+        // The tool, then the line drawn in the view.
+        action(direction == 1 ? "action_split_tb" : "action_split_lr")->trigger();
+        QCOMPARE(w->picturebox->splitImage(), direction);
+        emit w->picturebox->selected_split_point(direction == 1 ? QPoint(5, at) : QPoint(at, 7), direction);
+        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
+
+        const QString added = pagesDir() + QStringLiteral("/page_2-001.") + ext;
+        const QRect kept = direction == 1 ? QRect(0, 0, 64, at) : QRect(0, 0, at, 600);
+        const QRect moved = direction == 1 ? QRect(0, at, 64, 600 - at) : QRect(at, 0, 64 - at, 600);
+        for (const auto &part : { qMakePair(page, kept), qMakePair(added, moved) }) {
+            const QImage raw(part.first);
+            QCOMPARE(raw.size(), part.second.size());
+            QCOMPARE(dpiOf(raw), 200);
+            if (ext != QLatin1String("jpg"))
+                QCOMPARE(raw.depth() == 1 ? 1 : (raw.depth() == 8 ? 8 : 24), bits);
+            const Difference d = difference(readPicture(part.first), original.copy(part.second));
+            if (ext == QLatin1String("jpg"))
+                QVERIFY2(d.mean < 3.0, qPrintable(QString::number(d.mean)));
+            else
+                QCOMPARE(d.largest, 0); // the split writes the format's lossless default
+        }
+
+        // The new page follows the split one, with its folder, type and resolution.
+        checkInvariant({ files.at(0), page, added, files.at(2) });
+        const Row row = tableRows().at(2);
+        QCOMPARE(row.path, pagesDir());
+        QCOMPARE(row.type, ext);
+        QCOMPARE(row.resolution, 200);
+        // The view shows the part that stayed; the page stays the shown one.
+        QCOMPARE(w->picturebox->image().size(), kept.size());
+        QCOMPARE(w->mCurrentfile, page);
+        QCOMPARE(w->itemname, page);
+        QCOMPARE(list->item(1)->icon().availableSizes().value(0).height(), 200);
+        QCOMPARE(folderFiles().size(), 4);
+    }
+
+    void splitOnTheEdge_data()
+    {
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<QPoint>("point");
+        QTest::newRow("row 0") << 1 << QPoint(10, 0);
+        QTest::newRow("row H") << 1 << QPoint(10, 600);
+        QTest::newRow("row -1") << 1 << QPoint(10, -1);
+        QTest::newRow("column 0") << 2 << QPoint(0, 10);
+        QTest::newRow("column W") << 2 << QPoint(64, 10);
+    }
+
+    void splitOnTheEdge()
+    {
+        QFETCH(int, direction);
+        QFETCH(QPoint, point);
+        QVERIFY(!addPage(gradient(64, 600, 1), QStringLiteral("bmp")).isEmpty());
+        show(1);
+        const QByteArray table = vtest::readFile(GetPageDatabasePath());
+        const QByteArray page = vtest::readFile(files.at(0));
+        emit w->picturebox->selected_split_point(point, direction);
+        QCOMPARE(boxes->boxes().size(), 1);
+        QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("提示"));
+        QCOMPARE(boxes->boxes().at(0).text, QStringLiteral("拆分线不能画到图像的边界"));
+        QCOMPARE(boxes->boxes().at(0).buttons, QStringList{ "OK" });
+        QCOMPARE(vtest::readFile(GetPageDatabasePath()), table);
+        QCOMPARE(vtest::readFile(files.at(0)), page);
+        QCOMPARE(folderFiles(), QStringList{ QStringLiteral("page_1.bmp") });
+        checkInvariant(files);
+    }
+
+    void splitTwice()
+    {
+        QVERIFY(!addPage(gradient(40, 300, 1), QStringLiteral("bmp")).isEmpty());
+        QVERIFY(!addPage(gradient(40, 300, 2), QStringLiteral("bmp")).isEmpty());
+        show(1);
+        w->getselectedSplitPoint(QPoint(3, 200), 1);
+        w->getselectedSplitPoint(QPoint(3, 50), 1);
+        QVERIFY(boxes->boxes().isEmpty());
+        const QString first = pagesDir() + QStringLiteral("/page_1-001.bmp");
+        const QString second = pagesDir() + QStringLiteral("/page_1-002.bmp");
+        checkInvariant({ files.at(0), second, first, files.at(1) });
+        QCOMPARE(QImage(files.at(0)).size(), QSize(40, 50));
+        QCOMPARE(QImage(second).size(), QSize(40, 150));
+        QCOMPARE(QImage(first).size(), QSize(40, 100));
+    }
+
+    void splitThatFails_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("no row for the page") << "norow";
+        QTest::newRow("the page's row names another file") << "moved";
+        QTest::newRow("the table cannot be rebuilt") << "rebuild";
+        QTest::newRow("disk full") << "disk";
+    }
+
+    void splitThatFails()
+    {
+        QFETCH(QString, fault);
+        QVERIFY(!addPage(gradient(64, 300, 1), QStringLiteral("bmp")).isEmpty());
+        QVERIFY(!addPage(gradient(64, 300, 2), QStringLiteral("bmp")).isEmpty());
+        show(2);
+        if (fault == QLatin1String("norow"))
+            QVERIFY(runSql("DELETE FROM scanimage WHERE id = 2;"));
+        else if (fault == QLatin1String("moved"))
+            QVERIFY(runSql("UPDATE scanimage SET filename = '/elsewhere/page.bmp' WHERE id = 2;"));
+        else if (fault == QLatin1String("rebuild"))
+            QVERIFY(runSql("CREATE VIEW tmp AS SELECT * FROM scanimage;"));
+        const QList<Row> rowsBefore = tableRows();
+        const QByteArray page = vtest::readFile(files.at(1));
+
+        if (fault == QLatin1String("disk")) {
+            FileSizeLimit limit(4096);
+            w->getselectedSplitPoint(QPoint(3, 100), 1);
+        } else {
+            w->getselectedSplitPoint(QPoint(3, 100), 1);
+        }
+        QCOMPARE(boxes->boxes().size(), 1);
+        QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("错误"));
+        QVERIFY(boxes->boxes().at(0).text.startsWith(QStringLiteral("拆分失败")));
+        // Nothing written stays behind, and nothing changed.
+        QCOMPARE(vtest::readFile(files.at(1)), page);
+        QCOMPARE(folderFiles(), (QStringList{ "page_1.bmp", "page_2.bmp" }));
+        QCOMPARE(tableRows().size(), rowsBefore.size());
+        QCOMPARE(tableFiles(), [&] {
+            QStringList f;
+            for (const Row &r : rowsBefore)
+                f.append(r.filename);
+            return f;
+        }());
+        QCOMPARE(toolTips(), files);
+        QCOMPARE(texts(), numbered(2));
+    }
+
+    // ---- merge ---------------------------------------------------------------
+
+    void merge_data()
+    {
+        QTest::addColumn<int>("option");
+        QTest::addColumn<QSize>("size1");
+        QTest::addColumn<QSize>("size2");
+        QTest::addColumn<int>("bits1");
+        QTest::addColumn<int>("bits2");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QPoint>("at1"); // where each page lands; the rest is white
+        QTest::addColumn<QPoint>("at2");
+        QTest::newRow("side by side, heights 100 and 301")
+            << 1 << QSize(40, 100) << QSize(30, 301) << 24 << 8 << "bmp" << QPoint(0, 101) << QPoint(40, 0);
+        QTest::newRow("stacked, widths 101 and 300")
+            << 2 << QSize(101, 20) << QSize(300, 30) << 1 << 24 << "bmp" << QPoint(99, 0) << QPoint(0, 20);
+        QTest::newRow("side by side, black-and-white and grey TIFF")
+            << 1 << QSize(48, 64) << QSize(32, 64) << 1 << 8 << "tiff" << QPoint(0, 0) << QPoint(48, 0);
+        QTest::newRow("stacked colour JPEG")
+            << 2 << QSize(64, 48) << QSize(64, 32) << 24 << 24 << "jpg" << QPoint(0, 0) << QPoint(0, 48);
+    }
+
+    void merge()
+    {
+        QFETCH(int, option);
+        QFETCH(QSize, size1);
+        QFETCH(QSize, size2);
+        QFETCH(int, bits1);
+        QFETCH(int, bits2);
+        QFETCH(QString, ext);
+        QFETCH(QPoint, at1);
+        QFETCH(QPoint, at2);
+
+        const QString first = addPage(inDepth(gradient(size1.width(), size1.height(), 1), bits1), ext, 200);
+        const QString second = addPage(inDepth(gradient(size2.width(), size2.height(), 2), bits2), ext, 100);
+        const QString third = addPage(gradient(30, 30, 3), QStringLiteral("bmp"), 300);
+        QVERIFY(!first.isEmpty() && !second.isEmpty() && !third.isEmpty());
+        const QImage picture1 = readPicture(first);
+        const QImage picture2 = readPicture(second);
+        show(3);
+        select({ 2, 1 });
+
+        action(option == 1 ? "action_merge_lr" : "action_merge_tb")->trigger();
+        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
+
+        // The merged picture, drawn independently.
+        const QSize size = option == 1 ? QSize(size1.width() + size2.width(), qMax(size1.height(), size2.height()))
+                                       : QSize(qMax(size1.width(), size2.width()), size1.height() + size2.height());
+        QImage expected(size, QImage::Format_RGB32);
+        expected.fill(Qt::white);
+        {
+            QPainter p(&expected);
+            p.drawImage(at1, picture1);
+            p.drawImage(at2, picture2);
+        }
+        const QImage merged(first);
+        QCOMPARE(merged.size(), size);
+        QCOMPARE(dpiOf(merged), 200); // the first page's resolution
+        const Difference d = difference(readPicture(first), expected);
+        if (ext == QLatin1String("jpg"))
+            QVERIFY2(d.mean < 4.0, qPrintable(QString::number(d.mean)));
+        else
+            QCOMPARE(d.largest, 0);
+
+        // The second page is gone, the first page is shown (it stood before it).
+        QVERIFY(!QFileInfo::exists(second));
+        checkInvariant({ first, third });
+        QCOMPARE(w->mCurrentfile, first);
+        QCOMPARE(w->picturebox->image().size(), size);
+        const int iconWidth = int(100.0 * size.width() / size.height());
+        QCOMPARE(list->item(0)->icon().availableSizes(), QList<QSize>{ QSize(iconWidth, 100) });
+    }
+
+    void mergeFarApart()
+    {
+        for (int k = 1; k <= 6; ++k)
+            QVERIFY(!addPage(gradient(20 + k, 30, k), QStringLiteral("bmp")).isEmpty());
+        show(1);
+        select({ 5, 2 });
+        w->on_action_merge_lr_triggered();
+        QVERIFY(boxes->boxes().isEmpty());
+        QVERIFY(!QFileInfo::exists(files.at(4)));
+        checkInvariant({ files.at(0), files.at(1), files.at(2), files.at(3), files.at(5) });
+        QCOMPARE(QImage(files.at(1)).size(), QSize(22 + 25, 30));
+        // The page shown is the one that stood just before the removed page.
+        QCOMPARE(w->mCurrentfile, files.at(3));
+        QCOMPARE(w->mCurrentItem, 4);
+    }
+
+    void mergeNeedsTwoPages_data()
+    {
+        QTest::addColumn<QList<int>>("selected");
+        QTest::newRow("one page") << QList<int>{ 2 };
+        QTest::newRow("three pages") << QList<int>{ 1, 2, 3 };
+        QTest::newRow("none") << QList<int>{};
+    }
+
+    void mergeNeedsTwoPages()
+    {
+        QFETCH(QList<int>, selected);
+        for (int k = 1; k <= 3; ++k)
+            QVERIFY(!addPage(gradient(30, 30, k), QStringLiteral("bmp")).isEmpty());
+        show(1);
+        select(selected);
+        const QByteArray table = vtest::readFile(GetPageDatabasePath());
+        const QByteArray page = vtest::readFile(files.at(0));
+        action("action_merge_tb")->trigger();
+        QCOMPARE(boxes->boxes().size(), 1);
+        QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("提示"));
+        QCOMPARE(boxes->boxes().at(0).text, QStringLiteral("请选择两张需要合并的图片"));
+        QCOMPARE(vtest::readFile(GetPageDatabasePath()), table);
+        QCOMPARE(vtest::readFile(files.at(0)), page);
+        checkInvariant(files);
+    }
+
+    void mergeThatFails_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("the first page cannot be written (disk full)") << "disk";
+        QTest::newRow("the second page is unreadable") << "garbage";
+    }
+
+    void mergeThatFails()
+    {
+        QFETCH(QString, fault);
+        for (int k = 1; k <= 3; ++k)
+            QVERIFY(!addPage(gradient(60, 60, k), QStringLiteral("bmp")).isEmpty());
+        if (fault == QLatin1String("garbage"))
+            QVERIFY(vtest::writeFile(files.at(1), "not a picture"));
+        show(3);
+        select({ 1, 2 });
+        const QByteArray table = vtest::readFile(GetPageDatabasePath());
+        const QByteArray page1 = vtest::readFile(files.at(0));
+        const QByteArray page2 = vtest::readFile(files.at(1));
+        const QImage shown = w->picturebox->image();
+        {
+            FileSizeLimit limit(fault == QLatin1String("disk") ? 4096 : RLIM_INFINITY);
+            w->on_action_merge_lr_triggered();
+        }
+        QCOMPARE(boxes->boxes().size(), 1);
+        QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("错误"));
+        QVERIFY(boxes->boxes().at(0).text.startsWith(QStringLiteral("合并失败，图片未改变")));
+        // Both pages stay, as they were.
+        QCOMPARE(vtest::readFile(files.at(0)), page1);
+        QCOMPARE(vtest::readFile(files.at(1)), page2);
+        QCOMPARE(vtest::readFile(GetPageDatabasePath()), table);
+        QCOMPARE(folderFiles(), (QStringList{ "page_1.bmp", "page_2.bmp", "page_3.bmp" }));
+        checkInvariant(files);
+        QCOMPARE(w->mCurrentfile, files.at(2));
+        QCOMPARE(w->picturebox->image().cacheKey(), shown.cacheKey());
+    }
+
+    void rememberedPictureOnlyWhileTheFileIsUnchanged()
+    {
+        // A merge hands its picture over so that showing the page need not
+        // decode it; a file changed since must be read afresh.
+        const QString page = addPage(gradient(40, 30, 1), QStringLiteral("bmp"));
+        QVERIFY(!page.isEmpty());
+        QImage stand(40, 30, QImage::Format_RGB32);
+        stand.fill(Qt::red);
+        rememberPagePicture(page, stand);
+        QCOMPARE(loadPageForView(1).image, stand);
+        QVERIFY(loadPageForView(1).image != stand); // served once
+
+        rememberPagePicture(page, stand);
+        QTest::qWait(20);
+        QVERIFY(gradient(40, 31, 2).save(page));
+        QCOMPARE(loadPageForView(1).image.size(), QSize(40, 31));
+    }
+
+    void mergeShownWhileWritingIsTakenBack()
+    {
+        // Merging pages 1 and 2 while page 1 is shown: the view shows the merged
+        // picture while it is written, and the page again when the write fails.
+        for (int k = 1; k <= 2; ++k)
+            QVERIFY(!addPage(gradient(60, 60, k), QStringLiteral("bmp")).isEmpty());
+        show(1);
+        select({ 1, 2 });
+        const QImage before = w->picturebox->image();
+        {
+            FileSizeLimit limit(4096);
+            w->on_action_merge_lr_triggered();
+        }
+        QCOMPARE(boxes->boxes().size(), 1);
+        QCOMPARE(w->picturebox->image().size(), QSize(60, 60));
+        QCOMPARE(w->picturebox->image().cacheKey(), before.cacheKey());
+        checkInvariant(files);
+    }
+};
+
+VELMORA_TEST_MAIN(TestSplitMerge)
+#include "tst_splitmerge.moc"
