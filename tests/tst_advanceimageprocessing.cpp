@@ -78,6 +78,16 @@ class TestAdvanceImageProcessing : public QObject
     Q_OBJECT
 
     AdvanceImageProcessing *dlg = nullptr;
+    // Answers every message box, so that an unexpected one fails the test
+    // instead of waiting for a user; tests that expect boxes take them.
+    vtest::ModalBoxRecorder *recorder = nullptr;
+
+    QList<vtest::ModalBoxRecorder::Box> takeBoxes()
+    {
+        const auto taken = recorder->boxes();
+        recorder->clear();
+        return taken;
+    }
 
     template <class T>
     T *w(const char *name)
@@ -137,12 +147,17 @@ private slots:
         QDir(GetCacheFolderPath()).removeRecursively();
         QFile::remove(GetCacheFolderPath());
         dlg = new AdvanceImageProcessing;
+        recorder = new vtest::ModalBoxRecorder;
     }
 
     void cleanup()
     {
         delete dlg;
         dlg = nullptr;
+        const auto unexpected = recorder->boxes();
+        delete recorder;
+        recorder = nullptr;
+        QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected.value(0).text));
     }
 
     void formAtConstruction()
@@ -351,12 +366,12 @@ private slots:
         if (!content.isNull())
             QVERIFY(vtest::writeFile(path, content));
         QSignalSpy spy(dlg, &AdvanceImageProcessing::sign_advanceimage_processing);
-        vtest::ModalBoxRecorder boxes;
         dlg->setTabEnable(0);
         QVERIFY(!dlg->setCurImage(path));
-        QCOMPARE(boxes.boxes().size(), 1);
-        QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("错误"));
-        QVERIFY(boxes.boxes().at(0).text.contains(path));
+        const auto boxes = takeBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).title, QStringLiteral("错误"));
+        QVERIFY(boxes.at(0).text.contains(path));
         QVERIFY(enabledTabs().isEmpty());
         QVERIFY(!dlg->isVisible());
         // Nothing to save: the button does nothing even if pressed.
@@ -391,10 +406,10 @@ private slots:
         open(0, bandsPage());
         w<QScrollBar>("brightness_silder")->setValue(20);
         QSignalSpy spy(dlg, &AdvanceImageProcessing::sign_advanceimage_processing);
-        vtest::ModalBoxRecorder boxes;
         w<QPushButton>("saveImage")->click();
-        QCOMPARE(boxes.boxes().size(), 1);
-        QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("错误"));
+        const auto boxes = takeBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.at(0).title, QStringLiteral("错误"));
         QCOMPARE(spy.size(), 0);
         QVERIFY(dlg->isVisible());
         QCOMPARE(enabledTabs(), QList<int>({ 0 }));
@@ -479,10 +494,10 @@ private slots:
         w<QLineEdit>("thred")->setText("0");
         w<QPushButton>("bw")->click();
         const QImage before = preview()->pixmap().toImage();
-        vtest::ModalBoxRecorder boxes;
         w<QPushButton>("jiupian")->click();
-        QCOMPARE(boxes.boxes().size(), 1);
-        QVERIFY(boxes.boxes().at(0).text.contains(QStringLiteral("没有找到")));
+        const auto boxes = takeBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes.at(0).text.contains(QStringLiteral("没有找到")));
         QCOMPARE(preview()->pixmap().toImage(), before);
         // What is saved is still what is shown.
         QCOMPARE(bandValues(toRgb(QImage(save()))), QList<int>({ 255, 255, 255 }));
