@@ -16,14 +16,13 @@
 #include "advanceimageprocessing.h"
 #include "imageadjust.h"
 #include "imagemagick.h"
+#include "scannedletter.h"
 
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLinearGradient>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -41,48 +40,6 @@ namespace {
 constexpr int kA4Width = 2480;
 constexpr int kA4Height = 3507;
 constexpr int kSamples = 5;
-
-// A scanned letter: a colour picture, lines of text, a few levels of noise.
-// `seed` makes each page's noise and picture its own. With `turned`, the page
-// (a grey sheet) lies turned by a few degrees on white, as the deskew tab
-// expects it.
-QImage a4Page(int seed, bool turned)
-{
-    QImage page(kA4Width, kA4Height, QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter p(&page);
-    if (turned) {
-        p.translate(kA4Width / 2.0, kA4Height / 2.0);
-        p.rotate(2.0 + seed * 0.5);
-        p.scale(0.88, 0.88);
-        p.translate(-kA4Width / 2.0, -kA4Height / 2.0);
-        p.fillRect(0, 0, kA4Width, kA4Height, QColor(190, 190, 185));
-    }
-    QLinearGradient g(200, 300, 1400, 1300);
-    g.setColorAt(0, QColor(200, 40 + seed * 10, 40));
-    g.setColorAt(0.5, QColor(40, 160, 60 + seed * 10));
-    g.setColorAt(1, QColor(30, 60, 200));
-    p.fillRect(200, 300, 1200, 1000, g);
-    QFont f = p.font();
-    f.setPixelSize(42);
-    p.setFont(f);
-    p.setPen(Qt::black);
-    const QString line = QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789 扫描件 页面");
-    for (int y = 1450; y < kA4Height - 200; y += 60)
-        p.drawText(200, y, line);
-    p.end();
-    std::srand(unsigned(seed) + 11);
-    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
-    for (int y = 0; y < kA4Height; ++y) {
-        auto *row = reinterpret_cast<QRgb *>(page.scanLine(y));
-        for (int x = 0; x < kA4Width; ++x) {
-            const int n = std::rand() % 13 - 6;
-            const QRgb c = row[x];
-            row[x] = qRgb(clamp(qRed(c) + n), clamp(qGreen(c) + n), clamp(qBlue(c) + n));
-        }
-    }
-    return page;
-}
 
 double median(std::vector<double> v)
 {
@@ -180,8 +137,8 @@ int main(int argc, char **argv)
     for (int i = 0; i < kSamples; ++i) {
         pages << dir.filePath(QStringLiteral("page_%1.jpg").arg(i));
         turnedPages << dir.filePath(QStringLiteral("turned_%1.jpg").arg(i));
-        if (!a4Page(i, false).save(pages.last(), "JPEG", 85)
-            || !a4Page(i, true).save(turnedPages.last(), "JPEG", 85)) {
+        if (!scannedLetter(QSize(kA4Width, kA4Height), i, false).save(pages.last(), "JPEG", 85)
+            || !scannedLetter(QSize(kA4Width, kA4Height), i, true).save(turnedPages.last(), "JPEG", 85)) {
             std::fprintf(stderr, "adjust: cannot write the pages\n");
             return 1;
         }

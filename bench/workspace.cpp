@@ -10,6 +10,7 @@
 //   jpeg_page_kb     size of the colour JPEG page, for reading the figures above
 
 #include "pagedatabase.h"
+#include "scannedletter.h"
 #include "qmylistwidget.h"
 #include "velmoramainwindow.h"
 
@@ -33,40 +34,6 @@ namespace {
 constexpr int kPages = 500;
 constexpr int kA4Width = 2480;  // 210 mm at 300 dpi
 constexpr int kA4Height = 3508; // 297 mm at 300 dpi
-
-// A text page with a colour picture on it, like a scanned letter.
-QImage a4Page()
-{
-    QImage page(kA4Width, kA4Height, QImage::Format_RGB32);
-    page.fill(Qt::white);
-    QPainter p(&page);
-    QLinearGradient g(200, 300, 1400, 1300);
-    g.setColorAt(0, QColor(200, 40, 40));
-    g.setColorAt(0.5, QColor(40, 160, 60));
-    g.setColorAt(1, QColor(30, 60, 200));
-    p.fillRect(200, 300, 1200, 1000, g);
-    QFont f = p.font();
-    f.setPixelSize(42);
-    p.setFont(f);
-    p.setPen(Qt::black);
-    const QString line = QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789 扫描件 页面");
-    for (int y = 1450; y < kA4Height - 200; y += 60)
-        p.drawText(200, y, line);
-    p.end();
-    // Sensor noise of a few levels on every pixel keeps the JPEG from
-    // compressing like a drawing (about 1.2 MB at quality 85, as scans come).
-    std::srand(7);
-    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
-    for (int y = 0; y < kA4Height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(page.scanLine(y));
-        for (int x = 0; x < kA4Width; ++x) {
-            const int n = std::rand() % 13 - 6;
-            const QRgb c = line[x];
-            line[x] = qRgb(clamp(qRed(c) + n), clamp(qGreen(c) + n), clamp(qBlue(c) + n));
-        }
-    }
-    return page;
-}
 
 bool write(const QImage &image, const QString &file, const QByteArray &format, int compression = 0)
 {
@@ -131,7 +98,7 @@ int main(int argc, char **argv)
 
     const QString folder = home + QStringLiteral("/pages");
     QDir().mkpath(folder);
-    const QImage colour = a4Page();
+    const QImage colour = scannedLetter(QSize(kA4Width, kA4Height));
     const QString jpgMaster = folder + QStringLiteral("/master.jpg");
     const QString tiffMaster = folder + QStringLiteral("/master.tiff");
     const QString bmpMaster = folder + QStringLiteral("/master.bmp");
