@@ -86,8 +86,15 @@ private:
     void imageSharpen(int k);
     void imageBlur(int k);
     void imagebilateral(int v);
-    void applySharpenSlider(int k);
-    void applyNoiseSlider(int v);
+    // Each tab's adjustment with its sliders' current values.
+    void applyBrightnessContrast();
+    void applyGamma();
+    void applySharpen();
+    void applyNoise();
+    // The slider discipline every slider follows.
+    void sliderPressed();
+    void sliderReleased(void (AdvanceImageProcessing::*apply)());
+    void sliderMoved(void (AdvanceImageProcessing::*apply)());
     // Computes `adjustment` on the reduced page and shows it; false, with a
     // message, when it cannot be done (the preview then stays as it was).
     bool preview(const Adjustment &adjustment);

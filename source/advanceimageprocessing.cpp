@@ -173,110 +173,70 @@ void AdvanceImageProcessing::imagebilateral(int v)
     preview(a);
 }
 
-void AdvanceImageProcessing::applySharpenSlider(int k)
+// ---- sliders: a drag applies once, on release; every other change at once --
+
+void AdvanceImageProcessing::applyBrightnessContrast()
 {
+    setimage_pix(ui->brightness_silder->value(), ui->contrast_slider->value());
+}
+
+void AdvanceImageProcessing::applyGamma()
+{
+    gammaCorrection(ui->gamma_slider->value());
+}
+
+void AdvanceImageProcessing::applySharpen()
+{
+    const int k = ui->sharpen_slider->value();
     if (k <= -1)
         imageBlur(k);
     else
         imageSharpen(k);   // 0 shows the page as it is
 }
 
-void AdvanceImageProcessing::applyNoiseSlider(int v)
+void AdvanceImageProcessing::applyNoise()
 {
-    imagebilateral(v);   // 0 shows the page as it is
+    imagebilateral(ui->hotpixel_slider->value());   // 0 shows the page as it is
 }
 
-// ---- sliders: a drag applies once, on release; every other change at once --
-
-void AdvanceImageProcessing::on_brightness_silder_sliderPressed()
+void AdvanceImageProcessing::sliderPressed()
 {
     m_handlePress = true;
 }
 
-void AdvanceImageProcessing::on_brightness_silder_sliderReleased()
+void AdvanceImageProcessing::sliderReleased(void (AdvanceImageProcessing::*apply)())
 {
     if (!m_reset)
-        setimage_pix(ui->brightness_silder->value(), ui->contrast_slider->value());
+        (this->*apply)();
     m_handlePress = false;
 }
 
-void AdvanceImageProcessing::on_brightness_silder_valueChanged(int)
+void AdvanceImageProcessing::sliderMoved(void (AdvanceImageProcessing::*apply)())
 {
     if (!m_reset && !m_handlePress)
-        setimage_pix(ui->brightness_silder->value(), ui->contrast_slider->value());
+        (this->*apply)();
 }
 
-void AdvanceImageProcessing::on_contrast_slider_sliderPressed()
-{
-    m_handlePress = true;
-}
-
-void AdvanceImageProcessing::on_contrast_slider_sliderReleased()
-{
-    if (!m_reset)
-        setimage_pix(ui->brightness_silder->value(), ui->contrast_slider->value());
-    m_handlePress = false;
-}
-
-void AdvanceImageProcessing::on_contrast_slider_valueChanged(int)
-{
-    if (!m_reset && !m_handlePress)
-        setimage_pix(ui->brightness_silder->value(), ui->contrast_slider->value());
-}
-
-void AdvanceImageProcessing::on_gamma_slider_sliderPressed()
-{
-    m_handlePress = true;
-}
-
-void AdvanceImageProcessing::on_gamma_slider_sliderReleased()
-{
-    if (!m_reset)
-        gammaCorrection(ui->gamma_slider->value());
-    m_handlePress = false;
-}
+void AdvanceImageProcessing::on_brightness_silder_sliderPressed() { sliderPressed(); }
+void AdvanceImageProcessing::on_brightness_silder_sliderReleased() { sliderReleased(&AdvanceImageProcessing::applyBrightnessContrast); }
+void AdvanceImageProcessing::on_brightness_silder_valueChanged(int) { sliderMoved(&AdvanceImageProcessing::applyBrightnessContrast); }
+void AdvanceImageProcessing::on_contrast_slider_sliderPressed() { sliderPressed(); }
+void AdvanceImageProcessing::on_contrast_slider_sliderReleased() { sliderReleased(&AdvanceImageProcessing::applyBrightnessContrast); }
+void AdvanceImageProcessing::on_contrast_slider_valueChanged(int) { sliderMoved(&AdvanceImageProcessing::applyBrightnessContrast); }
+void AdvanceImageProcessing::on_gamma_slider_sliderPressed() { sliderPressed(); }
+void AdvanceImageProcessing::on_gamma_slider_sliderReleased() { sliderReleased(&AdvanceImageProcessing::applyGamma); }
+void AdvanceImageProcessing::on_sharpen_slider_sliderPressed() { sliderPressed(); }
+void AdvanceImageProcessing::on_sharpen_slider_sliderReleased() { sliderReleased(&AdvanceImageProcessing::applySharpen); }
+void AdvanceImageProcessing::on_sharpen_slider_valueChanged(int) { sliderMoved(&AdvanceImageProcessing::applySharpen); }
+void AdvanceImageProcessing::on_hotpixel_slider_sliderPressed() { sliderPressed(); }
+void AdvanceImageProcessing::on_hotpixel_slider_sliderReleased() { sliderReleased(&AdvanceImageProcessing::applyNoise); }
+void AdvanceImageProcessing::on_hotpixel_slider_valueChanged(int) { sliderMoved(&AdvanceImageProcessing::applyNoise); }
 
 void AdvanceImageProcessing::on_gamma_slider_valueChanged(int value)
 {
+    // The shown gamma follows the slider also during a drag or a reset.
     ui->gamma_value->setValue(value / 100.0);
-    if (!m_reset && !m_handlePress)
-        gammaCorrection(value);
-}
-
-void AdvanceImageProcessing::on_sharpen_slider_sliderPressed()
-{
-    m_handlePress = true;
-}
-
-void AdvanceImageProcessing::on_sharpen_slider_sliderReleased()
-{
-    if (!m_reset)
-        applySharpenSlider(ui->sharpen_slider->value());
-    m_handlePress = false;
-}
-
-void AdvanceImageProcessing::on_sharpen_slider_valueChanged(int value)
-{
-    if (!m_reset && !m_handlePress)
-        applySharpenSlider(value);
-}
-
-void AdvanceImageProcessing::on_hotpixel_slider_sliderPressed()
-{
-    m_handlePress = true;
-}
-
-void AdvanceImageProcessing::on_hotpixel_slider_sliderReleased()
-{
-    if (!m_reset)
-        applyNoiseSlider(ui->hotpixel_slider->value());
-    m_handlePress = false;
-}
-
-void AdvanceImageProcessing::on_hotpixel_slider_valueChanged(int value)
-{
-    if (!m_reset && !m_handlePress)
-        applyNoiseSlider(value);
+    sliderMoved(&AdvanceImageProcessing::applyGamma);
 }
 
 // ---- the binarise/deskew tab --------------------------------------------
