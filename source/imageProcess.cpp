@@ -27,6 +27,21 @@ void refuse(const char *routine, const char *why)
     std::fprintf(stderr, "%s: %s\n", routine, why);
 }
 
+// Runs a routine's body: an OpenCV refusal or a failed allocation becomes the
+// routine's `failure` value, never an exception for the caller.
+template <class Body>
+int guarded(const char *routine, int failure, Body body)
+{
+    try {
+        return body();
+    } catch (const cv::Exception &e) {
+        refuse(routine, e.what());
+    } catch (const std::bad_alloc &) {
+        refuse(routine, "out of memory");
+    }
+    return failure;
+}
+
 // The largest minimum-area rectangle of the contours; on a tie the earlier
 // contour wins. False when there is no contour.
 bool largestMinAreaRect(const Contours &contours, cv::RotatedRect &best)
@@ -238,7 +253,7 @@ int FindROI_1(cv::Mat src, cv::Mat &mask, unsigned char **buf, cv::Rect &rect)
 {
     if (!buf || !checkImageAndMask("FindROI_1", src, mask))
         return -1;
-    try {
+    return guarded("FindROI_1", -1, [&]() {
         cv::Mat inverted;
         cv::bitwise_not(mask, inverted);
         std::printf("bitwise_not end \n");
@@ -259,19 +274,14 @@ int FindROI_1(cv::Mat src, cv::Mat &mask, unsigned char **buf, cv::Rect &rect)
         *buf = block;
         rect = placed;
         return 0;
-    } catch (const cv::Exception &e) {
-        refuse("FindROI_1", e.what());
-    } catch (const std::bad_alloc &) {
-        refuse("FindROI_1", "out of memory");
-    }
-    return -1;
+    });
 }
 
 int FindROI_2(cv::Mat src, cv::Mat &mask, unsigned char **buf, cv::Rect &rect)
 {
     if (!buf || !checkImageAndMask("FindROI_2", src, mask))
         return -1;
-    try {
+    return guarded("FindROI_2", -1, [&]() {
         Contours contours;
         std::vector<cv::Vec4i> hierarchy;
         cv::findContours(mask, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE,
@@ -305,12 +315,7 @@ int FindROI_2(cv::Mat src, cv::Mat &mask, unsigned char **buf, cv::Rect &rect)
         *buf = block;
         rect = cv::Rect(0, 0, cut.width, cut.height);
         return 0;
-    } catch (const cv::Exception &e) {
-        refuse("FindROI_2", e.what());
-    } catch (const std::bad_alloc &) {
-        refuse("FindROI_2", "out of memory");
-    }
-    return -1;
+    });
 }
 
 int SaveImageFileAsPnm(const char *filename, int width, int height, int bpp, unsigned char *data,
@@ -329,7 +334,7 @@ int SaveImageFileAsPnm(const char *filename, int width, int height, int bpp, uns
 
 int autoCut(cv::Mat &src, cv::Mat &dst, int type)
 {
-    try {
+    return guarded("autoCut", -1, [&]() {
         if (type == CV_8UC3) {
             qDebug() << "autocut_gray1";
             if (src.type() != CV_8UC3)
@@ -353,10 +358,7 @@ int autoCut(cv::Mat &src, cv::Mat &dst, int type)
             return -1;
         dst = src(best);
         return 0;
-    } catch (const cv::Exception &e) {
-        refuse("autoCut", e.what());
-    }
-    return -1;
+    });
 }
 
 int multiImageCrop(unsigned char *data, unsigned char ***imgbufs, int width, int height,
@@ -368,7 +370,7 @@ int multiImageCrop(unsigned char *data, unsigned char ***imgbufs, int width, int
     if (!imgbufs)
         return -1;
     std::vector<unsigned char *> cuts;
-    try {
+    const int found = guarded("multiImageCrop", -1, [&]() {
         const cv::Mat image = rawPageToMat(data, width, height, bytesPerLine, bpp);
         if (image.empty()) {
             refuse("multiImageCrop", "the page is empty or of an unsupported kind");
@@ -413,21 +415,20 @@ int multiImageCrop(unsigned char *data, unsigned char ***imgbufs, int width, int
         for (size_t j = 0; j < sizes.size(); ++j)
             std::printf("区域 %d: %d x %d\n", int(j), sizes[j].width, sizes[j].height);
         return 0;
-    } catch (const cv::Exception &e) {
-        refuse("multiImageCrop", e.what());
-    } catch (const std::bad_alloc &) {
-        refuse("multiImageCrop", "out of memory");
+    });
+    if (found != 0) {
+        for (unsigned char *cut : cuts)
+            std::free(cut);
+        sizes.clear();
     }
-    for (unsigned char *cut : cuts)
-        std::free(cut);
-    sizes.clear();
-    return -1;
+    return found;
 }
 
 int autoLengthDetection(unsigned char *data, int width, int height, int bytesPerLine, int bpp,
                         int expectedLength, int expectedWidth, const QString &logFile)
 {
-    try {
+    // A page that cannot be measured is not reported as the wrong size.
+    return guarded("autoLengthDetection", 0, [&]() {
         const cv::Mat page = rawPageToMat(data, width, height, bytesPerLine, bpp);
         if (page.empty()) {
             refuse("autoLengthDetection", "the page is empty or of an unsupported kind");
@@ -474,16 +475,13 @@ int autoLengthDetection(unsigned char *data, int width, int height, int bytesPer
             return -1;
         }
         return 0;
-    } catch (const cv::Exception &e) {
-        refuse("autoLengthDetection", e.what());
-    }
-    return 0;
+    });
 }
 
 int autoCropDeskew(unsigned char *data, unsigned char **buf, int width, int height,
                    int bytesPerLine, int bpp, cv::Rect &rect)
 {
-    try {
+    return guarded("autoCropDeskew", -1, [&]() {
         cv::Mat image = rawPageToMat(data, width, height, bytesPerLine, bpp);
         if (image.empty()) {
             refuse("autoCropDeskew", "the page is empty or of an unsupported kind");
@@ -499,24 +497,20 @@ int autoCropDeskew(unsigned char *data, unsigned char **buf, int width, int heig
         rect = cut;
         std::printf("111111111111111111111\n");
         return 0;
-    } catch (const cv::Exception &e) {
-        refuse("autoCropDeskew", e.what());
-    }
-    return -1;
+    });
 }
 
 bool makeRegionMask(const cv::Mat &image, cv::Mat &mask, int threshold)
 {
     mask.release();
-    try {
+    const int made = guarded("makeRegionMask", -1, [&]() {
         const cv::Mat grey = darkestGrey(image);
         if (grey.empty())
-            return false;
+            return -1;
         cv::threshold(grey, mask, threshold, 255, cv::THRESH_BINARY);
-        return true;
-    } catch (const cv::Exception &e) {
-        refuse("makeRegionMask", e.what());
-    }
-    mask.release();
-    return false;
+        return 0;
+    });
+    if (made != 0)
+        mask.release();
+    return made == 0;
 }

@@ -22,6 +22,21 @@ void setError(QString *error, const QString &text)
         *error = text;
 }
 
+// Runs the body; an OpenCV refusal or a failed allocation becomes false with
+// a message for the user, never an exception.
+template <class Body>
+bool guarded(QString *error, Body body)
+{
+    try {
+        return body();
+    } catch (const cv::Exception &e) {
+        setError(error, QStringLiteral("图像处理失败：%1").arg(QString::fromUtf8(e.what())));
+    } catch (const std::bad_alloc &) {
+        setError(error, QStringLiteral("内存不足，无法处理图像"));
+    }
+    return false;
+}
+
 // The deskewed cut of the page: its region searched in the mask made from the
 // binarised page (or the page itself), turned upright and cut out.
 bool regionDeskew(const cv::Mat &src, const Adjustment &a, cv::Mat &dst, QString *error)
@@ -83,7 +98,7 @@ bool applyAdjustment(const cv::Mat &src, const Adjustment &a, cv::Mat &dst, QStr
         setError(error, QStringLiteral("图像为空或格式不受支持"));
         return false;
     }
-    try {
+    return guarded(error, [&]() {
         switch (a.kind) {
         case AdjustKind::None:
             dst = src.clone();
@@ -117,12 +132,7 @@ bool applyAdjustment(const cv::Mat &src, const Adjustment &a, cv::Mat &dst, QStr
             return regionDeskew(src, a, dst, error);
         }
         return true;
-    } catch (const cv::Exception &e) {
-        setError(error, QStringLiteral("图像处理失败：%1").arg(QString::fromUtf8(e.what())));
-    } catch (const std::bad_alloc &) {
-        setError(error, QStringLiteral("内存不足，无法处理图像"));
-    }
-    return false;
+    });
 }
 
 QRect previewFit(int w, int h, int maxW, int maxH)
@@ -169,7 +179,7 @@ int readDotsPerMeter(const QString &path)
 
 bool writeAdjustedCopy(const QString &path, const cv::Mat &image, int dpm, QString *error)
 {
-    try {
+    return guarded(error, [&]() {
         cv::Mat rows;
         PageImage page;
         if (image.type() == CV_8UC3) {
@@ -193,10 +203,5 @@ bool writeAdjustedCopy(const QString &path, const cv::Mat &image, int dpm, QStri
             return false;
         }
         return true;
-    } catch (const cv::Exception &e) {
-        setError(error, QStringLiteral("图像处理失败：%1").arg(QString::fromUtf8(e.what())));
-    } catch (const std::bad_alloc &) {
-        setError(error, QStringLiteral("内存不足，无法保存图像"));
-    }
-    return false;
+    });
 }
