@@ -97,19 +97,10 @@ QPushButton *button(AdvanceImageProcessing *d, const char *name)
     return d->findChild<QPushButton *>(QString::fromLatin1(name));
 }
 
-Adjustment adjustment(AdjustKind kind, int value, int contrast = 0)
+Adjustment deskewAfterBinarising(int threshold)
 {
-    Adjustment a;
-    a.kind = kind;
-    switch (kind) {
-    case AdjustKind::BrightnessContrast: a.brightness = value; a.contrast = contrast; break;
-    case AdjustKind::Gamma: a.gamma = value; break;
-    case AdjustKind::SharpenBlur: a.sharpen = value; break;
-    case AdjustKind::Denoise: a.noise = value; break;
-    case AdjustKind::Binarize: a.threshold = value; break;
-    case AdjustKind::RegionDeskew: a.threshold = value; a.binarizedMask = true; break;
-    default: break;
-    }
+    Adjustment a = adjustmentFor(AdjustKind::RegionDeskew, threshold);
+    a.binarizedMask = true;
     return a;
 }
 
@@ -149,18 +140,18 @@ int main(int argc, char **argv)
     };
     const auto nothing = [](AdvanceImageProcessing *) {};
     const std::vector<Operation> operations = {
-        { "brightness", 0, adjustment(AdjustKind::BrightnessContrast, 40), nothing,
+        { "brightness", 0, adjustmentFor(AdjustKind::BrightnessContrast, 40), nothing,
           moveSlider("brightness_silder", 40) },
-        { "contrast", 0, adjustment(AdjustKind::BrightnessContrast, 0, 40), nothing,
+        { "contrast", 0, adjustmentFor(AdjustKind::BrightnessContrast, 0, 40), nothing,
           moveSlider("contrast_slider", 40) },
-        { "gamma", 1, adjustment(AdjustKind::Gamma, 50), nothing, moveSlider("gamma_slider", 50) },
-        { "sharpen", 2, adjustment(AdjustKind::SharpenBlur, 5), nothing, moveSlider("sharpen_slider", 5) },
-        { "blur", 2, adjustment(AdjustKind::SharpenBlur, -5), nothing, moveSlider("sharpen_slider", -5) },
-        { "denoise", 3, adjustment(AdjustKind::Denoise, 20), nothing, moveSlider("hotpixel_slider", 20) },
-        { "binarize", 4, adjustment(AdjustKind::Binarize, 128),
+        { "gamma", 1, adjustmentFor(AdjustKind::Gamma, 50), nothing, moveSlider("gamma_slider", 50) },
+        { "sharpen", 2, adjustmentFor(AdjustKind::SharpenBlur, 5), nothing, moveSlider("sharpen_slider", 5) },
+        { "blur", 2, adjustmentFor(AdjustKind::SharpenBlur, -5), nothing, moveSlider("sharpen_slider", -5) },
+        { "denoise", 3, adjustmentFor(AdjustKind::Denoise, 20), nothing, moveSlider("hotpixel_slider", 20) },
+        { "binarize", 4, adjustmentFor(AdjustKind::Binarize, 128),
           [](AdvanceImageProcessing *d) { d->findChild<QLineEdit *>("thred")->setText("128"); },
           [](AdvanceImageProcessing *d) { button(d, "bw")->click(); } },
-        { "deskew", 4, adjustment(AdjustKind::RegionDeskew, 200),
+        { "deskew", 4, deskewAfterBinarising(200),
           [](AdvanceImageProcessing *d) {
               d->findChild<QLineEdit *>("thred")->setText("200");
               button(d, "bw")->click();

@@ -36,6 +36,11 @@ struct Adjustment {
                                 // so its region is searched in the binarised page
 };
 
+// The adjustment one control sets: `value` is, by kind, the brightness (with
+// `contrast`), the gamma slider's value, the sharpen (> 0) or blur (< 0) step,
+// the noise filter's diameter or the binarisation threshold.
+Adjustment adjustmentFor(AdjustKind kind, int value, int contrast = 0);
+
 // 256 entries: b + i * alpha with alpha = (c + 100) / 100 (single precision),
 // rounded half to even and clamped to 0..255.
 cv::Mat brightnessContrastLut(int brightness, int contrast);

@@ -137,40 +137,27 @@ void AdvanceImageProcessing::showPreviewResult(const cv::Mat &result)
 
 void AdvanceImageProcessing::setimage_pix(int brightness, int contrast)
 {
-    Adjustment a;
-    a.kind = AdjustKind::BrightnessContrast;
-    a.brightness = brightness;
-    a.contrast = contrast;
-    preview(a);
+    preview(adjustmentFor(AdjustKind::BrightnessContrast, brightness, contrast));
 }
 
 void AdvanceImageProcessing::gammaCorrection(int sliderValue)
 {
-    Adjustment a;
-    a.kind = AdjustKind::Gamma;
-    a.gamma = sliderValue;
-    preview(a);
+    preview(adjustmentFor(AdjustKind::Gamma, sliderValue));
 }
 
 void AdvanceImageProcessing::imageSharpen(int k)
 {
-    Adjustment a;
-    a.kind = AdjustKind::SharpenBlur;
-    a.sharpen = k;
-    preview(a);
+    preview(adjustmentFor(AdjustKind::SharpenBlur, k));
 }
 
 void AdvanceImageProcessing::imageBlur(int k)
 {
-    imageSharpen(k);
+    preview(adjustmentFor(AdjustKind::SharpenBlur, k));
 }
 
 void AdvanceImageProcessing::imagebilateral(int v)
 {
-    Adjustment a;
-    a.kind = AdjustKind::Denoise;
-    a.noise = v;
-    preview(a);
+    preview(adjustmentFor(AdjustKind::Denoise, v));
 }
 
 // ---- sliders: a drag applies once, on release; every other change at once --
@@ -243,10 +230,8 @@ void AdvanceImageProcessing::on_gamma_slider_valueChanged(int value)
 
 void AdvanceImageProcessing::on_bw_clicked()
 {
-    Adjustment a;
-    a.kind = AdjustKind::Binarize;
-    a.threshold = ui->thred->text().toInt(nullptr, 10);   // empty or not a number: 0
-    preview(a);
+    // An empty or non-numeric threshold counts as 0.
+    preview(adjustmentFor(AdjustKind::Binarize, ui->thred->text().toInt(nullptr, 10)));
 }
 
 void AdvanceImageProcessing::on_jiupian_clicked()

@@ -66,6 +66,34 @@ bool regionDeskew(const cv::Mat &src, const Adjustment &a, cv::Mat &dst, QString
 
 } // namespace
 
+Adjustment adjustmentFor(AdjustKind kind, int value, int contrast)
+{
+    Adjustment a;
+    a.kind = kind;
+    switch (kind) {
+    case AdjustKind::BrightnessContrast:
+        a.brightness = value;
+        a.contrast = contrast;
+        break;
+    case AdjustKind::Gamma:
+        a.gamma = value;
+        break;
+    case AdjustKind::SharpenBlur:
+        a.sharpen = value;
+        break;
+    case AdjustKind::Denoise:
+        a.noise = value;
+        break;
+    case AdjustKind::Binarize:
+    case AdjustKind::RegionDeskew:
+        a.threshold = value;
+        break;
+    case AdjustKind::None:
+        break;
+    }
+    return a;
+}
+
 cv::Mat brightnessContrastLut(int brightness, int contrast)
 {
     const float alpha = static_cast<float>((contrast + 100) / 100.0);
