@@ -14,6 +14,7 @@
 // Each figure is the median of the samples.
 
 #include "benchenv.h"
+#include "scannedletter.h"
 #include "pagedatabase.h"
 #include "picturebox.h"
 #include "qmylistwidget.h"
@@ -38,7 +39,7 @@ constexpr int kSamples = 5;
 // A letter whose text and noise differ from page to page.
 QImage a4Page(int seed)
 {
-    return a4Letter(seed, QStringLiteral("Page %1: the quick brown fox jumps over the lazy dog 扫描件").arg(seed));
+    return scannedLetter(QSize(kA4Width, kA4Height), seed);
 }
 
 double median(std::vector<double> v)

@@ -11,6 +11,7 @@
 
 #include "benchenv.h"
 #include "pagedatabase.h"
+#include "scannedletter.h"
 #include "qmylistwidget.h"
 #include "velmoramainwindow.h"
 
@@ -29,11 +30,6 @@
 
 namespace {
 constexpr int kPages = 500;
-// A text page with a colour picture on it, like a scanned letter.
-QImage a4Page()
-{
-    return a4Letter(7, QStringLiteral("The quick brown fox jumps over the lazy dog 0123456789 扫描件 页面"));
-}
 
 bool write(const QImage &image, const QString &file, const QByteArray &format, int compression = 0)
 {
@@ -83,7 +79,7 @@ int main(int argc, char **argv)
 
     const QString folder = home + QStringLiteral("/pages");
     QDir().mkpath(folder);
-    const QImage colour = a4Page();
+    const QImage colour = scannedLetter(QSize(kA4Width, kA4Height));
     const QString jpgMaster = folder + QStringLiteral("/master.jpg");
     const QString tiffMaster = folder + QStringLiteral("/master.tiff");
     const QString bmpMaster = folder + QStringLiteral("/master.bmp");

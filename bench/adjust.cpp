@@ -1,0 +1,243 @@
+// The image adjustment dialog and the deskew window on A4 300 dpi colour pages
+// (2480 x 3507), each sample on a page file of its own.
+//
+//   preview_<operation>_ms  a control change in the open dialog until the new
+//                           preview is shown (the dialog's own slot, reduced page)
+//   full_<operation>_ms     the same adjustment on the whole page, as "保存" runs
+//                           it on its worker
+//   save_write_ms           writing the adjusted page as the working copy (BMP)
+//   open_dialog_ms          loading the page into the dialog (read + reduction)
+//   deskew_window_open_ms   loading the page into the deskew window
+//   deskew_window_step_ms   one slider step in the deskew window until painted
+//
+// Operations: brightness, contrast, gamma, sharpen, blur, denoise, binarize,
+// deskew (the region deskew of the "色彩修正" tab after binarising). Medians.
+
+#include "advanceimageprocessing.h"
+#include "imageadjust.h"
+#include "imagemagick.h"
+#include "scannedletter.h"
+
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kA4Width = 2480;
+constexpr int kA4Height = 3507;
+constexpr int kSamples = 5;
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double msSince(const QElapsedTimer &t)
+{
+    return t.nsecsElapsed() / 1e6;
+}
+
+// The region routines trace on standard output; the figures go to the real
+// standard output, the traces to nowhere.
+FILE *figures = stdout;
+
+void print(const char *name, double ms)
+{
+    std::fprintf(figures, "%s: %.2f\n", name, ms);
+    std::fflush(figures);
+}
+
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+struct Operation {
+    const char *name;
+    int tab;
+    Adjustment full;
+    // Sets the dialog up before the timed step (not timed), then the step.
+    std::function<void(AdvanceImageProcessing *)> prepare;
+    std::function<void(AdvanceImageProcessing *)> step;
+};
+
+QAbstractSlider *slider(AdvanceImageProcessing *d, const char *name)
+{
+    return d->findChild<QAbstractSlider *>(QString::fromLatin1(name));
+}
+
+QPushButton *button(AdvanceImageProcessing *d, const char *name)
+{
+    return d->findChild<QPushButton *>(QString::fromLatin1(name));
+}
+
+Adjustment deskewAfterBinarising(int threshold)
+{
+    Adjustment a = adjustmentFor(AdjustKind::RegionDeskew, threshold);
+    a.binarizedMask = true;
+    return a;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int out = ::dup(STDOUT_FILENO);
+    if (out >= 0 && (figures = ::fdopen(out, "w")) != nullptr)
+        std::freopen("/dev/null", "w", stdout);
+    else
+        figures = stdout;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "adjust: no temporary folder\n");
+        return 1;
+    }
+    // Working copies would go under HOME; the bench writes its own into its folder.
+    qputenv("HOME", QFile::encodeName(dir.path()));
+
+    QStringList pages, turnedPages;
+    for (int i = 0; i < kSamples; ++i) {
+        pages << dir.filePath(QStringLiteral("page_%1.jpg").arg(i));
+        turnedPages << dir.filePath(QStringLiteral("turned_%1.jpg").arg(i));
+        if (!scannedLetter(QSize(kA4Width, kA4Height), i, false).save(pages.last(), "JPEG", 85)
+            || !scannedLetter(QSize(kA4Width, kA4Height), i, true).save(turnedPages.last(), "JPEG", 85)) {
+            std::fprintf(stderr, "adjust: cannot write the pages\n");
+            return 1;
+        }
+    }
+
+    const auto moveSlider = [](const char *name, int value) {
+        return [name, value](AdvanceImageProcessing *d) { slider(d, name)->setValue(value); };
+    };
+    const auto nothing = [](AdvanceImageProcessing *) {};
+    const std::vector<Operation> operations = {
+        { "brightness", 0, adjustmentFor(AdjustKind::BrightnessContrast, 40), nothing,
+          moveSlider("brightness_silder", 40) },
+        { "contrast", 0, adjustmentFor(AdjustKind::BrightnessContrast, 0, 40), nothing,
+          moveSlider("contrast_slider", 40) },
+        { "gamma", 1, adjustmentFor(AdjustKind::Gamma, 50), nothing, moveSlider("gamma_slider", 50) },
+        { "sharpen", 2, adjustmentFor(AdjustKind::SharpenBlur, 5), nothing, moveSlider("sharpen_slider", 5) },
+        { "blur", 2, adjustmentFor(AdjustKind::SharpenBlur, -5), nothing, moveSlider("sharpen_slider", -5) },
+        { "denoise", 3, adjustmentFor(AdjustKind::Denoise, 20), nothing, moveSlider("hotpixel_slider", 20) },
+        { "binarize", 4, adjustmentFor(AdjustKind::Binarize, 128),
+          [](AdvanceImageProcessing *d) { d->findChild<QLineEdit *>("thred")->setText("128"); },
+          [](AdvanceImageProcessing *d) { button(d, "bw")->click(); } },
+        { "deskew", 4, deskewAfterBinarising(200),
+          [](AdvanceImageProcessing *d) {
+              d->findChild<QLineEdit *>("thred")->setText("200");
+              button(d, "bw")->click();
+          },
+          [](AdvanceImageProcessing *d) { button(d, "jiupian")->click(); } },
+    };
+
+    AdvanceImageProcessing dialog;
+    std::vector<double> opens;
+    for (const Operation &op : operations) {
+        const QStringList &files = op.full.kind == AdjustKind::RegionDeskew ? turnedPages : pages;
+        std::vector<double> previews, fulls;
+        for (int i = 0; i < kSamples; ++i) {
+            dialog.setTabEnable(op.tab);
+            QElapsedTimer t;
+            t.start();
+            if (!dialog.setCurImage(files[i])) {
+                std::fprintf(stderr, "adjust: cannot open %s\n", qPrintable(files[i]));
+                return 1;
+            }
+            opens.push_back(msSince(t));
+            dialog.show();
+            op.prepare(&dialog);
+            t.restart();
+            op.step(&dialog);
+            previews.push_back(msSince(t));
+            dialog.close();
+
+            const cv::Mat page = cv::imread(QFile::encodeName(files[i]).toStdString(), cv::IMREAD_COLOR);
+            cv::Mat result;
+            QString error;
+            t.restart();
+            if (!applyAdjustment(page, op.full, result, &error)) {
+                std::fprintf(stderr, "adjust: %s failed: %s\n", op.name, qPrintable(error));
+                return 1;
+            }
+            fulls.push_back(msSince(t));
+        }
+        print(qPrintable(QStringLiteral("preview_%1_ms").arg(op.name)), median(previews));
+        print(qPrintable(QStringLiteral("full_%1_ms").arg(op.name)), median(fulls));
+    }
+
+    std::vector<double> writes;
+    for (int i = 0; i < kSamples; ++i) {
+        const cv::Mat page = cv::imread(QFile::encodeName(pages[i]).toStdString(), cv::IMREAD_COLOR);
+        QString error;
+        QElapsedTimer t;
+        t.start();
+        if (!writeAdjustedCopy(dir.filePath(QStringLiteral("copy_%1.bmp").arg(i)), page, 11811, &error)) {
+            std::fprintf(stderr, "adjust: %s\n", qPrintable(error));
+            return 1;
+        }
+        writes.push_back(msSince(t));
+    }
+    print("save_write_ms", median(writes));
+    print("open_dialog_ms", median(opens));
+
+    imagemagick window;
+    PaintCounter counter;
+    window.installEventFilter(&counter);
+    std::vector<double> windowOpens, steps;
+    for (int i = 0; i < kSamples; ++i) {
+        QElapsedTimer t;
+        t.start();
+        if (!window.setImage(QFile::encodeName(pages[i]).constData())) {
+            std::fprintf(stderr, "adjust: the deskew window cannot load %s\n", qPrintable(pages[i]));
+            return 1;
+        }
+        window.setrotate(0);
+        windowOpens.push_back(msSince(t));
+        window.show();
+        QCoreApplication::processEvents();
+        for (int angle = -30; angle <= 30; angle += 3) {
+            t.restart();
+            window.setrotate(angle);
+            window.repaint();
+            steps.push_back(msSince(t));
+        }
+        window.hide();
+    }
+    if (counter.paints < int(steps.size())) {
+        std::fprintf(stderr, "adjust: the deskew window painted %d times for %d steps\n",
+                     counter.paints, int(steps.size()));
+        return 1;
+    }
+    print("deskew_window_open_ms", median(windowOpens));
+    print("deskew_window_step_ms", median(steps));
+    return 0;
+}
