@@ -140,6 +140,13 @@ public slots:
     void on_action_split_lr_triggered();
     void on_action_merge_lr_triggered();
     void on_action_merge_tb_triggered();
+    // The deskew window and the adjustment dialog (one tab each) on the page shown.
+    void on_correct_triggered();
+    void on_brightness_set_triggered();
+    void on_contrast_set_triggered();
+    void on_gamma_triggered();
+    void on_sharpen_triggered();
+    void on_hot_pixel_triggered();
 
 public:
     // One step back (forward) on the lists; `cache_image` receives the file to
@@ -190,6 +197,7 @@ private:
     int mergePages(const QString &filename1, const QString &filename2, int option,
                    const std::function<void(const QImage &)> &whileWriting);
     void tellEditFailure(const QString &text);
+    void openAdjustment(int tab);
     QString m_windowPage;      // page and working file handed to a window, result pending
     QString m_windowWorkfile;
     // The pictures of the last working files left by an edit, undo or redo,

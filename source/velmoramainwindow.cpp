@@ -2,6 +2,8 @@
 #include "ui_velmoramainwindow.h"
 
 #include "about.h"
+#include "advanceimageprocessing.h"
+#include "imagemagick.h"
 #include "pagelist.h"
 #include "myscrollarea.h"
 #include "picturebox.h"
@@ -112,6 +114,11 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     connect(ui->autosize, &QAction::triggered, picturebox, &PictureBox::setautosize);
     connect(ui->setting, &QAction::triggered, this, &VelmoraMainwindow::interfaces_clicked);
 
+    // The deskew preview window; the view's own angle tool turns the page the same way.
+    mImgmagick = new imagemagick(this);
+    connect(mImgmagick, &imagemagick::mimagemagick, this, &VelmoraMainwindow::mImagemagick);
+    connect(picturebox, &PictureBox::mimagemagick, this, &VelmoraMainwindow::mImagemagick);
+
     // The saver's loop begins by waiting on mutex_save, so the semaphore
     // exists before it starts.
     m_scanThread->start(QThread::InheritPriority);
@@ -145,6 +152,10 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
             });
     connect(ui->listWidget->model(), &QAbstractItemModel::modelAboutToBeReset, this,
             [this]() { m_currentItem = nullptr; });
+
+    m_advaceImageProcessing = new AdvanceImageProcessing(this);
+    connect(m_advaceImageProcessing, &AdvanceImageProcessing::sign_advanceimage_processing,
+            this, &VelmoraMainwindow::slot_advanceimage_processing);
 
     m_waitingDialog = new WaitingDialog(this);
     connect(ui->listWidget, &QMyListWidget::isbusiness, m_waitingDialog, &WaitingDialog::mshow);
@@ -861,7 +872,9 @@ bool VelmoraMainwindow::takeWindowResult()
 
 void VelmoraMainwindow::mImagemagick(int rotate)
 {
-    if (!takeWindowResult() || itemname.isEmpty())
+    // The view's angle tool works on the page it shows; only the deskew
+    // window's answer may belong to a page that has gone meanwhile.
+    if ((sender() != picturebox && !takeWindowResult()) || itemname.isEmpty())
         return;
     BusyCursor busy;
     vqm_Rotate(itemname, rotate);
@@ -883,7 +896,10 @@ void VelmoraMainwindow::slot_advanceimage_processing(QString cache)
         tellEditFailure(tr("处理结果覆盖了编辑中的文件，未应用：%1").arg(cache));
         return;
     }
-    const QImage image(cache);
+    // While the dialog announces its copy, its picture is what it has just
+    // written: the file need not be read again.
+    const bool fromDialog = m_advaceImageProcessing && sender() == m_advaceImageProcessing;
+    const QImage image = fromDialog ? m_advaceImageProcessing->getCurImage() : QImage(cache);
     if (!QFileInfo(cache).isFile() || image.isNull()) {
         tellEditFailure(tr("无法读取处理结果：%1").arg(cache));
         return;
@@ -1094,4 +1110,65 @@ void VelmoraMainwindow::on_action_merge_lr_triggered()
 void VelmoraMainwindow::on_action_merge_tb_triggered()
 {
     mergeSelected(2);
+}
+
+// ---- windows that work on the page shown: deskew and image adjustment -----
+
+void VelmoraMainwindow::on_correct_triggered()
+{
+    if (!workingFileExists())
+        return;
+    leaveDragMode();
+    const QString file = handPageToWindow();
+    if (!mImgmagick->setImage(QFile::encodeName(file).constData())) {
+        takeWindowResult();
+        tellEditFailure(tr("无法读取图片：%1").arg(file));
+        return;
+    }
+    mImgmagick->setrotate(0);
+    // Application-modal by its form; shown, not run, like every window here.
+    mImgmagick->show();
+    mImgmagick->raise();
+    mImgmagick->activateWindow();
+}
+
+void VelmoraMainwindow::openAdjustment(int tab)
+{
+    if (itemname.isEmpty())
+        return;
+    m_advaceImageProcessing->setTabEnable(tab);
+    const QString file = handPageToWindow();
+    // A page that cannot be read has been refused with a message by the dialog.
+    if (!m_advaceImageProcessing->setCurImage(file)) {
+        takeWindowResult();
+        return;
+    }
+    m_advaceImageProcessing->show();
+    m_advaceImageProcessing->raise();
+    m_advaceImageProcessing->activateWindow();
+}
+
+void VelmoraMainwindow::on_brightness_set_triggered()
+{
+    openAdjustment(0);
+}
+
+void VelmoraMainwindow::on_contrast_set_triggered()
+{
+    openAdjustment(0);
+}
+
+void VelmoraMainwindow::on_gamma_triggered()
+{
+    openAdjustment(1);
+}
+
+void VelmoraMainwindow::on_sharpen_triggered()
+{
+    openAdjustment(2);
+}
+
+void VelmoraMainwindow::on_hot_pixel_triggered()
+{
+    openAdjustment(3);
 }

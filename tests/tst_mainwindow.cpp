@@ -14,6 +14,8 @@
 #include "scanstate.h"
 #include "setparam.h"
 #include "velmoramainwindow.h"
+#include "advanceimageprocessing.h"
+#include "imagemagick.h"
 #include "waitingdialog.h"
 #include "ui_velmoramainwindow.h"
 
@@ -121,11 +123,18 @@ private slots:
         QCOMPARE(w->picturebox->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(w->picturebox->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
 
+        // The deskew window and the adjustment dialog belong to the window and
+        // wait, hidden, for their commands.
+        QVERIFY(w->mImgmagick);
+        QCOMPARE(w->mImgmagick->parent(), w);
+        QVERIFY(!w->mImgmagick->isVisible());
+        QVERIFY(w->m_advaceImageProcessing);
+        QCOMPARE(w->m_advaceImageProcessing->parent(), w);
+        QVERIFY(!w->m_advaceImageProcessing->isVisible());
+
         // Objects of features not built yet are absent, not stand-ins.
         QVERIFY(!w->m_progressdlg);
         QVERIFY(!w->m_output);
-        QVERIFY(!w->mImgmagick);
-        QVERIFY(!w->m_advaceImageProcessing);
         QVERIFY(!w->m_scanDelay);
 
         // Both workers run from the constructor on and sleep until woken; the
