@@ -33,7 +33,8 @@ std::string rasterTypeName(FREE_IMAGE_FORMAT format);
 // Reads the header of a JPEG, BMP or TIFF file (FreeImage's header-only
 // loading): never the pixels. With `cmykJpeg` a CMYK JPEG is described as
 // Cmyk8 (to be copied as it is); otherwise as Rgb8 (FreeImage decodes it so).
-// False, with the reason, for another format or a pixel type no document takes.
+// False, with the reason, for another format, a pixel type no document takes,
+// or a JPEG cut short (no end-of-image marker).
 bool readRasterHeader(const std::string &path, RasterInfo *info, std::string *why, bool cmykJpeg = false);
 
 // The resolution to lay a page out with: the file's, else `fallbackDpi` when

@@ -1,6 +1,8 @@
 #include "pageraster.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -36,6 +38,28 @@ public:
 private:
     FIBITMAP *m_dib;
 };
+
+// A JPEG whose end-of-image marker is missing was cut short: it would show a
+// partial page (a decoder fills the rest with grey and calls it done).
+bool jpegHasEnd(const std::string &path)
+{
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    bool found = false;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        const long tail = std::min<long>(size, 4096);
+        std::vector<unsigned char> buf(static_cast<size_t>(std::max<long>(tail, 0)));
+        if (tail >= 2 && std::fseek(f, size - tail, SEEK_SET) == 0
+            && std::fread(buf.data(), 1, buf.size(), f) == buf.size()) {
+            for (size_t i = buf.size() - 1; i > 0 && !found; --i)
+                found = buf[i - 1] == 0xFF && buf[i] == 0xD9;
+        }
+    }
+    std::fclose(f);
+    return found;
+}
 
 } // namespace
 
@@ -76,6 +100,10 @@ bool readRasterHeader(const std::string &path, RasterInfo *info, std::string *wh
     const unsigned bpp = FreeImage_GetBPP(dib.get());
     const FREE_IMAGE_COLOR_TYPE color = FreeImage_GetColorType(dib.get());
     if (fif == FIF_JPEG) {
+        if (!jpegHasEnd(path)) {
+            *why = "the JPEG file is truncated";
+            return false;
+        }
         if (bpp == 8)
             r.kind = RasterKind::Gray8;
         else if (bpp == 24)

@@ -75,22 +75,6 @@ std::string errnoText()
     return std::strerror(errno);
 }
 
-// A JPEG whose end-of-image marker is missing was cut short: its copy would
-// show a partial page.
-bool jpegHasEnd(std::FILE *f, long long size)
-{
-    const long long tail = std::min<long long>(size, 4096);
-    if (tail < 2 || std::fseek(f, long(size - tail), SEEK_SET) != 0)
-        return false;
-    std::vector<unsigned char> buf(static_cast<size_t>(tail));
-    if (std::fread(buf.data(), 1, buf.size(), f) != buf.size())
-        return false;
-    for (size_t i = buf.size() - 1; i > 0; --i)
-        if (buf[i - 1] == 0xFF && buf[i] == 0xD9)
-            return true;
-    return false;
-}
-
 std::string numberText(double v)
 {
     return QUtil::double_to_string(v, 4, true);
@@ -202,20 +186,13 @@ bool PDFlib::Impl::describe(ImageRecord &rec, const std::string &type, int defau
     rec.dpiY = rasterDpi(rec.info.dpmY, rec.info.format, defaultDpi);
     if (!rec.jpeg)
         return true;
-    std::FILE *f = std::fopen(rec.path.c_str(), "rb");
-    if (!f) {
-        why = "cannot open " + rec.path + ": " + errnoText();
-        return false;
-    }
+    // The bytes the stream will copy: a file that changes size later is refused.
     struct stat st;
-    const bool sized = ::fstat(fileno(f), &st) == 0;
-    rec.fileSize = sized ? (long long)st.st_size : 0;
-    const bool complete = sized && jpegHasEnd(f, rec.fileSize);
-    std::fclose(f);
-    if (!complete) {
-        why = "the JPEG file is truncated: " + rec.path;
+    if (::stat(rec.path.c_str(), &st) != 0) {
+        why = "cannot read " + rec.path + ": " + errnoText();
         return false;
     }
+    rec.fileSize = (long long)st.st_size;
     return true;
 }
 
