@@ -25,6 +25,7 @@ struct RasterInfo {
     unsigned dpmY = 0;
     RasterKind kind = RasterKind::Rgb8;
     bool zeroIsLight = false;   // Gray1: a 0 bit is the lighter of the two colours
+    long long fileSize = 0;     // bytes of the file when its header was read
 };
 
 // "jpeg", "bmp" or "tiff" for a file whose content is one of these, else "".

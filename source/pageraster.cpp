@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -41,24 +45,38 @@ private:
 
 // A JPEG whose end-of-image marker is missing was cut short: it would show a
 // partial page (a decoder fills the rest with grey and calls it done).
-bool jpegHasEnd(const std::string &path)
+bool jpegHasEnd(std::FILE *f, long long size)
 {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    const long long tail = std::min<long long>(size, 4096);
+    if (tail < 2 || std::fseek(f, long(size - tail), SEEK_SET) != 0)
         return false;
-    bool found = false;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        const long tail = std::min<long>(size, 4096);
-        std::vector<unsigned char> buf(static_cast<size_t>(std::max<long>(tail, 0)));
-        if (tail >= 2 && std::fseek(f, size - tail, SEEK_SET) == 0
-            && std::fread(buf.data(), 1, buf.size(), f) == buf.size()) {
-            for (size_t i = buf.size() - 1; i > 0 && !found; --i)
-                found = buf[i - 1] == 0xFF && buf[i] == 0xD9;
-        }
-    }
-    std::fclose(f);
-    return found;
+    std::vector<unsigned char> buf(static_cast<size_t>(tail));
+    if (std::fread(buf.data(), 1, buf.size(), f) != buf.size())
+        return false;
+    for (size_t i = buf.size() - 1; i > 0; --i)
+        if (buf[i - 1] == 0xFF && buf[i] == 0xD9)
+            return true;
+    return false;
+}
+
+unsigned DLL_CALLCONV readProc(void *buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    return unsigned(std::fread(buffer, size, count, static_cast<std::FILE *>(handle)));
+}
+
+unsigned DLL_CALLCONV writeProc(void *, unsigned, unsigned, fi_handle)
+{
+    return 0;
+}
+
+int DLL_CALLCONV seekProc(fi_handle handle, long offset, int origin)
+{
+    return std::fseek(static_cast<std::FILE *>(handle), offset, origin);
+}
+
+long DLL_CALLCONV tellProc(fi_handle handle)
+{
+    return std::ftell(static_cast<std::FILE *>(handle));
 }
 
 } // namespace
@@ -75,19 +93,36 @@ std::string rasterTypeName(FREE_IMAGE_FORMAT format)
 
 bool readRasterHeader(const std::string &path, RasterInfo *info, std::string *why, bool cmykJpeg)
 {
-    const FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path.c_str(), 0);
+    // One open for the type, the header, the size and a JPEG's end.
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *why = std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    struct FileCloser {
+        std::FILE *f;
+        ~FileCloser() { std::fclose(f); }
+    } closer{ f };
+    FreeImageIO io{ readProc, writeProc, seekProc, tellProc };
+    const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, f, 0);
     if (rasterTypeName(fif).empty()) {
         *why = "not a JPEG, BMP or TIFF image";
         return false;
     }
+    struct stat st;
+    if (::fstat(fileno(f), &st) != 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        *why = std::string("cannot read the file: ") + std::strerror(errno);
+        return false;
+    }
     const int flags = FIF_LOAD_NOPIXELS | (fif == FIF_JPEG && cmykJpeg ? JPEG_CMYK : 0);
-    Bitmap dib(FreeImage_Load(fif, path.c_str(), flags));
+    Bitmap dib(FreeImage_LoadFromHandle(fif, &io, f, flags));
     if (!dib.get()) {
         *why = "cannot read the image header";
         return false;
     }
     RasterInfo r;
     r.format = fif;
+    r.fileSize = (long long)st.st_size;
     r.width = int(FreeImage_GetWidth(dib.get()));
     r.height = int(FreeImage_GetHeight(dib.get()));
     r.dpmX = FreeImage_GetDotsPerMeterX(dib.get());
@@ -100,7 +135,7 @@ bool readRasterHeader(const std::string &path, RasterInfo *info, std::string *wh
     const unsigned bpp = FreeImage_GetBPP(dib.get());
     const FREE_IMAGE_COLOR_TYPE color = FreeImage_GetColorType(dib.get());
     if (fif == FIF_JPEG) {
-        if (!jpegHasEnd(path)) {
+        if (!jpegHasEnd(f, r.fileSize)) {
             *why = "the JPEG file is truncated";
             return false;
         }

@@ -13,6 +13,8 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -115,6 +118,7 @@ struct PDFlib::Impl {
     PageRecord current;
 
     // While end_document writes.
+    std::vector<unsigned char> copyBuffer;   // one JPEG file at a time
     int failedImage = -1;
     bool cancelRequested = false;
     std::string writeError;
@@ -184,15 +188,8 @@ bool PDFlib::Impl::describe(ImageRecord &rec, const std::string &type, int defau
     rec.jpeg = rec.info.format == FIF_JPEG;
     rec.dpiX = rasterDpi(rec.info.dpmX, rec.info.format, defaultDpi);
     rec.dpiY = rasterDpi(rec.info.dpmY, rec.info.format, defaultDpi);
-    if (!rec.jpeg)
-        return true;
     // The bytes the stream will copy: a file that changes size later is refused.
-    struct stat st;
-    if (::stat(rec.path.c_str(), &st) != 0) {
-        why = "cannot read " + rec.path + ": " + errnoText();
-        return false;
-    }
-    rec.fileSize = (long long)st.st_size;
+    rec.fileSize = rec.info.fileSize;
     return true;
 }
 
@@ -223,33 +220,33 @@ void PDFlib::Impl::provide(int handle, Pipeline *pipeline)
 void PDFlib::Impl::provideJpeg(const ImageRecord &rec, Pipeline *pipeline)
 {
     const int handle = int(&rec - images.data()) + 1;
-    std::FILE *f = std::fopen(rec.path.c_str(), "rb");
-    if (!f) {
+    const int fd = ::open(rec.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         failedImage = handle;
         throw std::runtime_error("cannot open " + rec.path + ": " + errnoText());
     }
-    std::vector<unsigned char> buf(256 * 1024);
-    long long total = 0;
-    bool longer = false;
-    for (;;) {
-        const size_t n = std::fread(buf.data(), 1, buf.size(), f);
-        if (n == 0)
+    // Only the bytes its header was read from: a file that changed size since
+    // then is not the image the page was laid out for. The whole file goes in
+    // one piece into one buffer kept from page to page, so that the writer's
+    // own buffer is filled with a single copy.
+    const size_t size = size_t(rec.fileSize);
+    if (copyBuffer.size() < size + 1)
+        copyBuffer.resize(size + 1);
+    size_t total = 0;
+    ssize_t n = 0;
+    while (total <= size && (n = ::read(fd, copyBuffer.data() + total, size + 1 - total)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
             break;
-        // Only the bytes its header was read from: a file that changed size since
-        // then is not the image the page was laid out for.
-        if (total + (long long)n > rec.fileSize) {
-            longer = true;
-            break;
-        }
-        pipeline->write(buf.data(), n);
-        total += (long long)n;
+        total += size_t(n);
     }
-    const bool readError = std::ferror(f) != 0;
-    std::fclose(f);
-    if (readError || longer || total != rec.fileSize) {
+    ::close(fd);
+    if (n < 0 || total != size) {
         failedImage = handle;
         throw std::runtime_error("the file changed while the document was written: " + rec.path);
     }
+    pipeline->write(copyBuffer.data(), size);
     pipeline->finish();
 }
 
@@ -288,14 +285,28 @@ bool PDFlib::Impl::writeOnce(std::string &why)
         why = writeError.empty() ? std::string(e.what()) : writeError;
         return false;
     }
-    if (std::fflush(out) != 0 || ::fsync(fileno(out)) != 0) {
+    if (std::fflush(out) != 0) {
         why = "cannot write " + filename + ": " + errnoText();
         return false;
     }
     return true;
 }
 
-PDFlib::PDFlib() : d(std::make_unique<Impl>()) {}
+PDFlib::PDFlib() : d(std::make_unique<Impl>())
+{
+    // The writer copies every image stream through two buffers of its own,
+    // allocated and freed per stream. With glibc's default thresholds a buffer
+    // of a few hundred KB is mapped afresh for every stream (and the heap top
+    // handed back), so each page faults its memory in again, which doubles the
+    // time of a JPEG document. Buffers up to 4 MB therefore come from the heap,
+    // which keeps 4 MB at its top; page bitmaps, far larger, are still mapped
+    // and returned at once. Set once, for the whole process.
+    static std::once_flag once;
+    std::call_once(once, []() {
+        mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+        mallopt(M_TOP_PAD, 4 * 1024 * 1024);
+    });
+}
 
 PDFlib::~PDFlib()
 {
@@ -476,12 +487,15 @@ void PDFlib::end_page_ext(const std::string &optlist)
         }
         QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
         resources.replaceKey("/XObject", xobjects);
-        resources.replaceKey("/ProcSet", QPDFObjectHandle::parse("[/PDF /ImageB /ImageC]"));
+        resources.replaceKey("/ProcSet", QPDFObjectHandle::newArray({ QPDFObjectHandle::newName("/PDF"),
+                                                                       QPDFObjectHandle::newName("/ImageB"),
+                                                                       QPDFObjectHandle::newName("/ImageC") }));
         QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
         page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
         page.replaceKey("/MediaBox",
-                        QPDFObjectHandle::parse("[0 0 " + numberText(d->current.width) + " "
-                                                + numberText(d->current.height) + "]"));
+                        QPDFObjectHandle::newArray({ QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+                                                     QPDFObjectHandle::newReal(numberText(d->current.width)),
+                                                     QPDFObjectHandle::newReal(numberText(d->current.height)) }));
         page.replaceKey("/Resources", resources);
         page.replaceKey("/Contents", QPDFObjectHandle::newStream(d->pdf.get(), content));
         d->current.object = d->pdf->makeIndirectObject(page);
