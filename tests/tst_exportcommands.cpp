@@ -142,7 +142,7 @@ private slots:
 
     void cleanup()
     {
-        if (w) {
+        if (w && w->isVisible()) {
             QVERIFY(QTest::qWaitFor([this]() { return !w->m_output->isBusy(); }, 60000));
             w->m_scanDelay->setDelayScanConfig(false, 1);
             recorder->answer(w->ui->listWidget->count() > 0 ? QStringLiteral("不删除") : QStringLiteral("&Yes"));
@@ -344,6 +344,49 @@ private slots:
         QVERIFY(!QFile::exists(exportFolder + "/取消的.tiff"));
         QVERIFY(vtest::leftoverTemporaries(exportFolder).isEmpty());
         QCOMPARE(recorder->boxes().size(), 0);
+    }
+
+    void progressRelays()
+    {
+        openWindow();
+        ProgressDialog *dlg = w->m_progressdlg;
+        auto *title = vtest::child<QLabel>(dlg, "titleName");
+        // A run of one converter (here the test itself) is on screen.
+        w->progress_convert_show(true, 3);
+        w->progress_convert_opt(QStringLiteral("正在合成 a.pdf"));
+        w->progress_convert_index(1);
+        QVERIFY(dlg->isVisible());
+        // The other converter is not listened to meanwhile, not even its end.
+        emit w->m_scanThread->progress_convert_show(true, 9);
+        emit w->m_scanThread->progress_convert_opt(QStringLiteral("正在合成 b.pdf"));
+        emit w->m_scanThread->progress_convert_index(7);
+        emit w->m_scanThread->convert_failed(QStringLiteral("not ours"));
+        emit w->m_scanThread->progress_convert_show(false, 0);
+        QCOMPARE(title->text(), QStringLiteral("正在合成 a.pdf"));
+        QCOMPARE(vtest::child<QLabel>(dlg, "progressLabel")->text(), QStringLiteral("1/3"));
+
+        // The run ends; another starts within the second the dialog lingers: the
+        // first run's hide must not take the second run's dialog away.
+        w->progress_convert_show(false, 0);
+        QVERIFY(dlg->isVisible());
+        w->progress_convert_show(true, 2);
+        QTest::qWait(1500);
+        QVERIFY(dlg->isVisible());
+        w->progress_convert_show(false, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 5000);
+        QCOMPARE(vtest::child<QProgressBar>(dlg, "progressBar")->value(), 0);
+        QCOMPARE(recorder->boxes().size(), 0);
+    }
+
+    void shutDownStopsTheExportWorker()
+    {
+        openWindow();
+        QVERIFY(w->m_output->isRunning());
+        recorder->answer(QStringLiteral("&Yes"));
+        QVERIFY(w->close());
+        QVERIFY(w->m_output->isFinished());
+        delete w;
+        w = nullptr;
     }
 
     void delayedRepeatScan()
