@@ -99,6 +99,22 @@ private slots:
         QVERIFY2(std::fabs(s.height - height) < 1e-6, qPrintable(QString::number(s.height)));
     }
 
+    void aPageOfTwoResolutions()
+    {
+        // 100 dpi across, 200 dpi down: a square of pixels is a wide page.
+        QVERIFY(vtest::writeTestPage(path("two.bmp"), FIF_BMP, 1000, 1000, 24, 100));
+        FIBITMAP *dib = FreeImage_Load(FIF_BMP, QFile::encodeName(path("two.bmp")).constData(), 0);
+        QVERIFY(dib);
+        FreeImage_SetDotsPerMeterY(dib, 7874);
+        QVERIFY(FreeImage_Save(FIF_BMP, dib, QFile::encodeName(path("two.bmp")).constData(), 0));
+        FreeImage_Unload(dib);
+        PDFlib p;
+        QCOMPARE(p.begin_document(bytes(path("two.pdf")), ""), 1);
+        QCOMPARE(placeAll(p, { path("two.bmp") }), 1);
+        QCOMPARE(p.end_document(""), 1);
+        QCOMPARE(vtest::pdfinfoPageSizes(path("two.pdf")), QStringList({ "720 x 360" }));
+    }
+
     void callsThatFail()
     {
         QVERIFY(vtest::writeTestPage(path("page.jpg"), FIF_JPEG, 200, 300, 24, 100));
