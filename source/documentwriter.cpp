@@ -69,6 +69,24 @@ bool commit(const QString &temporary, const QString &target, TargetPolicy policy
     return false;
 }
 
+// The start every run shares: without pages there is no file at all; otherwise
+// the document is written to a temporary file in the target's folder.
+bool beginRun(const QList<DocumentPage> &pages, const QString &target, DocumentResult *result,
+              QString *temporary)
+{
+    if (pages.isEmpty()) {
+        result->outcome = DocumentResult::Outcome::NoPages;
+        return false;
+    }
+    QString error;
+    *temporary = createTemporaryIn(folderOf(target), kTemporaryStem, &error);
+    if (temporary->isEmpty()) {
+        result->error = error;
+        return false;
+    }
+    return true;
+}
+
 // The end every run shares: the temporary file becomes the document or goes.
 DocumentResult finishRun(DocumentResult result, const QString &temporary, const QString &target,
                          TargetPolicy policy)
@@ -218,16 +236,9 @@ DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString 
                                 TargetPolicy policy, const DocumentHooks &hooks)
 {
     DocumentResult result;
-    if (pages.isEmpty()) {
-        result.outcome = DocumentResult::Outcome::NoPages;
+    QString temporary;
+    if (!beginRun(pages, target, &result, &temporary))
         return result;
-    }
-    QString error;
-    const QString temporary = createTemporaryIn(folderOf(target), kTemporaryStem, &error);
-    if (temporary.isEmpty()) {
-        result.error = error;
-        return result;
-    }
 
     struct Placed {
         int index;
@@ -322,16 +333,9 @@ DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString
                                  TargetPolicy policy, const DocumentHooks &hooks)
 {
     DocumentResult result;
-    if (pages.isEmpty()) {
-        result.outcome = DocumentResult::Outcome::NoPages;
+    QString temporary;
+    if (!beginRun(pages, target, &result, &temporary))
         return result;
-    }
-    QString error;
-    const QString temporary = createTemporaryIn(folderOf(target), kTemporaryStem, &error);
-    if (temporary.isEmpty()) {
-        result.error = error;
-        return result;
-    }
     TiffOut out(temporary);
     if (!out.isOpen()) {
         result.error = QStringLiteral("无法写入文件 %1：%2").arg(target, out.error());

@@ -42,6 +42,13 @@ int placeAll(PDFlib &p, const QStringList &files, const std::string &options = s
     return placed;
 }
 
+// One document run of either format, without progress.
+DocumentResult runDocument(bool pdf, const QList<DocumentPage> &pages, const QString &target, TargetPolicy policy)
+{
+    return pdf ? writePdfDocument(pages, target, policy, DocumentHooks())
+               : writeTiffDocument(pages, target, policy, DocumentHooks());
+}
+
 } // namespace
 
 class TestDocuments : public QObject
@@ -293,9 +300,7 @@ private slots:
 
     void targetPolicies_data()
     {
-        QTest::addColumn<bool>("pdf");
-        QTest::newRow("pdf") << true;
-        QTest::newRow("tiff") << false;
+        vtest::documentFormatRows();
     }
 
     void targetPolicies()
@@ -305,10 +310,7 @@ private slots:
         const QList<DocumentPage> pages{ { 1, path("p.jpg"), 100 } };
         const QString ext = pdf ? QStringLiteral(".pdf") : QStringLiteral(".tiff");
         const QString target = path("文档 一" + ext);
-        auto run = [&](TargetPolicy policy) {
-            return pdf ? writePdfDocument(pages, target, policy, DocumentHooks())
-                       : writeTiffDocument(pages, target, policy, DocumentHooks());
-        };
+        auto run = [&](TargetPolicy policy) { return runDocument(pdf, pages, target, policy); };
 
         // Two documents of one name: the second is numbered, only when needed.
         DocumentResult first = run(TargetPolicy::NumberIfTaken);
@@ -337,24 +339,20 @@ private slots:
 
         // A folder that cannot be written: nothing is written and the user is told.
         const QString nowhere = path("missing/deeper/x" + ext);
-        const DocumentResult failed = pdf ? writePdfDocument(pages, nowhere, TargetPolicy::Replace, DocumentHooks())
-                     : writeTiffDocument(pages, nowhere, TargetPolicy::Replace, DocumentHooks());
+        const DocumentResult failed = runDocument(pdf, pages, nowhere, TargetPolicy::Replace);
         QCOMPARE(failed.outcome, DocumentResult::Outcome::Failed);
         QVERIFY(!documentProblems(failed, nowhere).isEmpty());
         QVERIFY(!QFile::exists(nowhere));
         // A file where the folder should be fails the same way.
         QVERIFY(vtest::writeFile(path("afile"), "x"));
-        const DocumentResult blocked = pdf ? writePdfDocument(pages, path("afile/x" + ext), TargetPolicy::Replace, DocumentHooks())
-                                           : writeTiffDocument(pages, path("afile/x" + ext), TargetPolicy::Replace, DocumentHooks());
+        const DocumentResult blocked = runDocument(pdf, pages, path("afile/x" + ext), TargetPolicy::Replace);
         QCOMPARE(blocked.outcome, DocumentResult::Outcome::Failed);
         QVERIFY(vtest::leftoverTemporaries(folder).isEmpty());
     }
 
     void unreadablePagesLeftOut_data()
     {
-        QTest::addColumn<bool>("pdf");
-        QTest::newRow("pdf") << true;
-        QTest::newRow("tiff") << false;
+        vtest::documentFormatRows();
     }
 
     void unreadablePagesLeftOut()
@@ -369,8 +367,7 @@ private slots:
                                          { 3, path("cut.jpg"), 100 },
                                          { 4, path("c.bmp"), 100 } };
         const QString target = path(pdf ? "some.pdf" : "some.tiff");
-        const DocumentResult r = pdf ? writePdfDocument(pages, target, TargetPolicy::KeepExisting, DocumentHooks())
-                                     : writeTiffDocument(pages, target, TargetPolicy::KeepExisting, DocumentHooks());
+        const DocumentResult r = runDocument(pdf, pages, target, TargetPolicy::KeepExisting);
         QCOMPARE(r.outcome, DocumentResult::Outcome::Written);
         QCOMPARE(r.pages, 2);
         QCOMPARE(r.skipped, QStringList({ path("gone.jpg"), path("cut.jpg") }));
@@ -390,8 +387,7 @@ private slots:
         // None readable: no file, and that is said too.
         const QString none = path(pdf ? "none.pdf" : "none.tiff");
         const QList<DocumentPage> missing{ { 1, path("gone.jpg"), 0 }, { 2, path("gone2.jpg"), 0 } };
-        const DocumentResult n = pdf ? writePdfDocument(missing, none, TargetPolicy::KeepExisting, DocumentHooks())
-                                     : writeTiffDocument(missing, none, TargetPolicy::KeepExisting, DocumentHooks());
+        const DocumentResult n = runDocument(pdf, missing, none, TargetPolicy::KeepExisting);
         QCOMPARE(n.outcome, DocumentResult::Outcome::NoPages);
         QVERIFY(!QFile::exists(none));
         QVERIFY(!documentProblems(n, none).isEmpty());

@@ -120,9 +120,7 @@ private slots:
 
     void mixedPagesInPageOrder_data()
     {
-        QTest::addColumn<bool>("pdf");
-        QTest::newRow("pdf") << true;
-        QTest::newRow("tiff") << false;
+        vtest::documentFormatRows();
     }
 
     void mixedPagesInPageOrder()
@@ -270,9 +268,7 @@ private slots:
 
     void cancelAfterTheFirstPage_data()
     {
-        QTest::addColumn<bool>("pdf");
-        QTest::newRow("pdf") << true;
-        QTest::newRow("tiff") << false;
+        vtest::documentFormatRows();
     }
 
     void cancelAfterTheFirstPage()

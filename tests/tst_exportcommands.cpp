@@ -80,10 +80,15 @@ class TestExportCommands : public QObject
         w = new VelmoraMainwindow(nullptr);
         w->getsetparam()->opendevice(kDevice, current_model);
         // Small pages keep the jobs quick.
-        auto *res = vtest::child<QComboBox>(w->getsetparam(), "resolution_gengel_slide");
-        res->setCurrentIndex(res->findText(QStringLiteral("100")));
+        setResolution(100);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+
+    void setResolution(int dpi)
+    {
+        auto *res = vtest::child<QComboBox>(w->getsetparam(), "resolution_gengel_slide");
+        res->setCurrentIndex(res->findText(QString::number(dpi)));
     }
 
     void setFileType(int index)
@@ -308,8 +313,7 @@ private slots:
     {
         // Colour A4 pages at 300 dpi into a TIFF: long enough to try things meanwhile.
         openWindow();
-        auto *res = vtest::child<QComboBox>(w->getsetparam(), "resolution_gengel_slide");
-        res->setCurrentIndex(res->findText(QStringLiteral("300")));
+        setResolution(300);
         scan(3);
         select({ 0, 1, 2 });
         exportSelected(QStringLiteral("长的"), QStringLiteral("tiff多页"));
@@ -329,8 +333,7 @@ private slots:
     void cancelFromTheProgressDialog()
     {
         openWindow();
-        auto *res = vtest::child<QComboBox>(w->getsetparam(), "resolution_gengel_slide");
-        res->setCurrentIndex(res->findText(QStringLiteral("300")));
+        setResolution(300);
         scan(3);
         select({ 0, 1, 2 });
         // The user presses Cancel as soon as the first page is reported.

@@ -196,16 +196,27 @@ private slots:
         QCOMPARE(log->only("delay "), delay.isEmpty() ? QStringList() : QStringList{ delay });
     }
 
+    // A "pdf" job cancelled while the scanner is still in sane_start of `page`
+    // (it has logged the start, and returns late).
+    bool runCancelledDuringStart(int page)
+    {
+        vtest::loadScript(QStringLiteral("slow-start %1 5000").arg(page));
+        configure(kPdf);
+        if (!scan->startScanJob())
+            return false;
+        const QString started = QStringLiteral("start %1 0").arg(page);
+        if (!QTest::qWaitFor([&started]() { return vtest::backendLog().contains(started); }, 30000))
+            return false;
+        cancel_scan = true;
+        if (!QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000))
+            return false;
+        QCoreApplication::sendPostedEvents();
+        return true;
+    }
+
     void cancelDuringStartKeepsThePagesSoFar()
     {
-        // The third start is under way (the scanner has logged it) when Cancel comes.
-        vtest::loadScript(QStringLiteral("slow-start 3 5000"));
-        configure(kPdf);
-        QVERIFY(scan->startScanJob());
-        QVERIFY(QTest::qWaitFor([]() { return vtest::backendLog().contains(QStringLiteral("start 3 0")); }, 30000));
-        cancel_scan = true;
-        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
-        QCoreApplication::sendPostedEvents();
+        QVERIFY(runCancelledDuringStart(3));
         QCOMPARE(pageFiles(0).size(), 2);
         QCOMPARE(pdfs().size(), 1);
         QCOMPARE(vtest::pdfinfoPages(folder + QLatin1Char('/') + pdfs().first()), 2);
@@ -214,13 +225,7 @@ private slots:
         // Cancelled while the first page starts: no page, so no dialog and no PDF.
         QVERIFY(QFile::remove(folder + QLatin1Char('/') + pdfs().first()));
         log->events.clear();
-        vtest::loadScript(QStringLiteral("slow-start 1 5000"));
-        configure(kPdf);
-        QVERIFY(scan->startScanJob());
-        QVERIFY(QTest::qWaitFor([]() { return vtest::backendLog().contains(QStringLiteral("start 1 0")); }, 30000));
-        cancel_scan = true;
-        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
-        QCoreApplication::sendPostedEvents();
+        QVERIFY(runCancelledDuringStart(1));
         QVERIFY(pdfs().isEmpty());
         QVERIFY(log->only("show ").isEmpty());
         QCOMPARE(log->only("delay "), QStringList({ "delay 1" }));

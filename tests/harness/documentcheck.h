@@ -308,6 +308,14 @@ public:
     int ends = 0;
 };
 
+// The two rows of a test run once per document format: column "pdf", true for PDF.
+inline void documentFormatRows()
+{
+    QTest::addColumn<bool>("pdf");
+    QTest::newRow("pdf") << true;
+    QTest::newRow("tiff") << false;
+}
+
 // Temporary files a document run may have left in `folder`.
 inline QStringList leftoverTemporaries(const QString &folder)
 {
