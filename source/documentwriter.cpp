@@ -119,6 +119,39 @@ void finished(const DocumentHooks &hooks, int index, const DocumentPage &page, q
         hooks.pageFinished(index, page, remainingUs);
 }
 
+enum class PageOutcome { Added, Skipped, Failed };
+struct LoopEnd {
+    bool cancelled = false;
+    bool failed = false;
+};
+
+// The page loop both writers share: for each page in turn, the cancel check,
+// the progress around the page, and the pages that could not be read.
+LoopEnd forEachPage(const QList<DocumentPage> &pages, const DocumentHooks &hooks, DocumentResult *result,
+                    const std::function<PageOutcome(int, const DocumentPage &)> &add)
+{
+    const int n = int(pages.size());
+    for (int i = 0; i < n; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        if (isCancelled(hooks))
+            return { true, false };
+        const DocumentPage &page = pages.at(i);
+        started(hooks, i, page);
+        switch (add(i, page)) {
+        case PageOutcome::Skipped:
+            result->skipped.append(page.path);
+            continue;
+        case PageOutcome::Failed:
+            return { false, true };
+        case PageOutcome::Added:
+            break;
+        }
+        finished(hooks, i, page, remainingMicroseconds(timer.nsecsElapsed() / 1000, n - i - 1));
+    }
+    return {};
+}
+
 // A libtiff output file whose errors are kept with it rather than printed by the
 // process-wide handler, which the TIFF reader of FreeImage also uses.
 class TiffOut
@@ -245,7 +278,6 @@ DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString 
         DocumentPage page;
     };
     QList<Placed> placed;
-    bool cancelled = false;
     {
         PDFlib p;
         p.set_parameter("hypertextencoding", "host");
@@ -253,32 +285,21 @@ DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString 
             result.error = QStringLiteral("无法写入文件 %1：%2").arg(target, QString::fromStdString(p.get_errmsg()));
             return finishRun(result, temporary, target, policy);
         }
-        const int n = int(pages.size());
-        for (int i = 0; i < n; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            if (isCancelled(hooks)) {
-                cancelled = true;
-                break;
-            }
-            const DocumentPage &page = pages.at(i);
-            started(hooks, i, page);
+        const LoopEnd end = forEachPage(pages, hooks, &result, [&](int i, const DocumentPage &page) {
             const std::string options = page.resolution > 0
                 ? "defaultdpi=" + std::to_string(page.resolution) : std::string();
             // The file's content says what it is; its name may say otherwise.
             const int image = p.load_image("auto", QFile::encodeName(page.path).toStdString(), options);
-            if (image == -1) {
-                result.skipped.append(page.path);
-                continue;
-            }
+            if (image == -1)
+                return PageOutcome::Skipped;
             p.begin_page_ext(10, 10, "");
             p.fit_image(image, 0, 0, "adjustpage");
             p.close_image(image);
             p.end_page_ext("");
             placed.append({ i, page });
-            finished(hooks, i, page, remainingMicroseconds(timer.nsecsElapsed() / 1000, n - i - 1));
-        }
-        if (cancelled) {
+            return PageOutcome::Added;
+        });
+        if (end.cancelled) {
             result.outcome = DocumentResult::Outcome::Cancelled;
             return finishRun(result, temporary, target, policy);
         }
@@ -341,18 +362,7 @@ DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString
         result.error = QStringLiteral("无法写入文件 %1：%2").arg(target, out.error());
         return finishRun(result, temporary, target, policy);
     }
-    const int n = int(pages.size());
-    bool cancelled = false;
-    bool writeFailed = false;
-    for (int i = 0; i < n; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        if (isCancelled(hooks)) {
-            cancelled = true;
-            break;
-        }
-        const DocumentPage &page = pages.at(i);
-        started(hooks, i, page);
+    const LoopEnd end = forEachPage(pages, hooks, &result, [&](int, const DocumentPage &page) {
         const std::string path = QFile::encodeName(page.path).toStdString();
         RasterInfo info;
         PageRaster raster;
@@ -361,23 +371,19 @@ DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString
         // Min-is-white 1-bit pages: the rows are asked for with 0 as white.
         if (readable && info.kind == RasterKind::Gray1)
             info.zeroIsLight = true;
-        if (!readable || !raster.load(path, info, &why)) {
-            result.skipped.append(page.path);
-            continue;
-        }
+        if (!readable || !raster.load(path, info, &why))
+            return PageOutcome::Skipped;
         const double dpiX = rasterDpi(info.dpmX, info.format, page.resolution);
         const double dpiY = rasterDpi(info.dpmY, info.format, page.resolution);
-        if (!out.writePage(info, raster, dpiX, dpiY)) {
-            writeFailed = true;
-            break;
-        }
+        if (!out.writePage(info, raster, dpiX, dpiY))
+            return PageOutcome::Failed;
         ++result.pages;
-        finished(hooks, i, page, remainingMicroseconds(timer.nsecsElapsed() / 1000, n - i - 1));
-    }
+        return PageOutcome::Added;
+    });
     const bool closed = out.close();
-    if (cancelled)
+    if (end.cancelled)
         result.outcome = DocumentResult::Outcome::Cancelled;
-    else if (writeFailed || !closed)
+    else if (end.failed || !closed)
         result.error = QStringLiteral("无法写入文件 %1：%2").arg(target, out.error());
     else if (result.pages == 0)
         result.outcome = DocumentResult::Outcome::NoPages;
@@ -393,8 +399,7 @@ QString documentProblems(const DocumentResult &result, const QString &target)
         lines << (result.error.isEmpty() ? QStringLiteral("无法生成文档 %1").arg(target) : result.error);
     if (result.outcome == DocumentResult::Outcome::NoPages && !result.skipped.isEmpty())
         lines << QStringLiteral("没有可读取的页面，未生成文档 %1").arg(baseNameOf(target));
-    if (!result.skipped.isEmpty()) {
+    if (!result.skipped.isEmpty())
         lines << QStringLiteral("以下页面无法读取，未加入文档：\n%1").arg(result.skipped.join(QLatin1Char('\n')));
-    }
     return lines.join(QLatin1Char('\n'));
 }
