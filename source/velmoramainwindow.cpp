@@ -630,8 +630,7 @@ void VelmoraMainwindow::saveas_ofd_tiff()
         showInformation(tr("提示"), tr("正在导出图片，请等待当前导出完成"));
         return;
     }
-    const QList<QListWidgetItem *> selected = ui->listWidget->selectedItems();
-    if (selected.isEmpty()) {
+    if (ui->listWidget->selectedItems().isEmpty()) {
         showInformation(tr("提示"), tr("请选择需要导出的图片"));
         return;
     }
@@ -680,6 +679,10 @@ void VelmoraMainwindow::saveas_ofd_tiff()
         replace = true;
     }
 
+    // The selection as it stands now, after the dialogs.
+    const QList<QListWidgetItem *> selected = ui->listWidget->selectedItems();
+    if (selected.isEmpty())
+        return;
     m_output->setNameFilter(filter);
     m_output->setFilename(target);
     m_output->setWidgetItem(selected);

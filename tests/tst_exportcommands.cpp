@@ -202,6 +202,13 @@ private slots:
         w->listWidget_customContextMenuRequested(list->visualItemRect(list->item(0)).center());
         QVERIFY(!w->m_saveimageas->isEnabled());
         QVERIFY(w->m_deleteSeeds->isEnabled());
+        w->m_popMenu->hide();
+        // Reached anyway (a shortcut, a script): it says why, and starts nothing.
+        w->saveas_ofd_tiff();
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().first().text, QStringLiteral("请选择需要导出的图片"));
+        QVERIFY(!w->m_output->isBusy());
+        recorder->clear();
         select({ 2, 0 });
         w->listWidget_customContextMenuRequested(list->visualItemRect(list->item(0)).center());
         QVERIFY(w->m_saveimageas->isEnabled());
