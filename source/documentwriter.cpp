@@ -10,8 +10,6 @@
 
 #include <tiffio.h>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -216,7 +214,8 @@ public:
 
     bool close()
     {
-        bool ok = TIFFFlush(m_tif) && ::fsync(TIFFFileno(m_tif)) == 0;
+        // Not synced to the disk, like the page files it is made of.
+        bool ok = TIFFFlush(m_tif);
         if (!ok && m_error.isEmpty())
             m_error = QString::fromLocal8Bit(strerror(errno));
         TIFFClose(m_tif);

@@ -285,6 +285,7 @@ bool PDFlib::Impl::writeOnce(std::string &why)
         why = writeError.empty() ? std::string(e.what()) : writeError;
         return false;
     }
+    // Not synced to the disk, like the page files it is made of.
     if (std::fflush(out) != 0) {
         why = "cannot write " + filename + ": " + errnoText();
         return false;
