@@ -122,6 +122,32 @@ private:
     // Names handed out with mopendevice; kept for the worker's lifetime because an
     // answer may read its name after the worker has given up waiting for it.
     QList<QByteArray> m_reopenNames;
+
+    // ---- the per-job PDF of a "pdf" job ----
+public:
+    // The job's pages (the rows after `index`) as one PDF "yyyyMMdd-hhmmss.pdf"
+    // in `folder` ("-1", "-2" added when that name is taken), with the
+    // progress_convert signals. Runs in the worker at the end of the job.
+    void SaveImageFileAsPdf(int index, const QString &folder);
+
+public slots:
+    // The conversion progress dialog's cancel; honoured only by a PDF that runs.
+    void cancel_convert();
+
+signals:
+    void progress_convert_show(bool show, int count);
+    void progress_convert_opt(QString text);
+    void progress_convert_index(int index);
+    void progress_convert_imagename(QString name);
+    void progress_convert_remaintime(qint64 microseconds);
+    void progress_convert_time(QString time);
+    // Pages left out of the PDF, or why it was not written, for the user.
+    void convert_failed(QString message);
+
+private:
+    // The PDF step of a job that ended without failure and handed pages over.
+    void makeJobPdf(const QString &folder);
+    std::atomic<bool> m_cancel_convert{false};
 };
 
 #endif // SCANTHREAD_H

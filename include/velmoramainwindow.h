@@ -207,6 +207,28 @@ private:
     QImage recentPicture(const QString &file) const;
     void rememberPicture(const QString &file, const QImage &picture);
     QList<QPair<QString, QImage>> m_recentPictures;
+
+    // ---- export and conversion progress ----
+public slots:
+    void saveas_ofd_tiff();
+    // Relays of both converters' progress to m_progressdlg; a converter whose
+    // run the dialog does not show is not listened to.
+    void progress_convert_show(bool bUI, int count);
+    void progress_convert_index(int index);
+    void progress_convert_remaintime(qint64 remaintime);
+    void progress_convert_opt(QString opt);
+    void progress_convert_time(QString time);
+    void progress_convert_imagename(QString imagename);
+    // Pages left out or a document not written: told after the run.
+    void convert_failed(QString message);
+
+private:
+    bool isShownConversion(QObject *converter) const;
+    void endConversion(quint64 run);
+    QObject *m_convertSender = nullptr;   // the converter whose run is shown
+    quint64 m_convertRun = 0;             // counts runs, so a late end cannot hide a new one
+    bool m_convertRunning = false;
+    QStringList m_convertProblems;
 };
 
 // The working-copy folder once an edit has named a copy, and the undo and redo

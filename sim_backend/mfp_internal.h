@@ -63,7 +63,8 @@ enum mfp_fault_kind
   FAULT_READ,
   FAULT_SHORT_FRAME,
   FAULT_UNKNOWN_LINES,
-  FAULT_VANISH
+  FAULT_VANISH,
+  FAULT_SLOW_START
 };
 
 typedef struct
@@ -74,7 +75,8 @@ typedef struct
   long long bytes;   /* FAULT_READ: byte offset; FAULT_SHORT_FRAME: frame length */
   int status;        /* FAULT_OPEN, FAULT_START, FAULT_READ */
   int always;        /* FAULT_OPEN: fires on every call */
-  int count;         /* FAULT_VANISH: listings to stay away, 0 = for ever */
+  int count;         /* FAULT_VANISH: listings to stay away, 0 = for ever;
+                        FAULT_SLOW_START: milliseconds */
   int fired;
 } mfp_fault;
 

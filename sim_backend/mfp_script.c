@@ -326,6 +326,14 @@ parse_line (mfp_script *s, char *work, const char *orig)
       f.page = (int) a;
       f.count = (int) b;
     }
+  else if (strcmp (kw, "slow-start") == 0)
+    {
+      if (n != 3 || parse_int (tok[1], 1, INT_MAX, &a) || parse_int (tok[2], 0, 3600000, &b))
+        return "expected: slow-start PAGE MS";
+      f.kind = FAULT_SLOW_START;
+      f.page = (int) a;
+      f.count = (int) b;
+    }
   else if (device)
     return "\"on\" applies to fault lines only";
   else if (strcmp (kw, "devices") == 0)

@@ -1127,8 +1127,19 @@ sane_velmora_mfp_start (SANE_Handle handle)
       d->hidden = 1;
       d->hide_calls = f->count;
     }
+  int slow_ms = 0;
+  if ((f = take_fault (FAULT_SLOW_START, d, n)) != NULL)
+    slow_ms = f->count;
   mfp_log ("start %d %d", n, status);
   pthread_mutex_unlock (&g_lock);
+  /* The start is done and logged; only its return is late, as with a device
+   * that takes its time to report. */
+  if (slow_ms > 0)
+    {
+      struct timespec ts = { slow_ms / 1000, (long) (slow_ms % 1000) * 1000000L };
+      while (nanosleep (&ts, &ts) == EINTR)
+        ;
+    }
   return status;
 }
 

@@ -1,5 +1,6 @@
 #include "saveimage.h"
 
+#include "atomicfile.h"
 #include "pagedatabase.h"
 #include "pagenaming.h"
 #include "scanstate.h"
@@ -35,55 +36,6 @@ struct PageJobSettings {
     PageNameRules naming;
     QString folder;
 };
-
-namespace {
-
-// A private, empty file in `folder` that the page is written to before it gets
-// its name. Created with O_EXCL so no other file is ever taken over, and with
-// the usual 0666 & ~umask permissions, which the final file keeps.
-QString createTemporaryIn(const QString &folder, QString *error)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = QDir(folder).filePath(
-            QStringLiteral(".velmora-page-%1.part")
-                .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
-        const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST) {
-            *error = QStringLiteral("无法在保存路径 %1 中写入文件：%2")
-                         .arg(folder, QString::fromLocal8Bit(strerror(errno)));
-            return QString();
-        }
-    }
-    *error = QStringLiteral("无法在保存路径 %1 中创建临时文件").arg(folder);
-    return QString();
-}
-
-// Moves the written page to its name. Without `replace` an existing file is
-// never touched: a file that appeared under the name since it was chosen makes
-// the move fail instead.
-bool moveIntoPlace(const QString &from, const QString &to, bool replace)
-{
-    const QByteArray src = QFile::encodeName(from);
-    const QByteArray dst = QFile::encodeName(to);
-    if (replace)
-        return ::rename(src.constData(), dst.constData()) == 0;
-    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return false;
-    // A file system without RENAME_NOREPLACE: a hard link fails on an existing name too.
-    if (::link(src.constData(), dst.constData()) == 0) {
-        ::unlink(src.constData());
-        return true;
-    }
-    return false;
-}
-
-} // namespace
 
 CSaveImageThread::CSaveImageThread() = default;
 
@@ -279,7 +231,7 @@ void CSaveImageThread::savePage(const PageJobSettings &job)
     // The image goes to a private file first; it gets its name only once its
     // row is in the table, so a page is never listed without its file and a
     // failed page never replaces anything.
-    const QString temporary = createTemporaryIn(folder, &error);
+    const QString temporary = createTemporaryIn(folder, QStringLiteral("velmora-page"), &error);
     if (temporary.isEmpty()) {
         refuse(error + QStringLiteral("，该页未保存"));
         return;

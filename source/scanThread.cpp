@@ -1,11 +1,14 @@
 #include "scanThread.h"
 
+#include "documentwriter.h"
 #include "pagedatabase.h"
 #include "scanframe.h"
 #include "scanstate.h"
 #include "scanstatus.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QDebug>
 #include <QMutexLocker>
 
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 
 namespace {
 void waitForSaver()
@@ -156,6 +160,7 @@ void CScanThread::runJob()
         m_cancel_scan = false;
         cancel_scan = false;
     } else {
+        makeJobPdf(folder);
         emit sign_delayScan(cancel_scan);
         cancel_scan = false;
     }
@@ -414,4 +419,65 @@ void CScanThread::reopenAnswered(unsigned generation)
         sane_close(handle);
         device = nullptr;
     }
+}
+
+// ---- the per-job PDF of a "pdf" job ----
+
+void CScanThread::cancel_convert()
+{
+    m_cancel_convert = true;
+}
+
+void CScanThread::makeJobPdf(const QString &folder)
+{
+    // A job that handed no page over has nothing to assemble: no dialog either.
+    if (fileType() != "pdf" || m_jobFailed || m_count == 0)
+        return;
+    emit progress_convert_show(true, m_count);
+    emit progress_convert_opt(QStringLiteral("准备中…"));
+    try {
+        SaveImageFileAsPdf(index_pdf_ofd, folder);
+    } catch (const std::exception &e) {
+        emit convert_failed(QStringLiteral("生成PDF文档失败：%1").arg(QString::fromLocal8Bit(e.what())));
+    } catch (...) {
+        emit convert_failed(QStringLiteral("生成PDF文档失败"));
+    }
+    emit progress_convert_show(false, 0);
+}
+
+void CScanThread::SaveImageFileAsPdf(int index, const QString &folder)
+{
+    // A cancel pressed for another conversion is not this one's.
+    m_cancel_convert = false;
+    const QString stem = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    const QString target = QDir(folder).filePath(stem + QStringLiteral(".pdf"));
+    const QString shown = firstFreeDocumentName(target).section(QLatin1Char('/'), -1, -1);
+    emit progress_convert_opt(QStringLiteral("正在合成 %1").arg(shown));
+
+    QList<DocumentPage> pages;
+    {
+        PageDatabase db;
+        const auto rows = db.pages(index);
+        if (!rows) {
+            emit convert_failed(QStringLiteral("无法读取页面数据库，未生成PDF文档：%1").arg(db.lastError()));
+            return;
+        }
+        for (const PageRow &row : *rows)
+            pages.append({ row.id, row.filename, row.resolution });
+    }
+
+    DocumentHooks hooks;
+    hooks.cancelled = [this]() { return m_cancel_convert.load() || m_bStopped.load(); };
+    hooks.pageStarted = [this, index](int, const DocumentPage &page) {
+        emit progress_convert_index(page.id - index);
+        emit progress_convert_imagename(page.path.section(QLatin1Char('/'), -1, -1));
+    };
+    hooks.pageFinished = [this](int, const DocumentPage &, qint64 remaining) {
+        emit progress_convert_remaintime(remaining);
+    };
+    const DocumentResult result = writePdfDocument(pages, target, TargetPolicy::NumberIfTaken, hooks);
+    const QString problems = documentProblems(result, target);
+    if (!problems.isEmpty())
+        emit convert_failed(problems);
+    m_cancel_convert = false;
 }

@@ -4,6 +4,11 @@
 #include "about.h"
 #include "advanceimageprocessing.h"
 #include "imagemagick.h"
+#include "output.h"
+#include "pagedatabase.h"
+#include "pagenaming.h"
+#include "progressdialog.h"
+#include "scandelay.h"
 #include "pagelist.h"
 #include "myscrollarea.h"
 #include "picturebox.h"
@@ -18,6 +23,11 @@
 #include "workcopycache.h"
 
 #include <QAction>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QTimer>
 #include <QMenu>
 #include <QCursor>
 #include <QDebug>
@@ -57,9 +67,12 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     ui->listWidget->setAcceptDrops(true);
 
     // Dialogs and workers kept for the program's lifetime.
+    m_progressdlg = new ProgressDialog();
     setparam = new SetParam();
     mAbout = new about(this);
     m_scanProgress = new ScanProgress();
+    m_output = new SelectFromatOutput();
+    m_output->start(QThread::InheritPriority);
     m_scanThread = new CScanThread();
     m_saveImageThread = new CSaveImageThread();
 
@@ -76,6 +89,23 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     connect(pActionA, &QAction::triggered, this, &VelmoraMainwindow::interfaces_clicked);
     connect(pQuit, &QAction::triggered, this, &VelmoraMainwindow::quit_clicked);
     connect(m_scanThread, &CScanThread::mopendevice, setparam, &SetParam::reopendevice);
+    // Both converters report to the same relays; the dialog's cancel reaches both.
+    connect(m_scanThread, &CScanThread::progress_convert_show, this, &VelmoraMainwindow::progress_convert_show);
+    connect(m_scanThread, &CScanThread::progress_convert_index, this, &VelmoraMainwindow::progress_convert_index);
+    connect(m_scanThread, &CScanThread::progress_convert_remaintime, this, &VelmoraMainwindow::progress_convert_remaintime);
+    connect(m_scanThread, &CScanThread::progress_convert_opt, this, &VelmoraMainwindow::progress_convert_opt);
+    connect(m_scanThread, &CScanThread::progress_convert_time, this, &VelmoraMainwindow::progress_convert_time);
+    connect(m_scanThread, &CScanThread::progress_convert_imagename, this, &VelmoraMainwindow::progress_convert_imagename);
+    connect(m_progressdlg, &ProgressDialog::convert_cancled, m_scanThread, &CScanThread::cancel_convert);
+    connect(m_output, &SelectFromatOutput::progress_convert_show, this, &VelmoraMainwindow::progress_convert_show);
+    connect(m_output, &SelectFromatOutput::progress_convert_index, this, &VelmoraMainwindow::progress_convert_index);
+    connect(m_output, &SelectFromatOutput::progress_convert_remaintime, this, &VelmoraMainwindow::progress_convert_remaintime);
+    connect(m_output, &SelectFromatOutput::progress_convert_opt, this, &VelmoraMainwindow::progress_convert_opt);
+    connect(m_output, &SelectFromatOutput::progress_convert_time, this, &VelmoraMainwindow::progress_convert_time);
+    connect(m_output, &SelectFromatOutput::progress_convert_imagename, this, &VelmoraMainwindow::progress_convert_imagename);
+    connect(m_progressdlg, &ProgressDialog::convert_cancled, m_output, &SelectFromatOutput::cancel_convert);
+    connect(m_scanThread, &CScanThread::convert_failed, this, &VelmoraMainwindow::convert_failed);
+    connect(m_output, &SelectFromatOutput::convert_failed, this, &VelmoraMainwindow::convert_failed);
     connect(m_scanThread, &CScanThread::test_progress, m_scanProgress, &ScanProgress::test_view_progress);
     connect(m_scanThread, &CScanThread::sign_scanNum, m_scanProgress, &ScanProgress::solt_scanNum);
     connect(m_scanThread, &CScanThread::sign_scanProgress, m_scanProgress, &ScanProgress::set_scanProgress);
@@ -137,6 +167,7 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     m_popMenu->addAction(m_clearSeeds);
     m_popMenu->addAction(m_saveimageas);
 
+    connect(m_saveimageas, &QAction::triggered, this, &VelmoraMainwindow::saveas_ofd_tiff);
     connect(m_clearSeeds, &QAction::triggered, this, &VelmoraMainwindow::clearImageList);
     connect(m_deleteSeeds, &QAction::triggered, this, &VelmoraMainwindow::deleteImage);
     connect(ui->listWidget, &QMyListWidget::myMouseReleaseEvent,
@@ -159,6 +190,11 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
 
     m_waitingDialog = new WaitingDialog(this);
     connect(ui->listWidget, &QMyListWidget::isbusiness, m_waitingDialog, &WaitingDialog::mshow);
+
+    // The delayed repeat scan: a job's end starts the countdown, its end the next job.
+    m_scanDelay = new scanDelay(this);
+    connect(m_scanDelay, &scanDelay::start_delayScan, this, &VelmoraMainwindow::on_scan_action_triggered);
+    connect(m_scanThread, &CScanThread::sign_delayScan, m_scanDelay, &scanDelay::startDelayTime);
 }
 
 VelmoraMainwindow::~VelmoraMainwindow()
@@ -201,6 +237,11 @@ void VelmoraMainwindow::on_scan_action_triggered()
             return;
         }
     }
+
+    bool delayEnabled = false;
+    int delayTime = 1;
+    setparam->getDelayScanSetting(delayEnabled, delayTime);
+    m_scanDelay->setDelayScanConfig(delayEnabled, delayTime);
 
     bool colordetection = false;
     float gamma = 1.0f;
@@ -276,6 +317,11 @@ void VelmoraMainwindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    // Likewise while an export writes its document; its dialog offers Cancel.
+    if (m_output->isBusy()) {
+        event->ignore();
+        return;
+    }
     if (ui->listWidget->count() > 0) {
         QMessageBox ask(QMessageBox::Question, tr("关闭提示"), tr("是否删除图片并退出"),
                         QMessageBox::NoButton, this);
@@ -320,6 +366,9 @@ void VelmoraMainwindow::shutDown()
     const bool scanStopped = m_scanThread->wait(kWorkerStopMs);
     m_saveImageThread->stop();
     const bool saveStopped = m_saveImageThread->wait(kWorkerStopMs);
+    m_output->stop();
+    if (!m_output->wait(kWorkerStopMs))
+        qWarning() << "shut-down: the export worker did not stop";
     if (!scanStopped || !saveStopped) {
         // Closing the device under a worker that still uses it would be worse
         // than leaving it to the end of the process.
@@ -412,6 +461,8 @@ void VelmoraMainwindow::listWidget_customContextMenuRequested(const QPoint &pos)
     const bool onPage = ui->listWidget->itemAt(pos) != nullptr || mCurrentItem != 0;
     for (QAction *action : { m_deleteSeeds, m_clearSeeds, m_saveimageas })
         action->setEnabled(onPage);
+    // An export takes the selected pages: without any there is nothing to export.
+    m_saveimageas->setEnabled(onPage && !ui->listWidget->selectedItems().isEmpty());
     // popup() rather than exec(): no nested event loop while workers report.
     m_popMenu->popup(QCursor::pos());
 }
@@ -1171,4 +1222,165 @@ void VelmoraMainwindow::on_sharpen_triggered()
 void VelmoraMainwindow::on_hot_pixel_triggered()
 {
     openAdjustment(3);
+}
+
+// ---- export and conversion progress ----------------------------------------
+
+namespace {
+void showInformation(const QString &title, const QString &text, QMessageBox::Icon icon = QMessageBox::Information)
+{
+    // Shown, not run: the workers' progress keeps arriving meanwhile.
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
+}
+} // namespace
+
+void VelmoraMainwindow::saveas_ofd_tiff()
+{
+    if (m_output->isBusy()) {
+        showInformation(tr("提示"), tr("正在导出图片，请等待当前导出完成"));
+        return;
+    }
+    if (ui->listWidget->selectedItems().isEmpty()) {
+        showInformation(tr("提示"), tr("请选择需要导出的图片"));
+        return;
+    }
+
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString defaultName = now.toString(QStringLiteral("yyyyMMdd-hhmmss")) + QLatin1Char('-')
+        + QString::fromLatin1(Rnd8(0, std::time_t(now.toSecsSinceEpoch())));
+    QFileDialog dialog(nullptr, tr("图片另存为"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters({ tr("pdf多页"), tr("tiff多页") });
+    // The extension is added after the dialog; the question about an existing
+    // file is asked once the final name is known.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.selectFile(defaultName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString filter = dialog.selectedNameFilter();
+    const QString target = SelectFromatOutput::targetPath(dialog.selectedFiles().first(), filter);
+    if (target.isEmpty())
+        return;
+
+    // A page's own file is never overwritten by a document.
+    bool isPageFile = false;
+    for (int r = 0; r < ui->listWidget->count() && !isPageFile; ++r)
+        isPageFile = QDir::cleanPath(ui->listWidget->item(r)->toolTip()) == QDir::cleanPath(target);
+    if (!isPageFile && QFileInfo::exists(GetPageDatabasePath())) {
+        PageDatabase db;
+        isPageFile = db.referencesFile(target).value_or(false);
+    }
+    if (isPageFile) {
+        showInformation(tr("提示"), tr("%1 是扫描页面的文件，不能作为导出文件").arg(target));
+        return;
+    }
+    bool replace = false;
+    if (QFileInfo::exists(target)) {
+        QMessageBox ask(QMessageBox::Question, tr("提示"), tr("文件 %1 已存在，是否替换？").arg(target),
+                        QMessageBox::NoButton, this);
+        QPushButton *yes = ask.addButton(tr("是"), QMessageBox::YesRole);
+        QPushButton *no = ask.addButton(tr("否"), QMessageBox::NoRole);
+        ask.setDefaultButton(no);
+        ask.setEscapeButton(no);
+        ask.exec();
+        if (ask.clickedButton() != yes)
+            return;
+        replace = true;
+    }
+
+    // The selection as it stands now, after the dialogs.
+    const QList<QListWidgetItem *> selected = ui->listWidget->selectedItems();
+    if (selected.isEmpty())
+        return;
+    m_output->setNameFilter(filter);
+    m_output->setFilename(target);
+    m_output->setWidgetItem(selected);
+    m_output->setReplaceExisting(replace);
+    if (!m_output->startExport())
+        showInformation(tr("提示"), tr("正在导出图片，请等待当前导出完成"));
+}
+
+bool VelmoraMainwindow::isShownConversion(QObject *converter) const
+{
+    return m_convertRunning && converter == m_convertSender;
+}
+
+void VelmoraMainwindow::progress_convert_show(bool bUI, int count)
+{
+    QObject *converter = sender();
+    if (bUI) {
+        // One run at a time on screen; another converter's run is not shown.
+        if (m_convertRunning && converter != m_convertSender)
+            return;
+        if (!m_convertProblems.isEmpty())
+            showInformation(tr("错误"), m_convertProblems.join(QLatin1Char('\n')), QMessageBox::Critical);
+        m_convertProblems.clear();
+        m_convertSender = converter;
+        m_convertRunning = true;
+        ++m_convertRun;
+        m_progressdlg->setCount(count);
+        m_progressdlg->setValue(0);
+        m_progressdlg->show();
+        m_progressdlg->raise();
+        m_progressdlg->activateWindow();
+        return;
+    }
+    if (!isShownConversion(converter))
+        return;
+    m_convertRunning = false;
+    // The result stays on screen for a second; a new run started meanwhile keeps the dialog.
+    const quint64 run = m_convertRun;
+    QTimer::singleShot(1000, this, [this, run]() { endConversion(run); });
+}
+
+void VelmoraMainwindow::endConversion(quint64 run)
+{
+    if (run != m_convertRun || m_convertRunning)
+        return;
+    m_progressdlg->hide();
+    m_progressdlg->setValue(0);
+    m_progressdlg->setProgressEnd();
+    m_convertSender = nullptr;
+    if (!m_convertProblems.isEmpty())
+        showInformation(tr("错误"), m_convertProblems.join(QLatin1Char('\n')), QMessageBox::Critical);
+    m_convertProblems.clear();
+}
+
+void VelmoraMainwindow::progress_convert_index(int index)
+{
+    if (isShownConversion(sender()))
+        m_progressdlg->setProgressLabel(index);
+}
+
+void VelmoraMainwindow::progress_convert_remaintime(qint64 remaintime)
+{
+    if (isShownConversion(sender()))
+        m_progressdlg->setRemainTime(remaintime);
+}
+
+void VelmoraMainwindow::progress_convert_opt(QString opt)
+{
+    if (isShownConversion(sender()))
+        m_progressdlg->setTitle(opt);
+}
+
+void VelmoraMainwindow::progress_convert_time(QString time)
+{
+    Q_UNUSED(time); // neither converter sends it
+}
+
+void VelmoraMainwindow::progress_convert_imagename(QString imagename)
+{
+    if (isShownConversion(sender()))
+        m_progressdlg->setProgressFilename(imagename);
+}
+
+void VelmoraMainwindow::convert_failed(QString message)
+{
+    if (isShownConversion(sender()))
+        m_convertProblems.append(message);
 }

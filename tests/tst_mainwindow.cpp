@@ -5,6 +5,9 @@
 #include "harness.h"
 
 #include "about.h"
+#include "output.h"
+#include "progressdialog.h"
+#include "scandelay.h"
 #include "myscrollarea.h"
 #include "picturebox.h"
 #include "qmylistwidget.h"
@@ -132,10 +135,19 @@ private slots:
         QCOMPARE(w->m_advaceImageProcessing->parent(), w);
         QVERIFY(!w->m_advaceImageProcessing->isVisible());
 
-        // Objects of features not built yet are absent, not stand-ins.
-        QVERIFY(!w->m_progressdlg);
-        QVERIFY(!w->m_output);
-        QVERIFY(!w->m_scanDelay);
+        // The conversion dialog and the export worker have no parent; the
+        // countdown belongs to the window. The export worker runs from here on.
+        QVERIFY(w->m_progressdlg);
+        QVERIFY(!w->m_progressdlg->parent());
+        QVERIFY(!w->m_progressdlg->isVisible());
+        QVERIFY(w->m_output);
+        QVERIFY(!w->m_output->parent());
+        QVERIFY(w->m_output->isRunning());
+        QVERIFY(!w->m_output->isBusy());
+        QVERIFY(w->m_scanDelay);
+        QCOMPARE(w->m_scanDelay->parent(), w);
+        QVERIFY(!w->m_scanDelay->isVisible());
+
 
         // Both workers run from the constructor on and sleep until woken; the
         // save semaphore exists and holds no page.

@@ -1,0 +1,335 @@
+// Exports page files as one multi-page PDF or TIFF through the real export
+// worker, with no window, and measures it; for PDF it compares with img2pdf on
+// the same files in the same run, when img2pdf is installed.
+//
+//   export --input DIR --format pdf|tiff --out FILE [--samples K]
+//   export --pages N --format pdf|tiff --out FILE [--keep DIR] [--samples K]
+//
+// --input takes the JPEG, BMP and TIFF files of DIR, sorted by name. Without
+// it the program first makes N pages (colour A4 at 300 dpi) the way the
+// program does: the simulated scanner's pages through the scan worker and the
+// page saver, in a child process so that its memory is not counted; --keep
+// leaves them in DIR for later runs with --input.
+//
+// Prints pages, seconds (median of the samples), pages_per_s, peak_rss_mb
+// (the highest resident size while the exports ran, reset before them),
+// bytes_in, bytes_out, and the img2pdf figures or why they were skipped.
+
+#include "output.h"
+#include "pagedatabase.h"
+#include "saveimage.h"
+#include "scanThread.h"
+#include "scanstate.h"
+
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <FreeImage.h>
+#include <sane/sane.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+struct Options {
+    QString input;
+    QString format = QStringLiteral("pdf");
+    QString out;
+    QString keep;
+    int pages = 100;
+    int samples = 3;
+    bool makeOnly = false;   // the child that makes the pages
+};
+
+[[noreturn]] void usage(const char *why)
+{
+    std::fprintf(stderr,
+                 "export: %s\n"
+                 "usage: export --input DIR --format pdf|tiff --out FILE [--samples K]\n"
+                 "       export --pages N --format pdf|tiff --out FILE [--keep DIR] [--samples K]\n",
+                 why);
+    std::exit(2);
+}
+
+Options parse(const QStringList &args)
+{
+    Options o;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args.at(i);
+        if (a == "--make-pages") {
+            o.makeOnly = true;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            usage("an option lacks its value");
+        const QString v = args.at(++i);
+        bool ok = true;
+        if (a == "--input")
+            o.input = v;
+        else if (a == "--format")
+            ok = (o.format = v) == "pdf" || v == "tiff";
+        else if (a == "--out")
+            o.out = v;
+        else if (a == "--keep")
+            o.keep = v;
+        else if (a == "--pages")
+            ok = (o.pages = v.toInt(&ok)) > 0 && ok;
+        else if (a == "--samples")
+            ok = (o.samples = v.toInt(&ok)) > 0 && ok;
+        else
+            usage(qPrintable("unknown option " + a));
+        if (!ok)
+            usage(qPrintable("bad value for " + a));
+    }
+    if (!o.makeOnly && o.out.isEmpty())
+        usage("--out is required");
+    return o;
+}
+
+// ---- making the pages: the simulated scanner through the scan worker and saver
+
+int setOption(SANE_Handle h, const char *name, void *value)
+{
+    SANE_Int count = 0;
+    sane_control_option(h, 0, SANE_ACTION_GET_VALUE, &count, nullptr);
+    for (int i = 1; i < count; ++i) {
+        const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, i);
+        if (d && d->name && qstrcmp(d->name, name) == 0)
+            return sane_control_option(h, i, SANE_ACTION_SET_VALUE, value, nullptr);
+    }
+    return SANE_STATUS_INVAL;
+}
+
+int makePages(const Options &o)
+{
+    QTemporaryDir root(QDir::tempPath() + "/export-bench-XXXXXX");
+    const QString home = root.path() + "/home";
+    QDir().mkpath(home);
+    QDir().mkpath(root.path() + "/config");
+    QDir().mkpath(root.path() + "/sane.d");
+    QFile conf(root.path() + "/sane.d/dll.conf");
+    QFile script(root.path() + "/script.txt");
+    if (!root.isValid() || !conf.open(QIODevice::WriteOnly) || conf.write("velmora_mfp\n") < 0
+        || !script.open(QIODevice::WriteOnly) || script.write("feeder-pages " + QByteArray::number(o.pages) + "\n") < 0) {
+        std::fprintf(stderr, "export: cannot set up the simulated scanner\n");
+        return 1;
+    }
+    conf.close();
+    script.close();
+    qputenv("HOME", home.toLocal8Bit());
+    qputenv("VELMORA_CONFIG_DIR", (root.path() + "/config").toLocal8Bit());
+    if (qgetenv("LOGNAME").isEmpty())
+        qputenv("LOGNAME", "bench");
+    qputenv("SANE_CONFIG_DIR", (root.path() + "/sane.d").toLocal8Bit());
+    qputenv("VELMORA_MFP_SCRIPT", script.fileName().toLocal8Bit());
+    QByteArray ld = VELMORA_SANE_LIBDIR;
+    if (!qgetenv("LD_LIBRARY_PATH").isEmpty())
+        ld += ":" + qgetenv("LD_LIBRARY_PATH");
+    qputenv("LD_LIBRARY_PATH", ld);
+
+    SANE_Int version = 0;
+    if (sane_init(&version, nullptr) != SANE_STATUS_GOOD
+        || sane_open("velmora_mfp:libusb:001:004", &device) != SANE_STATUS_GOOD) {
+        std::fprintf(stderr, "export: the simulated scanner did not open\n");
+        return 1;
+    }
+    char mode[16] = "Color";
+    SANE_Word dpi = 300;
+    setOption(device, "mode", mode);
+    setOption(device, "resolution", &dpi);
+
+    sem_init(&mutex_save, 0, 0);
+    CScanThread scan;
+    CSaveImageThread saver;
+    scan.start();
+    saver.start();
+    int bg = 0, sens = 0, fill = 0;
+    saver.SetImageConfig(true, 1.0f, 0, o.keep, 3, 300, 0, false, bg, sens, fill);
+    scan.setDevice(device);
+    scan.setfiletype(0);
+    scan.setColorDetection(false);
+    saver.SetFilenameFormat(QStringLiteral("PAGE"), QStringLiteral("yyyyMMdd"), false, false, 4, false);
+    if (!scan.startScanJob()) {
+        std::fprintf(stderr, "export: the scan job did not start\n");
+        return 1;
+    }
+    while (scan_job_busy.load())
+        QThread::msleep(20);
+    scan.stop();
+    scan.wait();
+    saver.stop();
+    saver.wait();
+    sane_close(device);
+    device = nullptr;
+    sane_exit();
+    return 0;
+}
+
+// ---- measuring
+
+// The resident size's high-water mark, reset to the present size.
+void resetPeakRss()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (!f.open(QIODevice::WriteOnly) || f.write("5") != 1)
+        std::fprintf(stderr, "export: cannot reset the peak resident size; the figure covers the whole run\n");
+}
+
+double peakRssMb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0.0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0.0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+int pagesIn(const QString &file, bool pdf)
+{
+    if (pdf) {
+        try {
+            QPDF doc;
+            doc.processFile(QFile::encodeName(file).constData());
+            return int(QPDFPageDocumentHelper(doc).getAllPages().size());
+        } catch (const std::exception &) {
+            return 0;
+        }
+    }
+    TIFF *t = TIFFOpen(QFile::encodeName(file).constData(), "r");
+    if (!t)
+        return 0;
+    int n = 0;
+    do {
+        ++n;
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Options o = parse(app.arguments());
+    if (o.makeOnly)
+        return makePages(o);
+
+    QTemporaryDir made(QDir::tempPath() + "/export-pages-XXXXXX");
+    if (o.input.isEmpty()) {
+        o.input = o.keep.isEmpty() ? made.path() : o.keep;
+        QDir().mkpath(o.input);
+        const int rc = QProcess::execute(app.applicationFilePath(),
+                                         { "--make-pages", "--pages", QString::number(o.pages), "--keep", o.input });
+        if (rc != 0) {
+            std::fprintf(stderr, "export: making the pages failed\n");
+            return 1;
+        }
+    }
+    const QStringList names = QDir(o.input).entryList({ "*.jpg", "*.jpeg", "*.bmp", "*.tif", "*.tiff" },
+                                                       QDir::Files, QDir::Name);
+    if (names.isEmpty()) {
+        std::fprintf(stderr, "export: no page files in %s\n", qPrintable(o.input));
+        return 1;
+    }
+    QList<DocumentPage> pages;
+    QStringList files;
+    qint64 bytesIn = 0;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString file = QDir(o.input).filePath(names.at(i));
+        pages.append({ i + 1, file, 0 });
+        files << file;
+        bytesIn += QFileInfo(file).size();
+    }
+    const bool pdf = o.format == "pdf";
+    const QString filter = pdf ? QStringLiteral("pdf多页") : QStringLiteral("tiff多页");
+    const QString target = SelectFromatOutput::targetPath(o.out, filter);
+
+    SelectFromatOutput worker;
+    worker.start();
+    std::vector<double> runs;
+    resetPeakRss();
+    for (int s = 0; s < o.samples; ++s) {
+        QFile::remove(target);
+        worker.setNameFilter(filter);
+        worker.setFilename(target);
+        worker.setPages(pages);
+        worker.setReplaceExisting(true);
+        QElapsedTimer clock;
+        clock.start();
+        if (!worker.startExport()) {
+            std::fprintf(stderr, "export: the export did not start\n");
+            return 1;
+        }
+        while (worker.isBusy())
+            QThread::usleep(200);
+        runs.push_back(double(clock.nsecsElapsed()) / 1e9);
+    }
+    const double peak = peakRssMb();
+    worker.stop();
+    worker.wait();
+
+    const int written = pagesIn(target, pdf);
+    const double seconds = median(runs);
+    std::printf("pages: %d\n", written);
+    std::printf("seconds: %.3f\n", seconds);
+    std::printf("pages_per_s: %.1f\n", seconds > 0 ? written / seconds : 0.0);
+    std::printf("peak_rss_mb: %.1f\n", peak);
+    std::printf("bytes_in: %lld\n", (long long)bytesIn);
+    std::printf("bytes_out: %lld\n", (long long)QFileInfo(target).size());
+    std::printf("bytes_out_per_in: %.4f\n", bytesIn > 0 ? double(QFileInfo(target).size()) / double(bytesIn) : 0.0);
+
+    const QString img2pdf = QStandardPaths::findExecutable(QStringLiteral("img2pdf"));
+    if (!pdf) {
+        std::printf("img2pdf: skipped (PDF only)\n");
+    } else if (img2pdf.isEmpty()) {
+        std::printf("img2pdf: skipped (not installed)\n");
+    } else {
+        QTemporaryDir scratch;
+        const QString other = scratch.filePath(QStringLiteral("img2pdf.pdf"));
+        std::vector<double> theirs;
+        for (int s = 0; s < o.samples; ++s) {
+            QFile::remove(other);
+            QElapsedTimer clock;
+            clock.start();
+            const int rc = QProcess::execute(img2pdf, QStringList{ "-o", other } + files);
+            theirs.push_back(double(clock.nsecsElapsed()) / 1e9);
+            if (rc != 0) {
+                std::printf("img2pdf: skipped (it failed with %d)\n", rc);
+                theirs.clear();
+                break;
+            }
+        }
+        if (!theirs.empty()) {
+            const double t = median(theirs);
+            const double rate = t > 0 ? names.size() / t : 0.0;
+            std::printf("img2pdf_seconds: %.3f\n", t);
+            std::printf("img2pdf_pages_per_s: %.1f\n", rate);
+            std::printf("img2pdf_bytes_out: %lld\n", (long long)QFileInfo(other).size());
+            std::printf("speedup_vs_img2pdf: %.1f\n", rate > 0 && seconds > 0 ? (written / seconds) / rate : 0.0);
+        }
+    }
+    return written == names.size() ? 0 : 1;
+}

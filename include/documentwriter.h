@@ -1,0 +1,72 @@
+#ifndef DOCUMENTWRITER_H
+#define DOCUMENTWRITER_H
+
+// One run of a document writer: page files in, one multi-page PDF or TIFF out.
+// The export worker and the scan worker's per-job PDF both run through here;
+// they differ only in the progress they report, which they do in the hooks.
+//
+// The document is written to a private temporary file in the target's folder
+// and renamed onto its name only once it is complete: a cancel, a failure or a
+// document without pages leaves no file behind and an existing target as it
+// was. A page file that cannot be read is left out and named in the result.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+struct DocumentPage {
+    int id = 0;           // page id (the thumbnail's number)
+    QString path;         // the page file
+    int resolution = 0;   // the page table's resolution, used when the file states none
+};
+
+enum class TargetPolicy {
+    Replace,        // the user agreed to replace an existing file
+    KeepExisting,   // never replace: an existing file makes the run fail
+    NumberIfTaken,  // "name.ext", else "name-1.ext", "name-2.ext", ... (the first free)
+};
+
+struct DocumentHooks {
+    // Polled before each page (and, for PDF, while the file is written).
+    std::function<bool()> cancelled;
+    // Page `index` of the run's list is about to be added.
+    std::function<void(int index, const DocumentPage &page)> pageStarted;
+    // Page `index` was added; `remainingUs` estimates the rest of the run.
+    std::function<void(int index, const DocumentPage &page, qint64 remainingUs)> pageFinished;
+};
+
+struct DocumentResult {
+    enum class Outcome { Written, NoPages, Cancelled, Failed };
+    Outcome outcome = Outcome::Failed;
+    QString path;          // Written: the file
+    int pages = 0;         // Written: pages in it
+    QStringList skipped;   // page files left out, in page order
+    QString error;         // Failed: why, for the user
+};
+
+// A PDF through PDFlib: JPEG pages copied, BMP and TIFF pages decoded while the
+// file is written. The pages of the write phase are reported through the same
+// hooks as those of the layout phase, so a slow decode shows up as progress.
+DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString &target,
+                                TargetPolicy policy, const DocumentHooks &hooks);
+
+// A multi-page TIFF through libtiff, one decoded page in memory at a time, each
+// page with its own resolution: 1-bit pages CCITT G4, grey and colour pages LZW.
+DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString &target,
+                                 TargetPolicy policy, const DocumentHooks &hooks);
+
+// The first of "base.ext", "base-1.ext", "base-2.ext", ... that no file has
+// (the NumberIfTaken names); `target` is "base.ext".
+QString firstFreeDocumentName(const QString &target);
+
+// Time per page times the pages left, never negative.
+qint64 remainingMicroseconds(qint64 pageUs, int pagesLeft);
+
+// What the user must hear about a run, or an empty text: the pages left out
+// and why a document was not written. A cancel and a run without pages to
+// begin with are not faults.
+QString documentProblems(const DocumentResult &result, const QString &target);
+
+#endif // DOCUMENTWRITER_H

@@ -1,0 +1,68 @@
+#ifndef PROGRESSDIALOG_H
+#define PROGRESSDIALOG_H
+
+#include <QDialog>
+#include <QString>
+
+class QTimer;
+
+namespace Ui {
+class ProgressDialog;
+}
+
+// The remaining-time text for `microseconds`: whole seconds rounded up to the
+// next multiple of five, as hours, minutes and seconds; nothing left reads as
+// about five seconds. A negative time counts as none.
+QString remainingTimeText(qint64 microseconds);
+
+// Shown while pages are combined into one document (the per-job PDF and the
+// export): the title line, items done and left, the file being added and the
+// remaining time. Cancel only asks the converters to stop; the dialog stays
+// until the main window hides it at the run's end.
+//
+// Shown application-modal with show() by the main window, never with exec():
+// the converters' progress signals arrive in the application's own event loop.
+class ProgressDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit ProgressDialog(QWidget *parent = nullptr);
+    ~ProgressDialog() override;
+
+    void setCount(int count);
+    void setValue(int percent);
+    void setTitle(QString title);
+    void setProgressFilename(QString filename);
+    void setProgressLabel(int strindex);
+    // Microseconds; 64 bits, so a long run's estimate does not wrap.
+    void setRemainTime(qint64 time);
+    void setProgressEnd();
+
+    // Escape asks the same question as the window's close button.
+    void reject() override;
+
+public slots:
+    void updateProgressBar();
+
+signals:
+    void convert_cancled();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void on_cancleButton_clicked();
+
+private:
+    // "是否取消当前操作?"; cancels on "是". The dialog stays either way.
+    void askToCancel();
+
+    Ui::ProgressDialog *ui = nullptr;
+    int m_count = 0;
+    qint64 m_remaintime = 0;
+    QTimer *m_Timer = nullptr;
+};
+
+#endif // PROGRESSDIALOG_H

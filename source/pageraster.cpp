@@ -1,0 +1,270 @@
+#include "pageraster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace {
+
+// FreeImage reports this for a JPEG that states no resolution (and for one that
+// states 72 dpi, which comes to the same page size).
+constexpr unsigned kFreeImageDefaultDpm = 2835;
+
+int luminance(const RGBQUAD &c)
+{
+    return 299 * c.rgbRed + 587 * c.rgbGreen + 114 * c.rgbBlue;
+}
+
+bool zeroIsLight(FIBITMAP *dib)
+{
+    const RGBQUAD *pal = FreeImage_GetPalette(dib);
+    if (!pal)
+        return FreeImage_GetColorType(dib) == FIC_MINISWHITE;
+    return luminance(pal[0]) > luminance(pal[1]);
+}
+
+class Bitmap
+{
+public:
+    explicit Bitmap(FIBITMAP *dib) : m_dib(dib) {}
+    ~Bitmap() { if (m_dib) FreeImage_Unload(m_dib); }
+    Bitmap(const Bitmap &) = delete;
+    Bitmap &operator=(const Bitmap &) = delete;
+    FIBITMAP *get() const { return m_dib; }
+    FIBITMAP *release() { FIBITMAP *d = m_dib; m_dib = nullptr; return d; }
+    // Replaces the bitmap by a converted copy (null when the conversion failed).
+    void convert(FIBITMAP *converted) { if (m_dib) FreeImage_Unload(m_dib); m_dib = converted; }
+
+private:
+    FIBITMAP *m_dib;
+};
+
+// A JPEG whose end-of-image marker is missing was cut short: it would show a
+// partial page (a decoder fills the rest with grey and calls it done).
+bool jpegHasEnd(std::FILE *f, long long size)
+{
+    const long long tail = std::min<long long>(size, 4096);
+    if (tail < 2 || std::fseek(f, long(size - tail), SEEK_SET) != 0)
+        return false;
+    std::vector<unsigned char> buf(static_cast<size_t>(tail));
+    if (std::fread(buf.data(), 1, buf.size(), f) != buf.size())
+        return false;
+    for (size_t i = buf.size() - 1; i > 0; --i)
+        if (buf[i - 1] == 0xFF && buf[i] == 0xD9)
+            return true;
+    return false;
+}
+
+unsigned DLL_CALLCONV readProc(void *buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    return unsigned(std::fread(buffer, size, count, static_cast<std::FILE *>(handle)));
+}
+
+unsigned DLL_CALLCONV writeProc(void *, unsigned, unsigned, fi_handle)
+{
+    return 0;
+}
+
+int DLL_CALLCONV seekProc(fi_handle handle, long offset, int origin)
+{
+    return std::fseek(static_cast<std::FILE *>(handle), offset, origin);
+}
+
+long DLL_CALLCONV tellProc(fi_handle handle)
+{
+    return std::ftell(static_cast<std::FILE *>(handle));
+}
+
+} // namespace
+
+std::string rasterTypeName(FREE_IMAGE_FORMAT format)
+{
+    switch (format) {
+    case FIF_JPEG: return "jpeg";
+    case FIF_BMP: return "bmp";
+    case FIF_TIFF: return "tiff";
+    default: return std::string();
+    }
+}
+
+bool readRasterHeader(const std::string &path, RasterInfo *info, std::string *why, bool cmykJpeg)
+{
+    // One open for the type, the header, the size and a JPEG's end.
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *why = std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    struct FileCloser {
+        std::FILE *f;
+        ~FileCloser() { std::fclose(f); }
+    } closer{ f };
+    FreeImageIO io{ readProc, writeProc, seekProc, tellProc };
+    const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, f, 0);
+    if (rasterTypeName(fif).empty()) {
+        *why = "not a JPEG, BMP or TIFF image";
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fileno(f), &st) != 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        *why = std::string("cannot read the file: ") + std::strerror(errno);
+        return false;
+    }
+    const int flags = FIF_LOAD_NOPIXELS | (fif == FIF_JPEG && cmykJpeg ? JPEG_CMYK : 0);
+    Bitmap dib(FreeImage_LoadFromHandle(fif, &io, f, flags));
+    if (!dib.get()) {
+        *why = "cannot read the image header";
+        return false;
+    }
+    RasterInfo r;
+    r.format = fif;
+    r.fileSize = (long long)st.st_size;
+    r.width = int(FreeImage_GetWidth(dib.get()));
+    r.height = int(FreeImage_GetHeight(dib.get()));
+    r.dpmX = FreeImage_GetDotsPerMeterX(dib.get());
+    r.dpmY = FreeImage_GetDotsPerMeterY(dib.get());
+    if (r.width <= 0 || r.height <= 0) {
+        *why = "the image has no pixels";
+        return false;
+    }
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib.get());
+    const unsigned bpp = FreeImage_GetBPP(dib.get());
+    const FREE_IMAGE_COLOR_TYPE color = FreeImage_GetColorType(dib.get());
+    if (fif == FIF_JPEG) {
+        if (!jpegHasEnd(f, r.fileSize)) {
+            *why = "the JPEG file is truncated";
+            return false;
+        }
+        if (bpp == 8)
+            r.kind = RasterKind::Gray8;
+        else if (bpp == 24)
+            r.kind = RasterKind::Rgb8;
+        else if (bpp == 32 && color == FIC_CMYK)
+            r.kind = RasterKind::Cmyk8;
+        else {
+            *why = "unsupported JPEG sample format";
+            return false;
+        }
+    } else if (type == FIT_BITMAP) {
+        if (bpp == 1) {
+            r.kind = RasterKind::Gray1;
+            r.zeroIsLight = zeroIsLight(dib.get());
+        } else if (bpp <= 8) {
+            r.kind = (color == FIC_MINISBLACK || color == FIC_MINISWHITE) ? RasterKind::Gray8 : RasterKind::Rgb8;
+        } else {
+            r.kind = RasterKind::Rgb8;
+        }
+    } else if (type == FIT_UINT16) {
+        r.kind = RasterKind::Gray8;
+    } else if (type == FIT_RGB16 || type == FIT_RGBA16) {
+        r.kind = RasterKind::Rgb8;
+    } else {
+        *why = "unsupported pixel type";
+        return false;
+    }
+    *info = r;
+    return true;
+}
+
+double rasterDpi(unsigned dpm, FREE_IMAGE_FORMAT format, int fallbackDpi)
+{
+    if (dpm == 0 || (format == FIF_JPEG && dpm == kFreeImageDefaultDpm))
+        return fallbackDpi > 0 ? double(fallbackDpi) : 72.0;
+    const double dpi = dpm * 0.0254;
+    const double whole = std::round(dpi);
+    return std::fabs(dpi - whole) < 0.05 ? whole : dpi;
+}
+
+PageRaster::~PageRaster()
+{
+    if (m_dib)
+        FreeImage_Unload(m_dib);
+}
+
+bool PageRaster::load(const std::string &path, const RasterInfo &expected, std::string *why)
+{
+    if (m_dib) {
+        FreeImage_Unload(m_dib);
+        m_dib = nullptr;
+    }
+    m_info = expected;
+    if (expected.kind == RasterKind::Cmyk8) {
+        *why = "a CMYK JPEG is copied, not decoded";
+        return false;
+    }
+    if (FreeImage_GetFileType(path.c_str(), 0) != expected.format) {
+        *why = "the file is no longer the image it was";
+        return false;
+    }
+    Bitmap dib(FreeImage_Load(expected.format, path.c_str(), 0));
+    if (!dib.get() || !FreeImage_HasPixels(dib.get())) {
+        *why = "cannot decode the image";
+        return false;
+    }
+    if (int(FreeImage_GetWidth(dib.get())) != expected.width || int(FreeImage_GetHeight(dib.get())) != expected.height) {
+        *why = "the image changed size";
+        return false;
+    }
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib.get());
+    switch (expected.kind) {
+    case RasterKind::Gray1:
+        if (type != FIT_BITMAP || FreeImage_GetBPP(dib.get()) != 1) {
+            *why = "the image is no longer black and white";
+            return false;
+        }
+        m_invert = zeroIsLight(dib.get()) != expected.zeroIsLight;
+        m_rowBytes = size_t(expected.width + 7) / 8;
+        break;
+    case RasterKind::Gray8:
+        if (type != FIT_BITMAP)
+            dib.convert(FreeImage_ConvertToStandardType(dib.get(), TRUE));
+        if (dib.get() && !(FreeImage_GetBPP(dib.get()) == 8 && FreeImage_GetColorType(dib.get()) == FIC_MINISBLACK))
+            dib.convert(FreeImage_ConvertToGreyscale(dib.get()));
+        m_rowBytes = size_t(expected.width);
+        break;
+    case RasterKind::Rgb8:
+        if (type != FIT_BITMAP || FreeImage_GetBPP(dib.get()) != 24)
+            dib.convert(FreeImage_ConvertTo24Bits(dib.get()));
+        m_rowBytes = size_t(expected.width) * 3;
+        break;
+    case RasterKind::Cmyk8:
+        break;
+    }
+    if (!dib.get()) {
+        *why = "cannot convert the image";
+        return false;
+    }
+    m_dib = dib.release();
+    m_row.resize(m_rowBytes);
+    return true;
+}
+
+const unsigned char *PageRaster::row(int y)
+{
+    // FreeImage keeps the bottom row first.
+    const BYTE *line = FreeImage_GetScanLine(m_dib, m_info.height - 1 - y);
+    switch (m_info.kind) {
+    case RasterKind::Gray1:
+        if (!m_invert)
+            return line;
+        for (size_t i = 0; i < m_rowBytes; ++i)
+            m_row[i] = static_cast<unsigned char>(~line[i]);
+        return m_row.data();
+    case RasterKind::Gray8:
+        return line;
+    case RasterKind::Rgb8:
+        for (int x = 0; x < m_info.width; ++x) {
+            m_row[size_t(x) * 3] = line[x * 3 + FI_RGBA_RED];
+            m_row[size_t(x) * 3 + 1] = line[x * 3 + FI_RGBA_GREEN];
+            m_row[size_t(x) * 3 + 2] = line[x * 3 + FI_RGBA_BLUE];
+        }
+        return m_row.data();
+    case RasterKind::Cmyk8:
+        break;
+    }
+    return nullptr;
+}

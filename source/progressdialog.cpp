@@ -1,0 +1,131 @@
+#include "progressdialog.h"
+#include "ui_progressdialog.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyleOption>
+#include <QTimer>
+
+QString remainingTimeText(qint64 microseconds)
+{
+    qint64 s = std::max<qint64>(microseconds, 0) / 1000000;
+    if (s % 5 != 0)
+        s += 5 - s % 5;
+    const qint64 hours = s / 3600;
+    const qint64 minutes = (s % 3600) / 60;
+    const qint64 seconds = s % 60;
+    if (hours >= 1)
+        return QStringLiteral("   %1 小时   %2 分钟   %3 秒").arg(hours).arg(minutes).arg(seconds);
+    if (minutes >= 1)
+        return QStringLiteral("   %1 分钟   %2 秒").arg(minutes).arg(seconds);
+    if (seconds >= 1)
+        return QStringLiteral("  大约  %1 秒").arg(seconds);
+    return QStringLiteral("  大约  5 秒");
+}
+
+ProgressDialog::ProgressDialog(QWidget *parent)
+    : QDialog(parent), ui(new Ui::ProgressDialog)
+{
+    ui->setupUi(this);
+    setWindowModality(Qt::ApplicationModal);
+    ui->cancleButton->setFocusPolicy(Qt::NoFocus);
+    m_Timer = new QTimer(this);
+    connect(m_Timer, &QTimer::timeout, this, &ProgressDialog::updateProgressBar);
+    ui->progressBar->setValue(0);
+}
+
+ProgressDialog::~ProgressDialog()
+{
+    delete ui;
+}
+
+void ProgressDialog::setCount(int count)
+{
+    m_count = count;
+    ui->progressBar->setRange(0, count);
+}
+
+void ProgressDialog::setValue(int percent)
+{
+    ui->progressBar->setValue(percent);
+}
+
+void ProgressDialog::setTitle(QString title)
+{
+    ui->titleName->setText(title);
+}
+
+void ProgressDialog::setProgressFilename(QString filename)
+{
+    ui->filename->setText(filename);
+}
+
+void ProgressDialog::setProgressLabel(int strindex)
+{
+    ui->progressLabel->setText(QStringLiteral("%1/%2").arg(strindex).arg(m_count));
+    ui->remain_index->setText(QString::number(m_count - strindex));
+    ui->progressBar->setValue(strindex);
+}
+
+void ProgressDialog::setRemainTime(qint64 time)
+{
+    m_remaintime = time;
+    m_Timer->start(1);
+}
+
+void ProgressDialog::setProgressEnd()
+{
+    m_Timer->stop();
+    ui->remain_time->setText(QStringLiteral("正在计算..."));
+}
+
+void ProgressDialog::updateProgressBar()
+{
+    const QString text = remainingTimeText(m_remaintime);
+    if (ui->remain_time->text() != text)
+        ui->remain_time->setText(text);
+}
+
+void ProgressDialog::on_cancleButton_clicked()
+{
+    ui->titleName->setText(QStringLiteral("正在取消..."));
+    m_Timer->stop();
+    emit convert_cancled();
+}
+
+void ProgressDialog::askToCancel()
+{
+    QMessageBox ask(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("是否取消当前操作?"),
+                    QMessageBox::NoButton, this);
+    QPushButton *yes = ask.addButton(QStringLiteral("是"), QMessageBox::YesRole);
+    QPushButton *no = ask.addButton(QStringLiteral("否"), QMessageBox::NoRole);
+    ask.setDefaultButton(no);
+    ask.exec();
+    if (ask.clickedButton() == yes)
+        on_cancleButton_clicked();
+}
+
+void ProgressDialog::closeEvent(QCloseEvent *event)
+{
+    // The run goes on until the converter has stopped; the main window hides
+    // the dialog when it reports its end.
+    event->ignore();
+    askToCancel();
+}
+
+void ProgressDialog::reject()
+{
+    askToCancel();
+}
+
+void ProgressDialog::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event);
+    // So that a style sheet's background applies to the dialog itself.
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}

@@ -1,0 +1,327 @@
+#ifndef VELMORA_DOCUMENTCHECK_H
+#define VELMORA_DOCUMENTCHECK_H
+
+// Independent readers for the documents the program writes: libqpdf for a
+// PDF's pages and image dictionaries, poppler's pdfinfo, pdfimages and
+// pdftoppm, libtiff's tiffinfo, and Qt's TIFF reader. Header-only, for the
+// tests that check documents.
+
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <FreeImage.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QList>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <exception>
+
+namespace vtest {
+
+struct ToolRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+inline ToolRun runTool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    ToolRun r;
+    if (!p.waitForStarted(10000) || !p.waitForFinished(60000))
+        return r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// One page of a PDF as libqpdf reads it: its media box and the image it shows.
+struct PdfPageSeen {
+    double width = 0;
+    double height = 0;
+    int images = 0;
+    int imageWidth = 0;
+    int imageHeight = 0;
+    QString filter;       // "/DCTDecode", "/FlateDecode"
+    QString colorSpace;   // "/DeviceRGB", ...
+    int bitsPerComponent = 0;
+    QString decode;       // the /Decode array as text, empty when absent
+    QByteArray rawData;   // the image stream as stored
+};
+
+// Empty, with `error` set, when qpdf cannot read the file.
+inline QList<PdfPageSeen> pdfPages(const QString &file, QString *error = nullptr)
+{
+    QList<PdfPageSeen> out;
+    try {
+        QPDF pdf;
+        pdf.processFile(QFile::encodeName(file).constData());
+        for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            PdfPageSeen seen;
+            QPDFObjectHandle box = page.getObjectHandle().getKey("/MediaBox");
+            seen.width = box.getArrayItem(2).getNumericValue() - box.getArrayItem(0).getNumericValue();
+            seen.height = box.getArrayItem(3).getNumericValue() - box.getArrayItem(1).getNumericValue();
+            const auto images = page.getImages();
+            seen.images = int(images.size());
+            if (!images.empty()) {
+                QPDFObjectHandle image = images.begin()->second;
+                QPDFObjectHandle dict = image.getDict();
+                seen.imageWidth = dict.getKey("/Width").getIntValueAsInt();
+                seen.imageHeight = dict.getKey("/Height").getIntValueAsInt();
+                seen.filter = QString::fromStdString(dict.getKey("/Filter").unparse());
+                seen.colorSpace = QString::fromStdString(dict.getKey("/ColorSpace").unparse());
+                seen.bitsPerComponent = dict.getKey("/BitsPerComponent").getIntValueAsInt();
+                if (dict.hasKey("/Decode"))
+                    seen.decode = QString::fromStdString(dict.getKey("/Decode").unparse());
+                auto raw = image.getRawStreamData();
+                seen.rawData = QByteArray(reinterpret_cast<const char *>(raw->getBuffer()), qsizetype(raw->getSize()));
+            }
+            out.append(seen);
+        }
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromLocal8Bit(e.what());
+        out.clear();
+    }
+    return out;
+}
+
+// pdfinfo's page count, -1 when it cannot read the file.
+inline int pdfinfoPages(const QString &file)
+{
+    const ToolRun r = runTool(QStringLiteral("pdfinfo"), { file });
+    const auto m = QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)"), QRegularExpression::MultilineOption)
+                       .match(QString::fromUtf8(r.out));
+    return r.exitCode == 0 && m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// pdfinfo's page sizes in points, as "W x H" with pdfinfo's own rounding.
+inline QStringList pdfinfoPageSizes(const QString &file)
+{
+    const ToolRun r = runTool(QStringLiteral("pdfinfo"), { QStringLiteral("-f"), QStringLiteral("1"),
+                                                           QStringLiteral("-l"), QStringLiteral("100000"), file });
+    QStringList sizes;
+    const QRegularExpression re(QStringLiteral("^Page\\s+\\d+ size:\\s+(\\S+) x (\\S+) pts"),
+                                QRegularExpression::MultilineOption);
+    auto it = re.globalMatch(QString::fromUtf8(r.out));
+    while (it.hasNext()) {
+        const auto m = it.next();
+        sizes << m.captured(1) + QStringLiteral(" x ") + m.captured(2);
+    }
+    return sizes;
+}
+
+// The images pdfimages -j extracts (JPEG streams as .jpg files), in page order.
+inline QList<QByteArray> pdfimagesJpegs(const QString &file)
+{
+    QList<QByteArray> out;
+    QTemporaryDir dir;
+    const ToolRun r = runTool(QStringLiteral("pdfimages"), { QStringLiteral("-j"), file, dir.filePath("img") });
+    if (r.exitCode != 0)
+        return out;
+    const QStringList names = QDir(dir.path()).entryList({ QStringLiteral("img-*.jpg") }, QDir::Files, QDir::Name);
+    for (const QString &name : names) {
+        QFile f(dir.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            out << f.readAll();
+    }
+    return out;
+}
+
+// Page `page` (from 1) rendered in grey by pdftoppm at `dpi`.
+inline QImage renderPdfPage(const QString &file, int page, int dpi = 20)
+{
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath(QStringLiteral("page"));
+    const ToolRun r = runTool(QStringLiteral("pdftoppm"),
+                              { QStringLiteral("-gray"), QStringLiteral("-r"), QString::number(dpi),
+                                QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                                QString::number(page), QStringLiteral("-singlefile"), file, prefix });
+    if (r.exitCode != 0)
+        return QImage();
+    return QImage(prefix + QStringLiteral(".pgm"));
+}
+
+// One directory of a TIFF as tiffinfo describes it.
+struct TiffPageSeen {
+    int width = 0;
+    int height = 0;
+    QString resolution;    // "300, 300 pixels/inch"
+    int bitsPerSample = 0;
+    int samplesPerPixel = 0;
+    QString photometric;
+    QString compression;
+};
+
+inline QList<TiffPageSeen> tiffinfoPages(const QString &file, int *exitCode = nullptr)
+{
+    const ToolRun r = runTool(QStringLiteral("tiffinfo"), { file });
+    if (exitCode)
+        *exitCode = r.exitCode;
+    QList<TiffPageSeen> pages;
+    const QString text = QString::fromUtf8(r.out);
+    const QStringList parts = text.split(QRegularExpression(QStringLiteral("TIFF Directory at offset")),
+                                         Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        TiffPageSeen p;
+        auto grab = [&part](const char *pattern) {
+            return QRegularExpression(QString::fromLatin1(pattern)).match(part).captured(1).trimmed();
+        };
+        const auto size = QRegularExpression(QStringLiteral("Image Width: (\\d+) Image Length: (\\d+)")).match(part);
+        if (!size.hasMatch())
+            continue;
+        p.width = size.captured(1).toInt();
+        p.height = size.captured(2).toInt();
+        p.resolution = grab("Resolution: ([^\\n]+)");
+        p.bitsPerSample = grab("Bits/Sample: (\\d+)").toInt();
+        p.samplesPerPixel = grab("Samples/Pixel: (\\d+)").toInt();
+        p.photometric = grab("Photometric Interpretation: ([^\\n]+)");
+        p.compression = grab("Compression Scheme: ([^\\n]+)");
+        pages << p;
+    }
+    return pages;
+}
+
+// Page `index` (from 0) of a multi-page TIFF, decoded by Qt's TIFF reader.
+inline QImage tiffPage(const QString &file, int index)
+{
+    QImageReader reader(file);
+    if (!reader.jumpToImage(index))
+        return QImage();
+    return reader.read();
+}
+
+// The lightness (0 black .. 255 white) at a fraction of an image's size.
+inline int greyAt(const QImage &image, double fx, double fy)
+{
+    const int x = qBound(0, int(fx * image.width()), image.width() - 1);
+    const int y = qBound(0, int(fy * image.height()), image.height() - 1);
+    return qGray(image.pixel(x, y));
+}
+
+// Writes a test page: white with a black block in the top-left tenth, through
+// FreeImage. `bpp` 1 (with index 0 white or black as `zeroWhite` says), 8
+// (grey) or 24; the format follows `format`; `dpi` 0 records no resolution.
+// JPEG quality flags as given.
+inline bool writeTestPage(const QString &path, FREE_IMAGE_FORMAT format, int width, int height, int bpp,
+                          int dpi, bool zeroWhite = true, int flags = 0)
+{
+    FIBITMAP *dib = FreeImage_Allocate(width, height, bpp);
+    if (!dib)
+        return false;
+    if (bpp == 1) {
+        RGBQUAD *pal = FreeImage_GetPalette(dib);
+        const BYTE zero = zeroWhite ? 255 : 0;
+        pal[0].rgbRed = pal[0].rgbGreen = pal[0].rgbBlue = zero;
+        pal[1].rgbRed = pal[1].rgbGreen = pal[1].rgbBlue = BYTE(255 - zero);
+    } else if (bpp == 8) {
+        RGBQUAD *pal = FreeImage_GetPalette(dib);
+        for (int i = 0; i < 256; ++i)
+            pal[i].rgbRed = pal[i].rgbGreen = pal[i].rgbBlue = BYTE(i);
+    }
+    for (int y = 0; y < height; ++y) {
+        BYTE *line = FreeImage_GetScanLine(dib, height - 1 - y);
+        for (int x = 0; x < width; ++x) {
+            const bool black = x < width / 10 && y < height / 10;
+            if (bpp == 1) {
+                // Bit 1 is palette entry 1: black when entry 0 is white.
+                const bool bit = black ? zeroWhite : !zeroWhite;
+                if (bit)
+                    line[x / 8] |= BYTE(0x80 >> (x % 8));
+                else
+                    line[x / 8] &= BYTE(~(0x80 >> (x % 8)));
+            } else if (bpp == 8) {
+                line[x] = black ? 0 : 255;
+            } else {
+                for (int c = 0; c < 3; ++c)
+                    line[x * 3 + c] = black ? 0 : 255;
+            }
+        }
+    }
+    const unsigned dpm = dpi > 0 ? unsigned(dpi / 0.0254 + 0.5) : 0;
+    FreeImage_SetDotsPerMeterX(dib, dpm);
+    FreeImage_SetDotsPerMeterY(dib, dpm);
+    const bool ok = FreeImage_Save(format, dib, QFile::encodeName(path).constData(), flags);
+    FreeImage_Unload(dib);
+    return ok;
+}
+
+// What a converter (the export worker or the scan worker's per-job PDF) said,
+// in order, as the GUI thread receives it: "show 1 3", "opt 准备中…",
+// "index 2", "name IMAGE0002.jpg", "remain", "failed <text>".
+class ConversionLog : public QObject
+{
+public:
+    template <class Converter>
+    explicit ConversionLog(Converter *c)
+    {
+        connect(c, &Converter::progress_convert_show, this, [this](bool show, int count) {
+            events << QStringLiteral("show %1 %2").arg(int(show)).arg(count);
+            if (!show)
+                ++ends;
+        });
+        connect(c, &Converter::progress_convert_opt, this,
+                [this](const QString &text) { events << QStringLiteral("opt ") + text; });
+        connect(c, &Converter::progress_convert_index, this,
+                [this](int i) { events << QStringLiteral("index %1").arg(i); });
+        connect(c, &Converter::progress_convert_imagename, this,
+                [this](const QString &name) { events << QStringLiteral("name ") + name; });
+        connect(c, &Converter::progress_convert_remaintime, this, [this](qint64 us) {
+            events << QStringLiteral("remain");
+            remaining << us;
+        });
+        connect(c, &Converter::convert_failed, this,
+                [this](const QString &text) { events << QStringLiteral("failed ") + text; });
+    }
+    bool waitForEnds(int n = 1, int timeoutMs = 60000)
+    {
+        return QTest::qWaitFor([&]() { return ends >= n; }, timeoutMs);
+    }
+    // The events that start with `prefix`, in order.
+    QStringList only(const QString &prefix) const
+    {
+        QStringList out;
+        for (const QString &e : events)
+            if (e.startsWith(prefix))
+                out << e;
+        return out;
+    }
+    QString failures() const { return only(QStringLiteral("failed ")).join(QLatin1Char('\n')); }
+
+    QStringList events;
+    QList<qint64> remaining;
+    int ends = 0;
+};
+
+// The two rows of a test run once per document format: column "pdf", true for PDF.
+inline void documentFormatRows()
+{
+    QTest::addColumn<bool>("pdf");
+    QTest::newRow("pdf") << true;
+    QTest::newRow("tiff") << false;
+}
+
+// Temporary files a document run may have left in `folder`.
+inline QStringList leftoverTemporaries(const QString &folder)
+{
+    return QDir(folder).entryList({ QStringLiteral(".*.part") }, QDir::Files | QDir::Hidden);
+}
+
+} // namespace vtest
+
+#endif // VELMORA_DOCUMENTCHECK_H

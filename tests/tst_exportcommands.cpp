@@ -1,0 +1,425 @@
+// The main window's documents and repeat scan, with every worker and dialog in
+// place on the simulated scanner: a "pdf" job's PDF with its progress dialog,
+// "导出图片" from the thumbnail menu through the file dialog (pages in page
+// order, a Chinese folder and name), the targets it refuses or asks about, an
+// export short of a page, a close or a second export while one runs, and the
+// delayed repeat scan from the preferences.
+
+#include "harness.h"
+#include "documentcheck.h"
+
+#include "output.h"
+#include "progressdialog.h"
+#include "qmylistwidget.h"
+#include "scandelay.h"
+#include "scanThread.h"
+#include "scanprogress.h"
+#include "scanstate.h"
+#include "setparam.h"
+#include "velmoramainwindow.h"
+#include "ui_velmoramainwindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <sane/sane.h>
+
+namespace {
+const char *const kDevice = "velmora_mfp:libusb:001:004";
+
+QString saveFolder()
+{
+    return vtest::env().home + "/velmora-scan-image";
+}
+
+// Mean difference of grey levels of two images of one size (-1 when the sizes differ).
+double meanDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return -1;
+    const QImage ga = a.convertToFormat(QImage::Format_Grayscale8);
+    const QImage gb = b.convertToFormat(QImage::Format_Grayscale8);
+    double sum = 0;
+    for (int y = 0; y < ga.height(); ++y) {
+        const uchar *ra = ga.constScanLine(y);
+        const uchar *rb = gb.constScanLine(y);
+        for (int x = 0; x < ga.width(); ++x)
+            sum += std::abs(int(ra[x]) - int(rb[x]));
+    }
+    return sum / (double(ga.width()) * ga.height());
+}
+
+int starts()
+{
+    return int(vtest::backendLog().filter(QRegularExpression(QStringLiteral("^start \\d+ 0$"))).size());
+}
+} // namespace
+
+class TestExportCommands : public QObject
+{
+    Q_OBJECT
+
+    VelmoraMainwindow *w = nullptr;
+    vtest::ModalBoxRecorder *recorder = nullptr;
+    QString exportFolder;
+
+    void openWindow()
+    {
+        SANE_Int version = 0;
+        QCOMPARE(sane_init(&version, nullptr), SANE_STATUS_GOOD);
+        QCOMPARE(sane_open(kDevice, &device), SANE_STATUS_GOOD);
+        current_model = QStringLiteral("VM-4000");
+        w = new VelmoraMainwindow(nullptr);
+        w->getsetparam()->opendevice(kDevice, current_model);
+        // Small pages keep the jobs quick.
+        setResolution(100);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+
+    void setResolution(int dpi)
+    {
+        auto *res = vtest::child<QComboBox>(w->getsetparam(), "resolution_gengel_slide");
+        res->setCurrentIndex(res->findText(QString::number(dpi)));
+    }
+
+    void setFileType(int index)
+    {
+        vtest::child<QComboBox>(w->getsetparam(), "filetype")->setCurrentIndex(index);
+    }
+
+    void scan(int pages)
+    {
+        const int before = w->ui->listWidget->count();
+        w->ui->scan_action->trigger();
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        QTRY_COMPARE(w->ui->listWidget->count(), before + pages);
+        QTRY_VERIFY(!w->m_scanProgress->isVisible());
+    }
+
+    // "导出图片" with the file dialog answered: `name` in the export folder, `filter`.
+    void exportSelected(const QString &name, const QString &filter, QStringList *dialogSaid = nullptr)
+    {
+        vtest::whenShown<QFileDialog>([=](QFileDialog *d) {
+            if (dialogSaid)
+                *dialogSaid << d->windowTitle() << d->nameFilters() << d->selectedFiles().value(0);
+            d->setDirectory(exportFolder);
+            d->selectNameFilter(filter);
+            // Typed into the name field, as the user does.
+            vtest::child<QLineEdit>(d, "fileNameEdit")->setText(name);
+            // QFileDialog's own accept (protected there) through its public base.
+            static_cast<QDialog *>(d)->accept();
+        });
+        w->m_saveimageas->trigger();
+    }
+
+    void select(const QList<int> &rowsInOrder)
+    {
+        w->ui->listWidget->clearSelection();
+        for (int row : rowsInOrder)
+            w->ui->listWidget->item(row)->setSelected(true);
+    }
+
+    // The run's end: the dialog is hidden a second after the converter's end.
+    void waitForConversionEnd()
+    {
+        QVERIFY(QTest::qWaitFor([this]() { return !w->m_output->isBusy() && !scan_job_busy.load(); }, 60000));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->m_progressdlg->isVisible(), 10000);
+    }
+
+private slots:
+    void init()
+    {
+        vtest::resetUserFiles();
+        vtest::loadScript(QString());
+        recorder = new vtest::ModalBoxRecorder;
+        exportFolder = vtest::env().home + QStringLiteral("/导出 文件夹");
+        QVERIFY(QDir().mkpath(exportFolder));
+    }
+
+    void cleanup()
+    {
+        if (w && w->isVisible()) {
+            QVERIFY(QTest::qWaitFor([this]() { return !w->m_output->isBusy(); }, 60000));
+            w->m_scanDelay->setDelayScanConfig(false, 1);
+            recorder->answer(w->ui->listWidget->count() > 0 ? QStringLiteral("不删除") : QStringLiteral("&Yes"));
+            w->close();
+            QVERIFY(!w->isVisible());
+            delete w;
+            w = nullptr;
+        }
+        delete recorder;
+        recorder = nullptr;
+    }
+
+    void pdfJob()
+    {
+        openWindow();
+        setFileType(3);
+        auto *title = vtest::child<QLabel>(w->m_progressdlg, "titleName");
+        QStringList titles;
+        // Queued after the window's own relay of the same signal: what the dialog showed.
+        connect(w->m_scanThread, &CScanThread::progress_convert_opt, this,
+                [&titles, title]() { titles << title->text(); });
+        w->ui->scan_action->trigger();
+        QTRY_VERIFY(w->m_progressdlg->isVisible());
+        waitForConversionEnd();
+        QTRY_COMPARE(w->ui->listWidget->count(), 3);
+        const QStringList pdfs = QDir(saveFolder()).entryList({ "*.pdf" }, QDir::Files);
+        QCOMPARE(pdfs.size(), 1);
+        QCOMPARE(vtest::pdfinfoPages(saveFolder() + "/" + pdfs.first()), 3);
+        QCOMPARE(titles, QStringList({ "准备中…", "正在合成 " + pdfs.first() }));
+        // Back to its resting state for the next run.
+        QCOMPARE(vtest::child<QProgressBar>(w->m_progressdlg, "progressBar")->value(), 0);
+        QCOMPARE(vtest::child<QLabel>(w->m_progressdlg, "remain_time")->text(), QStringLiteral("正在计算..."));
+        QCOMPARE(recorder->boxes().size(), 0);
+    }
+
+    void exportFromTheThumbnailMenu_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("pdf") << "pdf多页";
+        QTest::newRow("tiff") << "tiff多页";
+    }
+
+    void exportFromTheThumbnailMenu()
+    {
+        QFETCH(QString, filter);
+        openWindow();
+        scan(3);
+
+        // Offered only with pages selected.
+        QListWidget *list = w->ui->listWidget;
+        list->clearSelection();
+        w->listWidget_customContextMenuRequested(list->visualItemRect(list->item(0)).center());
+        QVERIFY(!w->m_saveimageas->isEnabled());
+        QVERIFY(w->m_deleteSeeds->isEnabled());
+        w->m_popMenu->hide();
+        // Reached anyway (a shortcut, a script): it says why, and starts nothing.
+        w->saveas_ofd_tiff();
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().first().text, QStringLiteral("请选择需要导出的图片"));
+        QVERIFY(!w->m_output->isBusy());
+        recorder->clear();
+        select({ 2, 0 });
+        w->listWidget_customContextMenuRequested(list->visualItemRect(list->item(0)).center());
+        QVERIFY(w->m_saveimageas->isEnabled());
+        w->m_popMenu->hide();
+
+        QStringList said;
+        exportSelected(QStringLiteral("第一批 文档"), filter, &said);
+        QCOMPARE(said.value(0), QStringLiteral("图片另存为"));
+        QCOMPARE(said.mid(1, 2), QStringList({ "pdf多页", "tiff多页" }));
+        QVERIFY2(QRegularExpression(QStringLiteral("/\\d{8}-\\d{6}-\\d{8}$")).match(said.value(3)).hasMatch(),
+                 qPrintable(said.value(3)));
+        QTRY_VERIFY(w->m_progressdlg->isVisible());
+        waitForConversionEnd();
+
+        const bool pdf = filter.startsWith("pdf");
+        const QString target = exportFolder + (pdf ? "/第一批 文档.pdf" : "/第一批 文档.tiff");
+        QVERIFY(QFile::exists(target));
+        // Selected as 3, 1: written as 1, 3.
+        const QString first = list->item(0)->toolTip();
+        const QString third = list->item(2)->toolTip();
+        if (pdf) {
+            QCOMPARE(vtest::pdfimagesJpegs(target), QList<QByteArray>({ vtest::readFile(first), vtest::readFile(third) }));
+        } else {
+            QCOMPARE(vtest::tiffinfoPages(target).size(), 2);
+            // Decoded by two readers, a page is nearly itself and clearly not the other.
+            for (int i = 0; i < 2; ++i) {
+                const QImage page = vtest::tiffPage(target, i);
+                const double same = meanDifference(page, QImage(i == 0 ? first : third));
+                const double other = meanDifference(page, QImage(i == 0 ? third : first));
+                QVERIFY2(same >= 0 && same < 2.0 && other > same * 2, qPrintable(QStringLiteral("%1 %2").arg(same).arg(other)));
+            }
+        }
+        QCOMPARE(recorder->boxes().size(), 0);
+        QVERIFY(vtest::leftoverTemporaries(exportFolder).isEmpty());
+    }
+
+    void targetsAskedAboutOrRefused_data()
+    {
+        QTest::addColumn<QString>("target");   // "existing" or "page file"
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("an existing file, kept") << "existing" << "否" << "已存在，是否替换？";
+        QTest::newRow("an existing file, replaced") << "existing" << "是" << "已存在，是否替换？";
+        QTest::newRow("a page's own file") << "page file" << "" << "不能作为导出文件";
+    }
+
+    void targetsAskedAboutOrRefused()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, answer);
+        QFETCH(QString, told);
+        openWindow();
+        // A "tiff" job's pages end in ".tiff", as a TIFF export's name does.
+        setFileType(target == "page file" ? 2 : 0);
+        scan(3);
+        select({ 0, 1 });
+        QString name;
+        QString file;
+        QString filter = QStringLiteral("pdf多页");
+        if (target == "existing") {
+            name = QStringLiteral("旧文档");
+            file = exportFolder + "/旧文档.pdf";
+            QVERIFY(vtest::writeFile(file, "the user's older document"));
+        } else {
+            file = w->ui->listWidget->item(2)->toolTip();
+            QVERIFY(file.endsWith(".tiff"));
+            exportFolder = QFileInfo(file).absolutePath();
+            name = QFileInfo(file).completeBaseName();
+            filter = QStringLiteral("tiff多页");
+        }
+        const QByteArray before = vtest::readFile(file);
+        if (!answer.isEmpty())
+            recorder->answer(answer);
+        exportSelected(name, filter);
+        QVERIFY(recorder->waitForBoxes(1));
+        QVERIFY2(recorder->boxes().first().text.contains(told), qPrintable(recorder->boxes().first().text));
+        QVERIFY(recorder->boxes().first().text.contains(QDir::cleanPath(file)));
+        if (answer == "是") {
+            QTRY_VERIFY(w->m_progressdlg->isVisible());
+            waitForConversionEnd();
+            QCOMPARE(vtest::pdfinfoPages(file), 2);
+        } else {
+            // Nothing was started: no dialog, and the file is as it was.
+            QCoreApplication::processEvents();
+            QVERIFY(!w->m_output->isBusy());
+            QVERIFY(!w->m_progressdlg->isVisible());
+            QCOMPARE(vtest::readFile(file), before);
+        }
+        QCOMPARE(recorder->boxes().size(), 1);
+    }
+
+    void anExportShortOfAPage()
+    {
+        openWindow();
+        scan(3);
+        select({ 0, 1, 2 });
+        const QString gone = w->ui->listWidget->item(1)->toolTip();
+        QVERIFY(QFile::remove(gone));
+        exportSelected(QStringLiteral("少一页"), QStringLiteral("pdf多页"));
+        waitForConversionEnd();
+        QCOMPARE(vtest::pdfinfoPages(exportFolder + "/少一页.pdf"), 2);
+        // Told once the dialog has gone, with the page's file named.
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().first().title, QStringLiteral("错误"));
+        QVERIFY(recorder->boxes().first().text.contains(gone));
+    }
+
+    void closeAndSecondExportWhileOneRuns()
+    {
+        // Colour A4 pages at 300 dpi into a TIFF: long enough to try things meanwhile.
+        openWindow();
+        setResolution(300);
+        scan(3);
+        select({ 0, 1, 2 });
+        exportSelected(QStringLiteral("长的"), QStringLiteral("tiff多页"));
+        QVERIFY(w->m_output->isBusy());
+        // The window stays: nothing is asked, the worker keeps its document.
+        QVERIFY(!w->close());
+        QVERIFY(w->isVisible());
+        QCOMPARE(recorder->boxes().size(), 0);
+        // A second export is refused aloud, not lost.
+        w->saveas_ofd_tiff();
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().first().text, QStringLiteral("正在导出图片，请等待当前导出完成"));
+        waitForConversionEnd();
+        QCOMPARE(vtest::tiffinfoPages(exportFolder + "/长的.tiff").size(), 3);
+    }
+
+    void cancelFromTheProgressDialog()
+    {
+        openWindow();
+        setResolution(300);
+        scan(3);
+        select({ 0, 1, 2 });
+        // The user presses Cancel as soon as the first page is reported.
+        auto *cancel = vtest::child<QPushButton>(w->m_progressdlg, "cancleButton");
+        connect(w->m_output, &SelectFromatOutput::progress_convert_index, cancel, [cancel](int index) {
+            if (index == 1)
+                cancel->click();
+        }, Qt::QueuedConnection);
+        exportSelected(QStringLiteral("取消的"), QStringLiteral("tiff多页"));
+        waitForConversionEnd();
+        QVERIFY(!QFile::exists(exportFolder + "/取消的.tiff"));
+        QVERIFY(vtest::leftoverTemporaries(exportFolder).isEmpty());
+        QCOMPARE(recorder->boxes().size(), 0);
+    }
+
+    void progressRelays()
+    {
+        openWindow();
+        ProgressDialog *dlg = w->m_progressdlg;
+        auto *title = vtest::child<QLabel>(dlg, "titleName");
+        // A run of one converter (here the test itself) is on screen.
+        w->progress_convert_show(true, 3);
+        w->progress_convert_opt(QStringLiteral("正在合成 a.pdf"));
+        w->progress_convert_index(1);
+        QVERIFY(dlg->isVisible());
+        // The other converter is not listened to meanwhile, not even its end.
+        emit w->m_scanThread->progress_convert_show(true, 9);
+        emit w->m_scanThread->progress_convert_opt(QStringLiteral("正在合成 b.pdf"));
+        emit w->m_scanThread->progress_convert_index(7);
+        emit w->m_scanThread->convert_failed(QStringLiteral("not ours"));
+        emit w->m_scanThread->progress_convert_show(false, 0);
+        QCOMPARE(title->text(), QStringLiteral("正在合成 a.pdf"));
+        QCOMPARE(vtest::child<QLabel>(dlg, "progressLabel")->text(), QStringLiteral("1/3"));
+
+        // The run ends; another starts within the second the dialog lingers: the
+        // first run's hide must not take the second run's dialog away.
+        w->progress_convert_show(false, 0);
+        QVERIFY(dlg->isVisible());
+        w->progress_convert_show(true, 2);
+        QTest::qWait(1500);
+        QVERIFY(dlg->isVisible());
+        w->progress_convert_show(false, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 5000);
+        QCOMPARE(vtest::child<QProgressBar>(dlg, "progressBar")->value(), 0);
+        QCOMPARE(recorder->boxes().size(), 0);
+    }
+
+    void shutDownStopsTheExportWorker()
+    {
+        openWindow();
+        QVERIFY(w->m_output->isRunning());
+        recorder->answer(QStringLiteral("&Yes"));
+        QVERIFY(w->close());
+        QVERIFY(w->m_output->isFinished());
+        delete w;
+        w = nullptr;
+    }
+
+    void delayedRepeatScan()
+    {
+        openWindow();
+        vtest::child<QCheckBox>(w->getsetparam(), "time_delay_b")->setChecked(true);
+        vtest::child<QSpinBox>(w->getsetparam(), "time_delay_value")->setValue(1);
+        vtest::clearBackendLog();
+        scan(3);
+        // The countdown follows the job and starts the next one by itself.
+        QTRY_VERIFY(w->m_scanDelay->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(w->ui->listWidget->count(), 6, 30000);
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        QCOMPARE(starts(), 6);
+        // Cancelled in its second countdown: no third job.
+        QTRY_VERIFY(w->m_scanDelay->isVisible());
+        QTest::mouseClick(vtest::child<QPushButton>(w->m_scanDelay, "cancel"), Qt::LeftButton);
+        QVERIFY(!w->m_scanDelay->isVisible());
+        QVERIFY(!w->m_scanDelay->isCounting());
+        QCOMPARE(w->ui->listWidget->count(), 6);
+        QCOMPARE(starts(), 6);
+    }
+};
+
+VELMORA_TEST_MAIN(TestExportCommands)
+#include "tst_exportcommands.moc"
