@@ -1258,6 +1258,10 @@ void VelmoraMainwindow::saveas_ofd_tiff()
     // file is asked once the final name is known.
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // Beside the pages, rather than wherever the program was started from.
+    const QString pageFolder = QFileInfo(ui->listWidget->selectedItems().first()->toolTip()).absolutePath();
+    if (QFileInfo(pageFolder).isDir())
+        dialog.setDirectory(pageFolder);
     dialog.selectFile(defaultName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;

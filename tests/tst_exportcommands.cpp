@@ -220,6 +220,8 @@ private slots:
         QCOMPARE(said.mid(1, 2), QStringList({ "pdf多页", "tiff多页" }));
         QVERIFY2(QRegularExpression(QStringLiteral("/\\d{8}-\\d{6}-\\d{8}$")).match(said.value(3)).hasMatch(),
                  qPrintable(said.value(3)));
+        // The dialog opens beside the pages.
+        QCOMPARE(QFileInfo(said.value(3)).absolutePath(), QFileInfo(list->item(0)->toolTip()).absolutePath());
         QTRY_VERIFY(w->m_progressdlg->isVisible());
         waitForConversionEnd();
 
