@@ -93,6 +93,7 @@ typedef struct
   int feeder_pages;
   int delay_ms_per_page;
   int delay_ms_per_mb;
+  int delay_ms_start;
 
   /* Option profile; NULL lists keep the defaults. */
   char **mode_list;        /* NULL-terminated */

@@ -364,6 +364,13 @@ parse_line (mfp_script *s, char *work, const char *orig)
       s->feeder_pages = (int) a;
       return NULL;
     }
+  else if (strcmp (kw, "delay-ms-start") == 0)
+    {
+      if (n != 2 || parse_int (tok[1], 0, 3600000, &a))
+        return "expected: a delay in milliseconds";
+      s->delay_ms_start = (int) a;
+      return NULL;
+    }
   else if (strcmp (kw, "delay-ms-per-page") == 0 || strcmp (kw, "delay-ms-per-mb") == 0)
     {
       if (n != 2 || parse_int (tok[1], 0, 3600000, &a))

@@ -1082,6 +1082,18 @@ sane_velmora_mfp_get_parameters (SANE_Handle handle, SANE_Parameters *params)
 MFP_EXPORT SANE_Status
 sane_velmora_mfp_start (SANE_Handle handle)
 {
+  /* A scripted start delay is slept without the lock; the handle is looked
+   * up again afterwards, since it may have been closed meanwhile. */
+  pthread_mutex_lock (&g_lock);
+  const int start_delay = find_handle (handle) ? g_script.delay_ms_start : 0;
+  pthread_mutex_unlock (&g_lock);
+  if (start_delay > 0)
+    {
+      struct timespec wait = { start_delay / 1000, (long) (start_delay % 1000) * 1000000L };
+      while (nanosleep (&wait, &wait) == -1 && errno == EINTR)
+        ;
+    }
+
   pthread_mutex_lock (&g_lock);
   mfp_handle *h = find_handle (handle);
   if (!h)
