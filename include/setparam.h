@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "jobsettings.h"
 #include "settingsstore.h"
 
 class QCloseEvent;
@@ -36,7 +37,9 @@ public:
     explicit SetParam(QWidget *parent = nullptr);
     ~SetParam() override;
 
-    // Job settings, read straight from the form.
+    // The settings of a scan job, read straight from the form.
+    JobSettings jobSettings() const;
+    // The same, piece by piece, and the delay settings.
     void getDelayScanSetting(bool &b, int &delay_time);
     void getNameFormat(QString &nameb, QString &dateformat, bool &date, bool &time, int &serialnum,
                        bool &cover);

@@ -1,6 +1,7 @@
 #include "scanThread.h"
 
 #include "pagedatabase.h"
+#include "pagenaming.h"
 #include "scanframe.h"
 #include "scanstate.h"
 #include "scanstatus.h"
@@ -48,8 +49,7 @@ void CScanThread::setMultiStream(bool b)
 
 void CScanThread::setfiletype(int index)
 {
-    static const char *const names[] = { "jpg", "bmp", "tiff", "pdf", "ofd", "双层ofd" };
-    mFiletype = (index >= 0 && index < 6) ? QByteArray(names[index]) : QByteArray("jpg");
+    mFiletype = pageFileTypeName(index);
 }
 
 bool CScanThread::startScanJob()

@@ -117,15 +117,41 @@ void SetParam::getDelayScanSetting(bool &b, int &delay_time)
     delay_time = ui->time_delay_value->value();
 }
 
+JobSettings SetParam::jobSettings() const
+{
+    JobSettings job;
+    job.colorDetection = ui->mode->currentIndex() == kColorDetectionModeEntry;
+    job.fileTypeIndex = ui->filetype->currentIndex();
+    job.folder = ui->pwd_edit->text();
+    job.gamma = static_cast<float>(ui->gamma_value->value());
+    job.imageQuality = ui->image_quality_set->value();
+    job.resolution = ui->resolution_gengel_slide->currentIndex() < 0
+                         ? 0
+                         : ui->resolution_gengel_slide->currentText().toInt();
+    job.rotation = ui->rotate->currentIndex();
+    job.imprevention = ui->imprevention->isChecked();
+    job.backgroundProcessing = ui->background_processing->currentIndex();
+    job.backgroundSensitivity = ui->background_processing_sensitivity->value();
+    job.backgroundFill = ui->background_processing_setting->currentIndex();
+    job.naming.prefix = ui->name_before->text();
+    job.naming.dateFormat = ui->dateformat->currentText();
+    job.naming.date = ui->image_date->isChecked();
+    job.naming.time = ui->image_time->isChecked();
+    job.naming.serial = ui->image_number->isChecked() ? ui->image_num_length->currentText().toInt() : 0;
+    job.naming.cover = ui->image_cover->isChecked();
+    return job;
+}
+
 void SetParam::getNameFormat(QString &nameb, QString &dateformat, bool &date, bool &time, int &serialnum,
                              bool &cover)
 {
-    nameb = ui->name_before->text();
-    dateformat = ui->dateformat->currentText();
-    date = ui->image_date->isChecked();
-    time = ui->image_time->isChecked();
-    serialnum = ui->image_number->isChecked() ? ui->image_num_length->currentText().toInt() : 0;
-    cover = ui->image_cover->isChecked();
+    const PageNameRules naming = jobSettings().naming;
+    nameb = naming.prefix;
+    dateformat = naming.dateFormat;
+    date = naming.date;
+    time = naming.time;
+    serialnum = naming.serial;
+    cover = naming.cover;
 }
 
 void SetParam::getImageConfig(bool &colordetection, float &gamma, bool &connect_mode, bool &b_rmgray,
@@ -133,22 +159,22 @@ void SetParam::getImageConfig(bool &colordetection, float &gamma, bool &connect_
                               int &resolution, int &rotate, bool &imprevention, int &background_processing,
                               int &background_processing_sensitivity, int &background_processing_setting)
 {
-    colordetection = ui->mode->currentIndex() == kColorDetectionModeEntry;
-    gamma = static_cast<float>(ui->gamma_value->value());
+    const JobSettings job = jobSettings();
+    colordetection = job.colorDetection;
+    gamma = job.gamma;
+    // The connection is the scanner's, not the job's: it comes along unused.
     connect_mode = ui->IP_set->isChecked();
     b_rmgray = true;
-    filetype_index = ui->filetype->currentIndex();
-    filepath = ui->pwd_edit->text();
+    filetype_index = job.fileTypeIndex;
+    filepath = job.folder;
     IP = ui->printerAddressLineEdit->text();
-    imagequality = ui->image_quality_set->value();
-    resolution = ui->resolution_gengel_slide->currentIndex() < 0
-                     ? 0
-                     : ui->resolution_gengel_slide->currentText().toInt();
-    rotate = ui->rotate->currentIndex();
-    imprevention = ui->imprevention->isChecked();
-    background_processing = ui->background_processing->currentIndex();
-    background_processing_sensitivity = ui->background_processing_sensitivity->value();
-    background_processing_setting = ui->background_processing_setting->currentIndex();
+    imagequality = job.imageQuality;
+    resolution = job.resolution;
+    rotate = job.rotation;
+    imprevention = job.imprevention;
+    background_processing = job.backgroundProcessing;
+    background_processing_sensitivity = job.backgroundSensitivity;
+    background_processing_setting = job.backgroundFill;
 }
 
 // ---------------------------------------------------------------- device options

@@ -5,6 +5,7 @@
 #include "pagelist.h"
 #include "myscrollarea.h"
 #include "picturebox.h"
+#include "jobsettings.h"
 #include "qmylistwidget.h"
 #include "scanstate.h"
 #include "waitingdialog.h"
@@ -185,41 +186,11 @@ void VelmoraMainwindow::on_scan_action_triggered()
         }
     }
 
-    bool colordetection = false;
-    float gamma = 1.0f;
-    bool connect_mode = false;
-    bool b_rmgray = true;
-    int filetype_index = 0;
-    QString filepath;
-    QString IP;
-    int imagequality = 3;
-    int resolution = 0;
-    int rotate = 0;
-    bool imprevention = false;
-    int background_processing = 0;
-    int background_processing_sensitivity = 0;
-    int background_processing_setting = 0;
-    setparam->getImageConfig(colordetection, gamma, connect_mode, b_rmgray, filetype_index, filepath,
-                             IP, imagequality, resolution, rotate, imprevention,
-                             background_processing, background_processing_sensitivity,
-                             background_processing_setting);
-
-    QString nameb;
-    QString dateformat;
-    bool date = false;
-    bool time = false;
-    int serialnum = 0;
-    bool cover = false;
-    setparam->getNameFormat(nameb, dateformat, date, time, serialnum, cover);
-
-    m_saveImageThread->SetImageConfig(b_rmgray, gamma, filetype_index, filepath, imagequality,
-                                      resolution, rotate, imprevention, background_processing,
-                                      background_processing_sensitivity,
-                                      background_processing_setting);
+    const JobSettings job = setparam->jobSettings();
+    m_saveImageThread->setJobSettings(job);
     m_scanThread->setDevice(device);
-    m_scanThread->setfiletype(filetype_index);
-    m_scanThread->setColorDetection(colordetection);
-    m_saveImageThread->SetFilenameFormat(nameb, dateformat, date, time, serialnum, cover);
+    m_scanThread->setfiletype(job.fileTypeIndex);
+    m_scanThread->setColorDetection(job.colorDetection);
     // Last, once the job is completely configured: mutex_scan and the wake.
     m_scanThread->startScanJob();
 }

@@ -446,6 +446,44 @@ private slots:
         QCOMPARE(tableRows().size(), 2);
     }
 
+    // The named setters fill the job's settings field by field; the value handed
+    // over whole replaces them and names the job's save folder. Each argument is
+    // distinct, so two that change places show.
+    void settersFillTheJobSettings()
+    {
+        int bgProcessing = 1, bgSensitivity = 2, bgFill = 1;
+        m_saver->SetImageConfig(true, 0.8f, 2, QStringLiteral("/s/one"), 1, 600, 3, true, bgProcessing, bgSensitivity,
+                                bgFill);
+        m_saver->SetFilenameFormat(QStringLiteral("DOC"), QStringLiteral("MM-dd-yyyy"), true, true, 7, true);
+        JobSettings job = m_saver->jobSettings();
+        QCOMPARE(job.gamma, 0.8f);
+        QVERIFY(!job.autoRemoveGray);
+        QCOMPARE(job.fileTypeIndex, 2);
+        QCOMPARE(job.folder, QStringLiteral("/s/one"));
+        QCOMPARE(m_file_path, QStringLiteral("/s/one"));
+        QCOMPARE(job.jpegFlags(), 0x400);
+        QCOMPARE(job.resolution, 600);
+        QCOMPARE(job.rotationDegrees(), -270);
+        QVERIFY(job.imprevention);
+        QCOMPARE(job.backgroundProcessing, 1);
+        QCOMPARE(job.backgroundSensitivity, 2);
+        QCOMPARE(job.backgroundFill, 1);
+        QCOMPARE(job.naming.prefix, QStringLiteral("DOC"));
+        QCOMPARE(job.naming.dateFormat, QStringLiteral("MM-dd-yyyy"));
+        QVERIFY(job.naming.date);
+        QVERIFY(job.naming.time);
+        QCOMPARE(job.naming.serial, 7);
+        QVERIFY(job.naming.cover);
+        QCOMPARE(m_saver->fileType(), QByteArray("tiff"));
+
+        job.folder = QStringLiteral("/s/two");
+        job.naming.prefix.clear();
+        m_saver->setJobSettings(job);
+        QCOMPARE(m_saver->jobSettings().folder, QStringLiteral("/s/two"));
+        QCOMPARE(m_saver->jobSettings().naming.prefix, QString());
+        QCOMPARE(m_file_path, QStringLiteral("/s/two"));
+    }
+
     void randomNames()
     {
         configure(2, saveFolder(), 0);

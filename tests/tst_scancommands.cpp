@@ -22,7 +22,10 @@
 #include "ui_velmoramainwindow.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,6 +65,31 @@ int pageRows()
         if (sqlite3_prepare_v2(db, "SELECT count(*) FROM scanimage", -1, &st, nullptr) == SQLITE_OK
             && sqlite3_step(st) == SQLITE_ROW)
             rows = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// Rows of the page table as "id|filename|type|resolution" (the path cleaned),
+// as sqlite3 itself reads them.
+QStringList pageRowTexts()
+{
+    QStringList rows;
+    const QByteArray path = (vtest::env().home + "/scan-image/scanimage.db").toUtf8();
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT id, filename, type, resolution FROM scanimage ORDER BY id", -1, &st,
+                               nullptr) == SQLITE_OK) {
+            while (sqlite3_step(st) == SQLITE_ROW)
+                rows << QStringLiteral("%1|%2|%3|%4")
+                            .arg(sqlite3_column_int(st, 0))
+                            .arg(QDir::cleanPath(QString::fromUtf8(
+                                reinterpret_cast<const char *>(sqlite3_column_text(st, 1)))))
+                            .arg(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 2))))
+                            .arg(sqlite3_column_int(st, 3));
+        }
         sqlite3_finalize(st);
     }
     sqlite3_close(db);
@@ -169,6 +197,46 @@ private slots:
         // A resized window fits the page shown again.
         w->resize(w->width() + 120, w->height() + 60);
         QTRY_COMPARE(w->picturebox->size(), w->m_scrollArea->viewport()->size());
+    }
+
+    // What the user sets in the preferences is what the file shows: type bmp,
+    // a quarter turn clockwise, 200 dpi and the prefix "BLIND" give
+    // BLIND-0001.bmp, turned, with 200 dpi in the file and in its row.
+    void preferencesReachThePageFile()
+    {
+        vtest::loadScript(QStringLiteral("feeder-pages 1"));
+        openWindow();
+        SetParam *prefs = w->getsetparam();
+        vtest::child<QComboBox>(prefs, "paper_size")->setCurrentIndex(5); // ISO A6: a small page
+        auto *resolution = vtest::child<QComboBox>(prefs, "resolution_gengel_slide");
+        resolution->setCurrentIndex(resolution->findText(QStringLiteral("200")));
+        vtest::child<QComboBox>(prefs, "filetype")->setCurrentIndex(1);
+        vtest::child<QComboBox>(prefs, "rotate")->setCurrentIndex(1);
+        vtest::child<QLineEdit>(prefs, "name_before")->setText(QStringLiteral("BLIND"));
+        vtest::child<QCheckBox>(prefs, "image_date")->setChecked(false);
+        vtest::child<QPushButton>(prefs, "sure")->click();
+        vtest::clearBackendLog();
+        scanFromToolBar(1);
+
+        QCOMPARE(pageFiles(), QStringList{ QStringLiteral("BLIND-0001.bmp") });
+        const QString file = saveFolder() + QStringLiteral("/BLIND-0001.bmp");
+        // The frame the scanner sent: "params FORMAT BYTES_PER_LINE PIXELS LINES DEPTH".
+        const QStringList params = vtest::backendLog().filter(QRegularExpression(QStringLiteral("^params 1 ")));
+        QVERIFY(!params.isEmpty());
+        const QStringList p = params.last().split(QLatin1Char(' '));
+        const int pixels = p.at(3).toInt(), lines = p.at(4).toInt();
+        QCOMPARE(pixels, int(105 * 200 / 25.4));
+        const QImage image(file);
+        QCOMPARE(image.size(), QSize(lines, pixels));
+        // The black square near the page's top-left corner (centred about 7.5%
+        // of the width in, 3% of the height plus half its side down) is now near
+        // the top right: page pixel (x, y) lands at (lines - 1 - y, x).
+        const int side = int(std::min(pixels, lines) * 0.07);
+        const int x = int(pixels * 0.04) + side / 2, y = int(lines * 0.03) + side / 2;
+        QVERIFY(qGray(image.pixel(lines - 1 - y, x)) < 60);
+        QVERIFY(qGray(image.pixel(x, y)) > 195);
+        QCOMPARE(image.dotsPerMeterX(), 7874);
+        QCOMPARE(pageRowTexts(), QStringList{ QStringLiteral("1|%1|bmp|200").arg(QDir::cleanPath(file)) });
     }
 
     void secondStartDuringAJob()
