@@ -12,7 +12,9 @@
 // The save worker. It sleeps on mutex_save; for each page the scan worker hands
 // over (params, data, totalsize and firstImage in scanstate.h) it takes a copy
 // of the job's settings, has PageSaver save the page, announces it, and then
-// posts mutex_scan exactly once, whether the page was saved or not.
+// posts mutex_scan exactly once, whether the page was saved or not. Before that
+// post it leaves in page_save_error why a page was not saved (empty when it
+// was), so that the scan worker ends the job before it feeds the next sheet.
 //
 // The main window initialises mutex_save to 0 before start(); run() destroys it
 // when it leaves after stop().
@@ -58,7 +60,7 @@ signals:
     // (-1, 100) once a page's file is written.
     void sign_scanProgress(int page, int value);
     // A page could not be saved (unsupported frame, page table, or file); the
-    // text says why and is meant for the user. The job goes on.
+    // text says why and is meant for the user. The scan worker ends the job.
     void sign_save_failed(QString message);
 
 protected:

@@ -60,6 +60,9 @@ public slots:
     void ClearList();
     void DeleteImage(QListWidgetItem *item);
 
+    // The scan worker has ended a job: the busy cursor goes.
+    void scanJobEnded();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -77,6 +80,9 @@ private:
     void forgetShownPage();
     void setPageActionsEnabled(bool enabled, bool adjustable);
     void showListRow(int row);
+
+    void endJobStartFeedback();
+    bool m_jobStartCursor = false;  // the busy cursor of a job that has not shown its progress yet
 
 public:
 

@@ -94,12 +94,14 @@ PageDatabase::PageDatabase(const QString &file)
         m_db = nullptr;
         return;
     }
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     // The page table lives for one run of the program (it is deleted whenever a
     // scanner is chosen), so surviving a power cut buys nothing; an fsync per
     // saved page would cost the feeder its pace. Commits stay atomic for other
-    // connections and threads either way.
+    // connections and threads either way. The pragma reads the schema, so it
+    // runs before the busy timeout is set: a database held by someone else
+    // keeps the safe default rather than making every opening wait.
     sqlite3_exec(m_db, "PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
 }
 
 PageDatabase::~PageDatabase()

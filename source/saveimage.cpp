@@ -159,10 +159,12 @@ void CSaveImageThread::savePageInFlight()
     } catch (...) {
         outcome.error = QStringLiteral("保存扫描件时出错");
     }
+    // Read by the scan worker once this page is answered.
+    page_save_error = outcome.error;
     if (!outcome.saved) {
-        if (outcome.error.isEmpty())
-            outcome.error = QStringLiteral("保存扫描件时出错");
-        emit sign_save_failed(outcome.error + QStringLiteral("，该页未保存"));
+        if (page_save_error.isEmpty())
+            page_save_error = QStringLiteral("保存扫描件时出错");
+        emit sign_save_failed(page_save_error + QStringLiteral("，该页未保存"));
         return;
     }
     emit sign_scanProgress(-1, 100);

@@ -118,6 +118,8 @@ void CScanThread::runJob()
     index_pdf_ofd = 0;
     m_jobFailed = false;
     m_readStatus = SANE_STATUS_GOOD;
+    m_unsavedPages = 0;
+    m_saveError.clear();
     m_cancel_scan = false;
     // A Cancel pressed after the last job had ended belongs to no job.
     cancel_scan = false;
@@ -134,15 +136,29 @@ void CScanThread::runJob()
     }
 
     {
+        // Another program holding the page table would otherwise hold up the
+        // job for a busy timeout per statement: the whole check gets one bound.
         PageDatabase db;
-        index_pdf_ofd = db.lastId().value_or(0);
-        if (!db.createTable()) {
+        const QDeadlineTimer deadline(m_pageTableWaitMs);
+        const auto remaining = [&deadline]() { return int(qMax<qint64>(0, deadline.remainingTime())); };
+        db.setBusyTimeout(remaining());
+        const std::optional<int> last = db.lastId();
+        bool ready = last.has_value();
+        if (ready) {
+            db.setBusyTimeout(remaining());
+            ready = db.createTable();
+        }
+        if (!ready) {
             qWarning() << "scan job refused: page table" << GetPageDatabasePath() << db.lastError();
             firstImage = false;
-            emit sign_page_table_failed();
+            if (db.busy())
+                emit sign_page_table_busy();
+            else
+                emit sign_page_table_failed();
             finishJob();
             return;
         }
+        index_pdf_ofd = *last;
     }
 
     emit test_progress(true);
@@ -152,6 +168,8 @@ void CScanThread::runJob()
     emit test_progress(false);
     if (m_readStatus != SANE_STATUS_GOOD)
         ScanErrorCode(m_readStatus);
+    if (m_unsavedPages > 0)
+        emit sign_pages_not_saved(m_unsavedPages, m_saveError);
     if (m_cancel_scan) {
         m_cancel_scan = false;
         cancel_scan = false;
@@ -167,6 +185,7 @@ void CScanThread::finishJob()
     sem_destroy(&mutex_scan);
     // Last of all: from here on a new job may be started.
     scan_job_busy = false;
+    emit jobEnded();
 }
 
 void CScanThread::pageLoop()
@@ -238,12 +257,18 @@ void CScanThread::pageLoop()
             m_jobFailed = true;
             return;
         }
-        handOver(frame, i);
+        if (!handOver(frame, i)) {
+            // A page that could not be saved ends the job before the next
+            // sheet is fed: whatever made it fail would lose every later one.
+            m_jobFailed = true;
+            sane_cancel(mDevice);
+            return;
+        }
         ++i;
     }
 }
 
-void CScanThread::handOver(ScanFrame &frame, int &i)
+bool CScanThread::handOver(ScanFrame &frame, int &i)
 {
     if (m_autoColorDetection)
         ColorDetection(frame, 2);
@@ -254,18 +279,26 @@ void CScanThread::handOver(ScanFrame &frame, int &i)
         params = current.params;
         data = current.data;
         totalsize = current.totalsize;
+        page_save_error.clear();
         sem_post(&mutex_save);
         ++m_count;
         emit sign_scanNum(i + 1);
         // The saver reads the page until it posts; only then may the buffer go.
         waitForSaver();
         data = nullptr;
+        if (!page_save_error.isEmpty()) {
+            ++m_unsavedPages;
+            if (m_saveError.isEmpty())
+                m_saveError = page_save_error;
+            freeScanFrame(current);
+            return false;
+        }
 
         ScanFrame next;
         const bool more = m_Multistream && get_MultiStream(current, next);
         freeScanFrame(current);
         if (!more)
-            return;
+            return true;
         // Each derived image is handed over as a page of its own.
         ++i;
         current = next;

@@ -16,6 +16,7 @@
 #include "userlog.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QCursor>
 #include <QDebug>
@@ -91,7 +92,14 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     connect(m_scanThread, &CScanThread::sane_status_length_detection, m_scanProgress, &ScanProgress::solt_sane_status_length_detection);
     // Failures that stop no scanner but lose a job or a page: the user hears of them too.
     connect(m_scanThread, &CScanThread::sign_page_table_failed, m_scanProgress, &ScanProgress::solt_page_table_failed);
-    connect(m_saveImageThread, &CSaveImageThread::sign_save_failed, m_scanProgress, &ScanProgress::solt_save_failed);
+    connect(m_scanThread, &CScanThread::sign_page_table_busy, m_scanProgress, &ScanProgress::solt_page_table_busy);
+    connect(m_scanThread, &CScanThread::sign_pages_not_saved, m_scanProgress, &ScanProgress::solt_pages_not_saved);
+    // Until the progress shows (or the job ends without it) the user sees a busy cursor.
+    connect(m_scanThread, &CScanThread::test_progress, this, [this](bool running) {
+        if (running)
+            endJobStartFeedback();
+    });
+    connect(m_scanThread, &CScanThread::jobEnded, this, &VelmoraMainwindow::scanJobEnded);
 
     m_scrollArea = new MyScrollArea(this);
     ui->horizontalLayout->addWidget(m_scrollArea);
@@ -192,7 +200,14 @@ void VelmoraMainwindow::on_scan_action_triggered()
     m_scanThread->setfiletype(job.fileTypeIndex);
     m_scanThread->setColorDetection(job.colorDetection);
     // Last, once the job is completely configured: mutex_scan and the wake.
-    m_scanThread->startScanJob();
+    if (!m_scanThread->startScanJob())
+        return;
+    // A page table held by another program can keep the job from starting for
+    // a while: the user sees at once that something is under way.
+    if (!m_jobStartCursor) {
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+        m_jobStartCursor = true;
+    }
 }
 
 void VelmoraMainwindow::quit_clicked()
@@ -529,4 +544,19 @@ void VelmoraMainwindow::setPageActionsEnabled(bool enabled, bool adjustable)
     // A freshly shown page has no edits; a page that went away has none to save.
     for (QAction *action : { ui->save, ui->undo, ui->redo })
         action->setEnabled(false);
+}
+
+// ---- the end of a scan job -----------------------------------------------
+
+void VelmoraMainwindow::endJobStartFeedback()
+{
+    if (!m_jobStartCursor)
+        return;
+    m_jobStartCursor = false;
+    QGuiApplication::restoreOverrideCursor();
+}
+
+void VelmoraMainwindow::scanJobEnded()
+{
+    endJobStartFeedback();
 }

@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -259,9 +261,13 @@ private slots:
         QVERIFY(logLines().isEmpty());
         QCOMPARE(vtest::readFile(blocker), QByteArray("keep me"));
         QVERIFY(firstImage);
+        // The scan worker learns of it with the answer, and why.
+        QVERIFY(failed.at(0).at(0).toString().startsWith(page_save_error));
+        QVERIFY2(page_save_error.contains(QString::fromLocal8Bit(strerror(ENOTDIR))), qPrintable(page_save_error));
 
         configure(0, saveFolder());
         QVERIFY(handOver(f));
+        QCOMPARE(page_save_error, QString());
         QCOMPARE(announced.count(), 1);
         QCOMPARE(announced.at(0).at(0).toInt(), 1);
         // The first page saved is the one shown first.

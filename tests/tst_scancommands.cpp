@@ -10,6 +10,7 @@
 #include "harness.h"
 
 #include "about.h"
+#include "pagedatabase.h"
 #include "myscrollarea.h"
 #include "saveimage.h"
 #include "picturebox.h"
@@ -25,7 +26,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +37,9 @@
 
 #include <sane/sane.h>
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 const char *const kDevice = "velmora_mfp:libusb:001:004";
@@ -327,27 +333,91 @@ private slots:
         QTRY_VERIFY(!w->m_scanProgress->isVisible());
     }
 
-    void pagesThatCannotBeWritten()
+    // The save folder becomes unusable while page 2 of a feeder of five is
+    // read: page 1 stays, page 2 is reported with the system's reason, and the
+    // job ends before a third sheet is fed. Once the folder is back, the next
+    // job scans the sheets still in the feeder.
+    void pageThatCannotBeSavedEndsTheJob()
     {
-        vtest::loadScript(QStringLiteral("delay-ms-per-page 800"));
+        vtest::loadScript(QStringLiteral("feeder-pages 5"));
+        const QString real = vtest::env().home + "/real-scans";
+        const QString link = vtest::env().home + "/scans";
+        const QString blocker = vtest::env().home + "/not-a-folder";
+        QVERIFY(QDir().mkpath(real));
+        QVERIFY(vtest::writeFile(blocker, "in the way"));
+        QVERIFY(QFile::link(real, link));
         openWindow();
+        vtest::child<QLineEdit>(w->getsetparam(), "pwd_edit")->setText(link);
+        // Right after page 1 is saved, in the saver's thread, before page 2 reaches it.
+        const auto swap = connect(w->m_saveImageThread, &CSaveImageThread::scanAPage, w->m_saveImageThread,
+                                  [&](int id, QString, bool) {
+                                      if (id == 1 && QFile::remove(link))
+                                          QFile::link(blocker, link);
+                                  }, Qt::DirectConnection);
         w->ui->scan_action->trigger();
-        // The job has checked its folder; then the folder goes and a file takes its place.
-        QTRY_VERIFY(w->m_scanProgress->isVisible());
-        QVERIFY(QDir(saveFolder()).removeRecursively());
-        QVERIFY(vtest::writeFile(saveFolder(), "in the way"));
         QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        disconnect(swap);
         QVERIFY(recorder->waitForBoxes(1));
-        for (const auto &box : recorder->boxes())
-            QVERIFY2(box.text.endsWith(QStringLiteral("，该页未保存")), qPrintable(box.text));
-        // No page passes for saved: no thumbnail, no row, no "已保存" line.
-        QCoreApplication::processEvents();
-        QCOMPARE(w->ui->listWidget->count(), 0);
-        QCOMPARE(userLog().count(QStringLiteral("已保存")), 0);
-        QCOMPARE(pageRows(), 0);
-        QCOMPARE(vtest::readFile(saveFolder()), QByteArray("in the way"));
-        // The scanner gave all three pages; the job was not cut short.
-        QCOMPARE(starts(), 4);
+        QCOMPARE(recorder->boxes().size(), 1);
+        const QString text = recorder->boxes().first().text;
+        QVERIFY2(text.startsWith(QStringLiteral("扫描已停止：1页未保存")), qPrintable(text));
+        QVERIFY2(text.contains(link) && text.contains(QString::fromLocal8Bit(strerror(ENOTDIR))), qPrintable(text));
+        QTRY_COMPARE(w->ui->listWidget->count(), 1);
+        QCOMPARE(QDir(real).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QCOMPARE(pageRows(), 1);
+        QCOMPARE(int(userLog().count(QStringLiteral("已保存"))), 1);
+        // Sheet 2 was fed and lost with its page; sheet 3 never was.
+        QCOMPARE(starts(), 2);
+        QCOMPARE(vtest::readFile(blocker), QByteArray("in the way"));
+
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(real, link));
+        recorder->clear();
+        scanFromToolBar(3);
+        QCOMPARE(recorder->boxes().size(), 0);
+        QCOMPARE(QDir(real).entryList(QDir::Files).size(), 4);
+        QCOMPARE(pageRows(), 4);
+        QVERIFY(vtest::backendLog().contains(QStringLiteral("start 6 7"))); // sheets 3, 4, 5, then empty
+    }
+
+    // Another program holds the page table: the user sees at once that the job
+    // is under way, and after a bounded wait is told that the table is in use.
+    void pageTableInUse()
+    {
+        openWindow();
+        w->m_scanThread->setPageTableWait(1000);
+        QVERIFY(ensurePageFolder());
+        {
+            PageDatabase db;
+            QVERIFY(db.createTable());
+        }
+        QProcess holder;
+        holder.start(QStringLiteral("sqlite3"), { GetPageDatabasePath() });
+        QVERIFY(holder.waitForStarted());
+        holder.write("BEGIN EXCLUSIVE;\n");
+        QVERIFY(holder.waitForBytesWritten());
+        QVERIFY(QTest::qWaitFor([]() {
+            PageDatabase probe;
+            probe.setBusyTimeout(0);
+            return !probe.lastId() && probe.busy();
+        }, 10000));
+
+        w->ui->scan_action->trigger();
+        QVERIFY(QGuiApplication::overrideCursor());
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        QVERIFY(recorder->waitForBoxes(1, 4000));
+        QCOMPARE(recorder->boxes().first().text, QStringLiteral("页面数据库正被其他程序使用，扫描未开始"));
+        QTRY_VERIFY(!QGuiApplication::overrideCursor());
+        QCOMPARE(starts(), 0);
+        QVERIFY(!w->m_scanProgress->isVisible());
+
+        holder.write("COMMIT;\n.quit\n");
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished());
+        recorder->clear();
+        scanFromToolBar(3);
+        QCOMPARE(recorder->boxes().size(), 0);
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     void cancelFromTheProgressDialog()
