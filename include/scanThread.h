@@ -100,6 +100,7 @@ private:
     void pageLoop();
     // False when the saver could not save the page.
     bool handOver(ScanFrame &frame, int &i);
+    bool scansFlatbed();
     void ColorDetection(ScanFrame &frame, int sensitivity);
     bool get_MultiStream(const ScanFrame &in, ScanFrame &out);
     void finishJob();

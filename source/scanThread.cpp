@@ -3,6 +3,7 @@
 #include "pagedatabase.h"
 #include "pagenaming.h"
 #include "scanframe.h"
+#include "scansource.h"
 #include "scanstate.h"
 #include "scanstatus.h"
 
@@ -200,6 +201,7 @@ void CScanThread::pageLoop()
     int i = 0;
     // One re-open per page: a device that fails again before giving a page ends the job.
     bool reopenedSincePage = false;
+    bool flatbed = scansFlatbed();
     for (;;) {
         if (cancel_scan || m_bStopped) {
             m_cancel_scan = true;
@@ -234,6 +236,7 @@ void CScanThread::pageLoop()
                 return;
             }
             reopenedSincePage = true;
+            flatbed = scansFlatbed();
             i = 0;
             continue;
         }
@@ -261,6 +264,11 @@ void CScanThread::pageLoop()
             // A page that could not be saved ends the job before the next
             // sheet is fed: whatever made it fail would lose every later one.
             m_jobFailed = true;
+            sane_cancel(mDevice);
+            return;
+        }
+        if (flatbed) {
+            // A flatbed never runs out of pages: its job is one page.
             sane_cancel(mDevice);
             return;
         }
@@ -447,4 +455,20 @@ void CScanThread::reopenAnswered(unsigned generation)
         sane_close(handle);
         device = nullptr;
     }
+}
+
+// ---- the job's source ----------------------------------------------------
+
+bool CScanThread::scansFlatbed()
+{
+    return deviceScansFlatbed(mDevice, [this]() {
+        // Only a device without a "source" option is asked for its type.
+        const SANE_Device **list = nullptr;
+        if (sane_get_devices(&list, SANE_TRUE) != SANE_STATUS_GOOD || !list)
+            return QByteArray();
+        for (int k = 0; list[k]; ++k)
+            if (list[k]->model && m_jobModel == QByteArray(list[k]->model))
+                return QByteArray(list[k]->type ? list[k]->type : "");
+        return QByteArray();
+    });
 }

@@ -420,6 +420,29 @@ private slots:
         QVERIFY(!QGuiApplication::overrideCursor());
     }
 
+    // 平板 chosen in the preferences: one press of "扫描" gives one page, and
+    // the next press the next one.
+    void flatbedJobIsOnePage()
+    {
+        openWindow();
+        auto *source = vtest::child<QComboBox>(w->getsetparam(), "source");
+        const int flatbed = source->findText(QStringLiteral("平板"));
+        QVERIFY(flatbed >= 0);
+        source->setCurrentIndex(flatbed);
+        vtest::child<QPushButton>(w->getsetparam(), "sure")->click();
+        vtest::clearBackendLog();
+        scanFromToolBar(1);
+        QCOMPARE(pageFiles().size(), 1);
+        QCOMPARE(pageRows(), 1);
+        QCOMPARE(int(userLog().count(QStringLiteral("已保存"))), 1);
+        QCOMPARE(starts(), 1);
+        QCOMPARE(recorder->boxes().size(), 0);
+        scanFromToolBar(1);
+        QCOMPARE(pageFiles().size(), 2);
+        QCOMPARE(pageRows(), 2);
+        QCOMPARE(starts(), 2);
+    }
+
     void cancelFromTheProgressDialog()
     {
         vtest::loadScript(QStringLiteral("delay-ms-per-page 400"));
