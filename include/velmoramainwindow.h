@@ -60,7 +60,8 @@ public slots:
     void ClearList();
     void DeleteImage(QListWidgetItem *item);
 
-    // The scan worker has ended a job: the busy cursor goes.
+    // The scan worker has ended a job: the busy cursor goes, and a close asked
+    // for during the job is asked now.
     void scanJobEnded();
 
 protected:
@@ -83,6 +84,7 @@ private:
 
     void endJobStartFeedback();
     bool m_jobStartCursor = false;  // the busy cursor of a job that has not shown its progress yet
+    bool m_closeAfterJob = false;   // the window was asked to close while a job ran
 
 public:
 

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QTimer>
 #include <QCursor>
 #include <QDebug>
 #include <QMessageBox>
@@ -240,11 +241,14 @@ void VelmoraMainwindow::resizeEvent(QResizeEvent *event)
 void VelmoraMainwindow::closeEvent(QCloseEvent *event)
 {
     // While a job runs its pages are still arriving: the progress dialog is up
-    // and offers Cancel; the window closes once the job is over.
+    // and offers Cancel. The request is kept, and the question is asked once
+    // the job is over.
     if (scan_job_busy) {
+        m_closeAfterJob = true;
         event->ignore();
         return;
     }
+    m_closeAfterJob = false;
     if (ui->listWidget->count() > 0) {
         QMessageBox ask(QMessageBox::Question, tr("关闭提示"), tr("是否删除图片并退出"),
                         QMessageBox::NoButton, this);
@@ -325,8 +329,12 @@ void VelmoraMainwindow::add_listweight(int index, QString filename, bool firstim
     }
     if (!firstimage)
         return; // later pages of a job leave the shown page alone
-    list->clearSelection();
-    list->setCurrentItem(item);
+    // The new page becomes current and selected; of what the user had
+    // selected, only the page shown until now is let go.
+    QListWidgetItem *previous = list->currentItem();
+    list->setCurrentItem(item, QItemSelectionModel::Select);
+    if (previous && previous != item)
+        previous->setSelected(false);
     m_currentItem = item;
     mCurrentItem = 0;
     on_listWidget_itemClicked(item);
@@ -559,4 +567,9 @@ void VelmoraMainwindow::endJobStartFeedback()
 void VelmoraMainwindow::scanJobEnded()
 {
     endJobStartFeedback();
+    if (!m_closeAfterJob || m_shutDown)
+        return;
+    m_closeAfterJob = false;
+    // From the event loop, not from inside this queued call.
+    QTimer::singleShot(0, this, [this]() { close(); });
 }

@@ -25,9 +25,9 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QDir>
 #include <QGuiApplication>
-#include <QImage>
 #include <QProcess>
 #include <QFile>
 #include <QLabel>
@@ -474,10 +474,34 @@ private slots:
         QVERIFY(!w->close());
         QVERIFY(w->isVisible());
         QVERIFY(w->m_scanThread->isRunning());
-        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
-        QTRY_COMPARE(w->ui->listWidget->count(), 3);
         QCOMPARE(recorder->boxes().size(), 0);
+        // The request is kept: once the job is over, the close is asked for.
+        recorder->answer(QStringLiteral("不删除"));
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().first().text, QStringLiteral("是否删除图片并退出"));
+        QTRY_VERIFY(!w->isVisible());
+        QCOMPARE(w->ui->listWidget->count(), 3);
         QCOMPARE(pageFiles().size(), 3);
+        QVERIFY(w->m_scanThread->isFinished());
+    }
+
+    void closeAskedDuringAJobCanStillBeRefused()
+    {
+        vtest::loadScript(QStringLiteral("delay-ms-per-page 300"));
+        openWindow();
+        w->ui->scan_action->trigger();
+        QTRY_VERIFY(w->m_scanProgress->isVisible());
+        QVERIFY(!w->close());
+        recorder->answer(QStringLiteral("取消"));
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        QVERIFY(recorder->waitForBoxes(1));
+        QVERIFY(w->isVisible());
+        // Answered once: the next job's end asks nothing.
+        scanFromToolBar(3);
+        QCoreApplication::processEvents();
+        QCOMPARE(recorder->boxes().size(), 1);
+        QVERIFY(w->isVisible());
     }
 
     void saveFolderThatCannotBeUsed()
