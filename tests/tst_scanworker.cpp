@@ -282,7 +282,8 @@ private slots:
     void feederJob_data()
     {
         QTest::addColumn<QString>("script");
-        QTest::addColumn<int>("cancelAtPage");     // Cancel pressed while this page is read (0: never)
+        QTest::addColumn<int>("cancelAtPage");     // Cancel pressed while this page is read (0: never);
+                                                   // -N: once page N is saved, while the next start runs
         QTest::addColumn<int>("answerMode");       // how the re-open is answered
         QTest::addColumn<QList<int>>("scanNums");  // sign_scanNum, in order
         QTest::addColumn<QStringList>("reports");  // status signals, sorted
@@ -344,6 +345,11 @@ private slots:
         // A flatbed never runs out of pages: its job ends after one, as a normal end.
         QTest::newRow("flatbed: one page")
             << "" << 0 << open << QList<int>{ 1 } << QStringList() << 0 << true << 0 << QByteArray("Flatbed");
+        // The cancel is seen only when the start returns: the job ends like a
+        // normal one, and a repeat scan hears that it was cancelled.
+        QTest::newRow("cancel while the start of page 2 runs")
+            << "delay-ms-start 500" << -1 << open << QList<int>{ 1 } << QStringList() << 1 << true << 0
+            << QByteArray("Automatic");
     }
 
     void feederJob()
@@ -367,6 +373,13 @@ private slots:
             // The user's click, queued to the GUI thread like a real one.
             cancelOnPage = connect(scan, &CScanThread::sign_scanProgress, this, [cancelAtPage](int page, int) {
                 if (page == cancelAtPage)
+                    cancel_scan = true;
+            });
+        } else if (cancelAtPage < 0) {
+            // Page N saved: the worker is in the next sane_start by the time
+            // this queued call runs.
+            cancelOnPage = connect(saver, &CSaveImageThread::scanAPage, this, [cancelAtPage](int id, QString, bool) {
+                if (id == -cancelAtPage)
                     cancel_scan = true;
             });
         }
@@ -418,6 +431,13 @@ private slots:
             // The page being read was finished and saved; no further page was started.
             QVERIFY(log.contains(QStringLiteral("start %1 0").arg(cancelAtPage)));
             QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^start %1 ").arg(cancelAtPage + 1))).size());
+        }
+        if (cancelAtPage < 0) {
+            // The start that the cancel met was answered and cancelled, nothing after it.
+            const int cancelledStart = 1 - cancelAtPage;
+            QVERIFY(log.contains(QStringLiteral("start %1 0").arg(cancelledStart)));
+            QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^read %1 \\d+ 5$").arg(cancelledStart))).size(), 0);
+            QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^start %1 ").arg(cancelledStart + 1))).size());
         }
         if (source == "Flatbed") {
             // One start, its page, and the end: no second page of the same bed.
