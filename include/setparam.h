@@ -97,8 +97,11 @@ private slots:
     void on_USB_set_clicked();
 
 private:
+    // The form <-> file for every key of SettingsStore::formFields().
     SettingsValues formValues() const;
     void applyValues(const SettingsValues &values);
+    QString storedText(const FormField &field) const;
+    void applyStoredText(const FormField &field, const QString &text, const SettingsValues &values);
     DeviceSettings deviceSettings() const;
     QStringList templateEntries() const;
     QString selectedGroup() const;

@@ -20,6 +20,29 @@ class QSettings;
 // Form key -> stored text. A key that is absent from the file reads as "".
 using SettingsValues = QMap<QString, QString>;
 
+// How a form value is kept as text, and put back into the form.
+enum class FormValueKind {
+    DeviceList,   // a list the device fills: its position; "-1" (no selection) is put back too
+    List,         // any other list: its position; a position outside the list is ignored
+    Checked,      // a check box: "1" checked, "0" not
+    Network,      // the network button: "1" checks it, "0" checks the USB button
+    Prefix,       // the file-name prefix: its text; one the prefix check refuses gives "IMAGE"
+    Folder,       // the save folder: its text, "HOME" at its start the home folder; puts the address back too
+    Address,      // the scanner's address: its text, put back only together with the folder
+    Number,       // a slider or scroll bar: its value
+    Millimetres,  // an area field: up to six significant digits, no trailing zeros
+};
+
+// One form key: what the preferences store under `key`, from the widget whose
+// object name is `widget`. Stored text that is empty is put back only where
+// `appliedWhenEmpty` says so (and then reads as position 0, unchecked or 0).
+struct FormField {
+    QString key;
+    QString widget;
+    FormValueKind kind;
+    bool appliedWhenEmpty;
+};
+
 class SettingsStore
 {
 public:
@@ -34,7 +57,9 @@ public:
     // filePath() for this process's configuration folder and login name.
     static QString filePathFor(const QString &model);
 
-    // The 29 form keys, in the order every writer writes and the loader reads them.
+    // The 29 form keys with their widgets, in the order every writer writes them
+    // and the loader applies them (a paper-size preset before the area).
+    static const QList<FormField> &formFields();
     static const QStringList &formKeys();
 
     SettingsStore(const QString &path, const QString &model);

@@ -23,6 +23,7 @@ int page_to_scan = 0;
 
 namespace {
 constexpr int kPrefixMaxLength = 100;
+constexpr char kDefaultPrefix[] = "IMAGE";
 constexpr int kStorageTab = 3;
 constexpr int kPreviewTab = 2;
 constexpr int kRemoveBackground = 1;
@@ -314,101 +315,127 @@ void SetParam::on_resolution_gengel_slide_currentIndexChanged(int index)
 
 // ---------------------------------------------------------------- settings store
 
-SettingsValues SetParam::formValues() const
+QString SetParam::storedText(const FormField &field) const
 {
-    SettingsValues v;
-    v.insert(QStringLiteral("mode"), positionText(ui->mode));
-    v.insert(QStringLiteral("connect_mode"), checkedText(ui->IP_set));
-    v.insert(QStringLiteral("source"), positionText(ui->source));
-    v.insert(QStringLiteral("resolution"), positionText(ui->resolution_gengel_slide));
-    v.insert(QStringLiteral("name_before"), ui->name_before->text());
-    v.insert(QStringLiteral("image_date"), checkedText(ui->image_date));
-    v.insert(QStringLiteral("dateformat"), positionText(ui->dateformat));
-    v.insert(QStringLiteral("image_time"), checkedText(ui->image_time));
-    v.insert(QStringLiteral("image_number"), checkedText(ui->image_number));
-    v.insert(QStringLiteral("image_number_2"), checkedText(ui->image_number_2));
-    v.insert(QStringLiteral("image_num_length"), positionText(ui->image_num_length));
-    v.insert(QStringLiteral("image_cover"), checkedText(ui->image_cover));
-    v.insert(QStringLiteral("imagepath"), ui->pwd_edit->text());
-    v.insert(QStringLiteral("IP"), ui->printerAddressLineEdit->text());
-    v.insert(QStringLiteral("filetype"), positionText(ui->filetype));
-    v.insert(QStringLiteral("imagequality"), QString::number(ui->image_quality_set->value()));
-    v.insert(QStringLiteral("paper_size"), positionText(ui->paper_size));
-    v.insert(QStringLiteral("tl_x"), areaText(ui->tl_x->value()));
-    v.insert(QStringLiteral("tl_y"), areaText(ui->tl_y->value()));
-    v.insert(QStringLiteral("br_x"), areaText(ui->br_x->value()));
-    v.insert(QStringLiteral("br_y"), areaText(ui->br_y->value()));
-    v.insert(QStringLiteral("brightness"), QString::number(ui->brightness->value()));
-    v.insert(QStringLiteral("contrast"), QString::number(ui->contrast->value()));
-    v.insert(QStringLiteral("gamma"), QString::number(ui->gamma_set->value()));
-    v.insert(QStringLiteral("rotate"), positionText(ui->rotate));
-    v.insert(QStringLiteral("imprevention"), checkedText(ui->imprevention));
-    v.insert(QStringLiteral("background_processing"), positionText(ui->background_processing));
-    v.insert(QStringLiteral("background_processing_sensitivity"),
-             QString::number(ui->background_processing_sensitivity->value()));
-    v.insert(QStringLiteral("background_processing_setting"), positionText(ui->background_processing_setting));
-    return v;
+    QWidget *widget = findChild<QWidget *>(field.widget);
+    switch (field.kind) {
+    case FormValueKind::DeviceList:
+    case FormValueKind::List:
+        if (auto *box = qobject_cast<QComboBox *>(widget))
+            return positionText(box);
+        break;
+    case FormValueKind::Checked:
+    case FormValueKind::Network:
+        if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            return checkedText(button);
+        break;
+    case FormValueKind::Prefix:
+    case FormValueKind::Folder:
+    case FormValueKind::Address:
+        if (auto *edit = qobject_cast<QLineEdit *>(widget))
+            return edit->text();
+        break;
+    case FormValueKind::Number:
+        if (auto *slider = qobject_cast<QAbstractSlider *>(widget))
+            return QString::number(slider->value());
+        break;
+    case FormValueKind::Millimetres:
+        if (auto *spin = qobject_cast<QDoubleSpinBox *>(widget))
+            return areaText(spin->value());
+        break;
+    }
+    qWarning() << "preferences: no widget" << field.widget << "for" << field.key;
+    return QString();
 }
 
-void SetParam::applyValues(const SettingsValues &values)
+void SetParam::applyStoredText(const FormField &field, const QString &text, const SettingsValues &values)
 {
-    // Keys up to "gamma" change the form only when they hold something; the
-    // image-processing keys after it are applied whatever they hold.
-    const auto stored = [&values](const char *key) { return values.value(QLatin1String(key)); };
-    const auto ifStored = [&](const char *key, const std::function<void(const QString &)> &apply) {
-        const QString text = stored(key);
-        if (!text.isEmpty())
-            apply(text);
-    };
-
-    ifStored("mode", [&](const QString &t) { applyPosition(ui->mode, t, NoSelection::Restored); });
-    ifStored("connect_mode", [&](const QString &t) {
-        const int mode = t.toInt();
+    QWidget *widget = findChild<QWidget *>(field.widget);
+    switch (field.kind) {
+    case FormValueKind::DeviceList:
+    case FormValueKind::List:
+        if (auto *box = qobject_cast<QComboBox *>(widget)) {
+            applyPosition(box, text,
+                          field.kind == FormValueKind::DeviceList ? NoSelection::Restored : NoSelection::Ignored);
+            return;
+        }
+        break;
+    case FormValueKind::Checked:
+        if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+            button->setChecked(storedChecked(text));
+            return;
+        }
+        break;
+    case FormValueKind::Network: {
+        // Only a stored 1 or 0 picks a button; anything else leaves them.
+        const int mode = text.toInt();
         if (mode == 1)
             ui->IP_set->setChecked(true);
         if (mode == 0)
             ui->USB_set->setChecked(true);
-    });
-    ifStored("source", [&](const QString &t) { applyPosition(ui->source, t, NoSelection::Restored); });
-    ifStored("resolution",
-             [&](const QString &t) { applyPosition(ui->resolution_gengel_slide, t, NoSelection::Restored); });
-    ifStored("name_before", [&](const QString &t) { ui->name_before->setText(t); });
-    ifStored("image_date", [&](const QString &t) { ui->image_date->setChecked(storedChecked(t)); });
-    ifStored("dateformat", [&](const QString &t) { applyPosition(ui->dateformat, t); });
-    ifStored("image_time", [&](const QString &t) { ui->image_time->setChecked(storedChecked(t)); });
-    ifStored("image_number", [&](const QString &t) { ui->image_number->setChecked(storedChecked(t)); });
-    ifStored("image_number_2", [&](const QString &t) { ui->image_number_2->setChecked(storedChecked(t)); });
-    ifStored("image_num_length", [&](const QString &t) { applyPosition(ui->image_num_length, t); });
-    ifStored("image_cover", [&](const QString &t) { ui->image_cover->setChecked(storedChecked(t)); });
-    // The address travels with the folder: a group without a folder leaves both.
-    ifStored("imagepath", [&](const QString &t) {
-        QString folder = t;
+        return;
+    }
+    case FormValueKind::Prefix:
+        if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+            // A hand-edited file must not name pages outside the save folder,
+            // or after characters the file system refuses: OK's check applies.
+            if (fileNameFormatIsEnabled(text, nullptr, kPrefixMaxLength)) {
+                edit->setText(text);
+            } else {
+                qWarning() << "preferences: stored prefix refused, the default used:" << text;
+                edit->setText(QString::fromLatin1(kDefaultPrefix));
+            }
+            return;
+        }
+        break;
+    case FormValueKind::Folder: {
+        QString folder = text;
         if (folder.startsWith(QLatin1String("HOME")))
             folder.replace(0, 4, QString::fromLocal8Bit(qgetenv("HOME")));
-        m_IP = stored("IP");
+        // The address travels with the folder: a group without a folder leaves both.
+        m_IP = values.value(QStringLiteral("IP"));
         ui->printerAddressLineEdit->setText(m_IP);
         ui->pwd_edit->setText(folder);
         ui->pwd_edit->setToolTip(folder);
         m_file_path = folder + QLatin1Char('/');
-    });
-    ifStored("filetype", [&](const QString &t) { applyPosition(ui->filetype, t); });
-    ifStored("imagequality", [&](const QString &t) { ui->image_quality_set->setValue(t.toInt()); });
-    // A preset fills the area fields; the stored area is applied after it.
-    ifStored("paper_size", [&](const QString &t) { applyPosition(ui->paper_size, t); });
-    ifStored("tl_x", [&](const QString &t) { ui->tl_x->setValue(t.toDouble()); });
-    ifStored("tl_y", [&](const QString &t) { ui->tl_y->setValue(t.toDouble()); });
-    ifStored("br_x", [&](const QString &t) { ui->br_x->setValue(t.toDouble()); });
-    ifStored("br_y", [&](const QString &t) { ui->br_y->setValue(t.toDouble()); });
-    ifStored("brightness", [&](const QString &t) { ui->brightness->setValue(t.toInt()); });
-    ifStored("contrast", [&](const QString &t) { ui->contrast->setValue(t.toInt()); });
-    ifStored("gamma", [&](const QString &t) { ui->gamma_set->setValue(t.toInt()); });
+        return;
+    }
+    case FormValueKind::Address:
+        return;   // put back with the folder
+    case FormValueKind::Number:
+        if (auto *slider = qobject_cast<QAbstractSlider *>(widget)) {
+            slider->setValue(text.toInt());
+            return;
+        }
+        break;
+    case FormValueKind::Millimetres:
+        if (auto *spin = qobject_cast<QDoubleSpinBox *>(widget)) {
+            spin->setValue(text.toDouble());
+            return;
+        }
+        break;
+    }
+    qWarning() << "preferences: no widget" << field.widget << "for" << field.key;
+}
 
-    applyPosition(ui->rotate, stored("rotate"));
-    ui->imprevention->setChecked(storedChecked(stored("imprevention")));
-    applyPosition(ui->background_processing, stored("background_processing"));
-    ui->background_processing_sensitivity->setValue(stored("background_processing_sensitivity").toInt());
-    applyPosition(ui->background_processing_setting, stored("background_processing_setting"));
+SettingsValues SetParam::formValues() const
+{
+    SettingsValues values;
+    for (const FormField &field : SettingsStore::formFields())
+        values.insert(field.key, storedText(field));
+    return values;
+}
 
+void SetParam::applyValues(const SettingsValues &values)
+{
+    // Setting a widget runs the form's own reactions; a paper-size preset
+    // fills the area fields, so the table puts the stored area after it.
+    for (const FormField &field : SettingsStore::formFields()) {
+        const QString text = values.value(field.key);
+        if (text.isEmpty() && !field.appliedWhenEmpty)
+            continue;
+        applyStoredText(field, text, values);
+    }
     syncAddressField();
 }
 

@@ -405,6 +405,12 @@ private slots:
         QTest::newRow("network mode checks its button")
             << Pairs{ { "connect_mode", "1" } } << "IP_set" << QVariant(true);
         QTest::newRow("checked box") << Pairs{ { "image_cover", "1" } } << "image_cover" << QVariant(true);
+        // A stored prefix passes OK's check or gives way to the default.
+        QTest::newRow("prefix climbing out of the folder")
+            << Pairs{ { "name_before", "../a/b" } } << "name_before" << QVariant("IMAGE");
+        QTest::newRow("prefix with a refused character")
+            << Pairs{ { "name_before", "a%b" } } << "name_before" << QVariant("IMAGE");
+        QTest::newRow("sound prefix") << Pairs{ { "name_before", "扫描-1" } } << "name_before" << QVariant("扫描-1");
     }
 
     void loadingRules()
@@ -444,6 +450,107 @@ private slots:
         else if (auto *button = dlg.findChild<QAbstractButton *>(widget))
             actual = button->isChecked();
         QCOMPARE(actual, expected);
+    }
+
+    // Every form key, from the widget to the file and back. Each widget gets a
+    // value its defaults do not have; a key without a row here fails the test,
+    // so a new key cannot miss a direction.
+    void everyKeyRoundTrips()
+    {
+        struct Row {
+            const char *key;
+            const char *widget;
+            QVariant value;
+            QString stored;
+        };
+        const QString folder = vtest::env().home + QStringLiteral("/round-trip");
+        const QList<Row> rows = {
+            { "mode", "mode", 2, "2" },
+            { "connect_mode", "IP_set", true, "1" },
+            { "source", "source", 3, "3" },
+            { "resolution", "resolution_gengel_slide", 4, "4" },
+            { "name_before", "name_before", QStringLiteral("RT"), "RT" },
+            { "image_date", "image_date", false, "0" },
+            { "dateformat", "dateformat", 3, "3" },
+            { "image_time", "image_time", true, "1" },
+            { "image_number", "image_number", false, "0" },
+            { "image_number_2", "image_number_2", true, "1" },
+            { "image_num_length", "image_num_length", 6, "6" },
+            { "image_cover", "image_cover", true, "1" },
+            { "imagepath", "pwd_edit", folder, folder },
+            { "IP", "printerAddressLineEdit", QStringLiteral("10.0.0.42"), "10.0.0.42" },
+            { "filetype", "filetype", 2, "2" },
+            { "imagequality", "image_quality_set", 1, "1" },
+            { "paper_size", "paper_size", 0, "0" },
+            { "tl_x", "tl_x", 1.5, "1.5" },
+            { "tl_y", "tl_y", 2.5, "2.5" },
+            { "br_x", "br_x", 200.5, "200.5" },
+            { "br_y", "br_y", 280.0, "280" },
+            { "brightness", "brightness", -40, "-40" },
+            { "contrast", "contrast", 25, "25" },
+            { "gamma", "gamma_set", 150, "150" },
+            { "rotate", "rotate", 3, "3" },
+            { "imprevention", "imprevention", true, "1" },
+            { "background_processing", "background_processing", 1, "1" },
+            { "background_processing_sensitivity", "background_processing_sensitivity", 2, "2" },
+            { "background_processing_setting", "background_processing_setting", 1, "1" },
+        };
+        QStringList covered;
+        for (const Row &r : rows)
+            covered << QString::fromLatin1(r.key);
+        QCOMPARE(covered, SettingsStore::formKeys());
+
+        // Network mode with a new address installs the backend file on OK.
+        QVERIFY(vtest::writeFile(vtest::env().configDir + QStringLiteral("/velmora_mfp.conf"), "tcp RDX-40xx 9102\n"));
+        qputenv("VELMORA_PRIVILEGED_COPY", "/bin/true");
+        std::unique_ptr<SetParam> dlg(openPreferences());
+        QVERIFY(dlg);
+        auto set = [&dlg](const char *name, const QVariant &value) {
+            QWidget *w = vtest::child<QWidget>(dlg.get(), QString::fromLatin1(name));
+            if (auto *box = qobject_cast<QComboBox *>(w))
+                box->setCurrentIndex(value.toInt());
+            else if (auto *button = qobject_cast<QAbstractButton *>(w))
+                button->setChecked(value.toBool());
+            else if (auto *edit = qobject_cast<QLineEdit *>(w))
+                edit->setText(value.toString());
+            else if (auto *spin = qobject_cast<QDoubleSpinBox *>(w))
+                spin->setValue(value.toDouble());
+            else if (auto *slider = qobject_cast<QAbstractSlider *>(w))
+                slider->setValue(value.toInt());
+        };
+        auto get = [&dlg](const char *name) -> QVariant {
+            QWidget *w = vtest::child<QWidget>(dlg.get(), QString::fromLatin1(name));
+            if (auto *box = qobject_cast<QComboBox *>(w))
+                return box->currentIndex();
+            if (auto *button = qobject_cast<QAbstractButton *>(w))
+                return button->isChecked();
+            if (auto *edit = qobject_cast<QLineEdit *>(w))
+                return edit->text();
+            if (auto *spin = qobject_cast<QDoubleSpinBox *>(w))
+                return spin->value();
+            if (auto *slider = qobject_cast<QAbstractSlider *>(w))
+                return slider->value();
+            return QVariant();
+        };
+        dlg->show();
+        for (const Row &r : rows)
+            set(r.widget, r.value);
+        vtest::ModalBoxRecorder boxes;
+        press(*dlg, "sure");
+        QVERIFY(boxes.waitForBoxes(1));
+        QCOMPARE(boxes.boxes().first().text, QStringLiteral("请重启扫描软件"));
+        for (const Row &r : rows)
+            QVERIFY2(vtest::storedSetting(kModel, QString::fromLatin1(r.key)) == r.stored, r.key);
+
+        // The factory set puts every widget elsewhere; the working set brings
+        // each value back.
+        press(*dlg, "default_setting");
+        for (const Row &r : rows)
+            QVERIFY2(get(r.widget) != r.value, r.key);
+        dlg->loadConfig(kModel);
+        for (const Row &r : rows)
+            QVERIFY2(get(r.widget) == r.value, r.key);
+        qunsetenv("VELMORA_PRIVILEGED_COPY");
     }
 
     void templateListFromTheFile_data()
