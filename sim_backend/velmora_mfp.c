@@ -1089,6 +1089,7 @@ sane_velmora_mfp_start (SANE_Handle handle)
   pthread_mutex_unlock (&g_lock);
   if (start_delay > 0)
     {
+      mfp_log ("start-delay %d", start_delay);
       struct timespec wait = { start_delay / 1000, (long) (start_delay % 1000) * 1000000L };
       while (nanosleep (&wait, &wait) == -1 && errno == EINTR)
         ;

@@ -348,7 +348,7 @@ private slots:
         // The cancel is seen only when the start returns: the job ends like a
         // normal one, and a repeat scan hears that it was cancelled.
         QTest::newRow("cancel while the start of page 2 runs")
-            << "delay-ms-start 500" << -1 << open << QList<int>{ 1 } << QStringList() << 1 << true << 0
+            << "delay-ms-start 1000" << -1 << open << QList<int>{ 1 } << QStringList() << 1 << true << 0
             << QByteArray("Automatic");
     }
 
@@ -375,13 +375,19 @@ private slots:
                 if (page == cancelAtPage)
                     cancel_scan = true;
             });
-        } else if (cancelAtPage < 0) {
-            // Page N saved: the worker is in the next sane_start by the time
-            // this queued call runs.
-            cancelOnPage = connect(saver, &CSaveImageThread::scanAPage, this, [cancelAtPage](int id, QString, bool) {
-                if (id == -cancelAtPage)
+        }
+        // -N: the worker is in the start after page N when the backend has
+        // logged that start's delay; the click comes during it.
+        QTimer startWatch;
+        if (cancelAtPage < 0) {
+            startWatch.setInterval(5);
+            connect(&startWatch, &QTimer::timeout, this, [&startWatch, cancelAtPage]() {
+                if (vtest::backendLog().filter(QStringLiteral("start-delay")).size() > -cancelAtPage) {
                     cancel_scan = true;
+                    startWatch.stop();
+                }
             });
+            startWatch.start();
         }
         QVERIFY(runJob());
         disconnect(cancelOnPage);
