@@ -111,6 +111,10 @@ private:
     bool templateAddressAcceptable(const QString &group);
     void reportBackendOutcome(const BackendConfOutcome &outcome);
     void showDuplicateName(int position);
+    // Add's and rename's name: the dialog started with `current`, its text
+    // trimmed, refused (empty, after saying why) when reserved, listed already,
+    // or when the address it would store fails OK's check. Empty also after Cancel.
+    QString askTemplateName(const QString &current);
     void syncAddressField();
 
     Ui::SetParam *ui;

@@ -73,10 +73,10 @@ public:
     QString workingGroup() const { return m_model; }
     QString factoryGroup() const { return m_model + QStringLiteral("default"); }
 
-    // Groups no template may be named after: removing such a template would take
-    // the working group, the factory group or the template list with it. Names
-    // holding a group separator, or naming a group that holds the working or
-    // factory group, count as well.
+    // Names no template may have: the groups of the working set, the factory set
+    // and the template list (removing such a template would take them along),
+    // the name the first run gives the working set ("默认模板"), names holding a
+    // group separator, and names of a group that holds the working or factory group.
     bool isReservedName(const QString &name) const;
 
     // The factory group's "config_version" is present and reads as kConfigVersion.
@@ -107,19 +107,23 @@ public:
     // Reset: "usertemplate" = "Default setting", "usertemplate_index" = "0".
     void resetTemplateList();
 
-    // 1-based position of the first entry equal to `name` (exact, case-sensitive),
-    // or 1 for a reserved name (it would share a group with the first entry's
-    // working set or the store's own groups); 0 when the name is free.
-    int clashPosition(const QStringList &entries, const QString &name) const;
+    // 1-based position of the first entry equal to `name` (exact, case-sensitive);
+    // 0 when none is.
+    static int clashPosition(const QStringList &entries, const QString &name);
 
     // Removes a template's group with all its keys. Refuses (false, nothing
-    // touched) an empty or reserved name: remove("") would empty the whole file.
+    // touched) an empty name or one that would take a group of the store along:
+    // remove("") would empty the whole file.
     bool removeTemplateGroup(const QString &name);
 
     // Pushes pending changes to the file now rather than at the next event-loop turn.
     void sync();
 
 private:
+    // Removing a group of this name would take the working group, the factory
+    // group, the template list or the whole file with it.
+    bool holdsStoreGroup(const QString &name) const;
+
     std::unique_ptr<QSettings> m_settings;
     QString m_model;
 };

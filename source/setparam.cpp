@@ -589,20 +589,36 @@ bool SetParam::templateAddressAcceptable(const QString &group)
     return false;
 }
 
+QString SetParam::askTemplateName(const QString &current)
+{
+    if (current.isEmpty())
+        m_templateName->clearLineEdit();
+    else
+        m_templateName->setLineEdit(current);
+    m_templateName->exec();
+    // Blanks around a name would make two templates look the same.
+    const QString name = m_templateName->getTemplateName().trimmed();
+    if (name.isEmpty())
+        return QString();
+    if (m_store->isReservedName(name)) {
+        informationBox(nullptr, QStringLiteral("提示"), QStringLiteral("模板名称“%1”为保留名称，请重新设置").arg(name));
+        return QString();
+    }
+    if (const int position = SettingsStore::clashPosition(templateEntries(), name)) {
+        showDuplicateName(position);
+        return QString();
+    }
+    if (!templateAddressAcceptable(name))
+        return QString();
+    return name;
+}
+
 void SetParam::on_template_add_clicked()
 {
     if (!m_store)
         return;
-    m_templateName->clearLineEdit();
-    m_templateName->exec();
-    const QString name = m_templateName->getTemplateName();
+    const QString name = askTemplateName(QString());
     if (name.isEmpty())
-        return;
-    if (const int position = m_store->clashPosition(templateEntries(), name)) {
-        showDuplicateName(position);
-        return;
-    }
-    if (!templateAddressAcceptable(name))
         return;
 
     ui->usertemplate->addItem(name);
@@ -633,16 +649,8 @@ void SetParam::on_template_rename_clicked()
     if (!m_store || position <= 0)
         return;
     const QString oldName = ui->usertemplate->itemText(position);
-    m_templateName->setLineEdit(oldName);
-    m_templateName->exec();
-    const QString newName = m_templateName->getTemplateName();
+    const QString newName = askTemplateName(oldName);
     if (newName.isEmpty())
-        return;
-    if (const int clash = m_store->clashPosition(templateEntries(), newName)) {
-        showDuplicateName(clash);
-        return;
-    }
-    if (!templateAddressAcceptable(newName))
         return;
 
     // A rename is no switch: the list reacts to index changes only.

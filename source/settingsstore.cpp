@@ -99,6 +99,13 @@ QString SettingsStore::path() const
 
 bool SettingsStore::isReservedName(const QString &name) const
 {
+    // The first run's name of the working set would stand beside it looking
+    // like the same thing.
+    return name == kFirstRunList || holdsStoreGroup(name);
+}
+
+bool SettingsStore::holdsStoreGroup(const QString &name) const
+{
     if (name.isEmpty() || name == workingGroup() || name == factoryGroup() || name == kTemplatesGroup)
         return true;
     // The settings layer reads "/" and "\\" as group separators: such a name is
@@ -223,19 +230,17 @@ void SettingsStore::resetTemplateList()
     m_settings->endGroup();
 }
 
-int SettingsStore::clashPosition(const QStringList &entries, const QString &name) const
+int SettingsStore::clashPosition(const QStringList &entries, const QString &name)
 {
     for (int i = 0; i < entries.size(); ++i)
         if (entries.at(i) == name)
             return i + 1;
-    if (isReservedName(name))
-        return 1;
     return 0;
 }
 
 bool SettingsStore::removeTemplateGroup(const QString &name)
 {
-    if (isReservedName(name))
+    if (holdsStoreGroup(name))
         return false;
     m_settings->remove(name);
     return true;

@@ -197,7 +197,7 @@ private slots:
         const QByteArray before = vtest::readFile(path);
 
         QVERIFY(!store.removeTemplateGroup(name));
-        QVERIFY(store.clashPosition({ QStringLiteral("Default setting"), QStringLiteral("T") }, name) != 0);
+        QVERIFY(store.isReservedName(name));
         store.sync();
         QCOMPARE(vtest::readFile(path), before);
 
@@ -230,17 +230,36 @@ private slots:
         QTest::newRow("stored element 0 is no entry") << QStringLiteral("默认模板") << 0;
         QTest::newRow("case differs") << "b" << 0;
         QTest::newRow("not trimmed") << " B" << 0;
-        QTest::newRow("the model") << "M" << 1;
-        QTest::newRow("the factory group") << "Mdefault" << 1;
-        QTest::newRow("the list's group") << "UserTemplates" << 1;
+        QTest::newRow("the model is not listed") << "M" << 0;
     }
 
     void clashPositions()
     {
         QFETCH(QString, name);
         QFETCH(int, position);
+        QCOMPARE(SettingsStore::clashPosition({ "Default setting", "A", "B" }, name), position);
+    }
+
+    void reservedNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("reserved");
+        QTest::newRow("the model") << "M" << true;
+        QTest::newRow("the factory group") << "Mdefault" << true;
+        QTest::newRow("the list's group") << "UserTemplates" << true;
+        QTest::newRow("the first run's name of the working set") << QStringLiteral("默认模板") << true;
+        QTest::newRow("empty") << "" << true;
+        QTest::newRow("a path of groups") << "a/b" << true;
+        QTest::newRow("an ordinary name") << "A" << false;
+        QTest::newRow("the model in other case") << "m" << false;
+    }
+
+    void reservedNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, reserved);
         SettingsStore store(vtest::env().configDir + QStringLiteral("/u/M.ini"), QStringLiteral("M"));
-        QCOMPARE(store.clashPosition({ "Default setting", "A", "B" }, name), position);
+        QCOMPARE(store.isReservedName(name), reserved);
     }
 
     // ---- the store behind the preferences
@@ -684,23 +703,32 @@ private slots:
         QCOMPARE(entries(*again), QStringList{ "Default setting" });
     }
 
+    // Add's and rename's checks, through add: a listed name is refused with its
+    // position, a reserved one with its name, and a name is taken without the
+    // blanks around it.
     void addRefusesTakenNames_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<int>("position");   // 0: accepted
-        QTest::newRow("listed name") << "B" << 3;
-        QTest::newRow("first entry's text") << "Default setting" << 1;
-        QTest::newRow("the model") << kModel << 1;
-        QTest::newRow("the factory group") << kFactory << 1;
-        QTest::newRow("the list's group") << "UserTemplates" << 1;
-        QTest::newRow("stored element 0 is free") << QStringLiteral("默认模板") << 0;
-        QTest::newRow("untrimmed name is free") << " B" << 0;
+        QTest::addColumn<QString>("message");   // empty: accepted
+        QTest::addColumn<QString>("stored");    // the name accepted
+        QTest::newRow("listed name") << "B" << "和第3个模板重名，请重新设置" << "";
+        QTest::newRow("first entry's text") << "Default setting" << "和第1个模板重名，请重新设置" << "";
+        QTest::newRow("listed once trimmed") << " B " << "和第3个模板重名，请重新设置" << "";
+        QTest::newRow("the model") << kModel << "模板名称“VM-4000”为保留名称，请重新设置" << "";
+        QTest::newRow("the factory group") << kFactory << "模板名称“VM-4000default”为保留名称，请重新设置" << "";
+        QTest::newRow("the list's group") << "UserTemplates" << "模板名称“UserTemplates”为保留名称，请重新设置" << "";
+        QTest::newRow("the first run's name of the working set") << QStringLiteral("默认模板")
+                                                                 << "模板名称“默认模板”为保留名称，请重新设置" << "";
+        QTest::newRow("a new name") << "C" << "" << "C";
+        QTest::newRow("a new name with blanks") << QStringLiteral(" 模板 ") << "" << QStringLiteral("模板");
+        QTest::newRow("only blanks") << "   " << "" << "";
     }
 
     void addRefusesTakenNames()
     {
         QFETCH(QString, name);
-        QFETCH(int, position);
+        QFETCH(QString, message);
+        QFETCH(QString, stored);
         vtest::writeIni({ { "VM-4000default/config_version", "102" },
                    { "A/name_before", "FROMA" },
                    { "B/name_before", "FROMB" },
@@ -712,17 +740,40 @@ private slots:
         vtest::ModalBoxRecorder boxes;
         answerNameDialog(name);
         press(*dlg, "template_add");
-        if (position) {
-            QCOMPARE(boxes.boxes().size(), 1);
-            QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("和第%1个模板重名，请重新设置").arg(position));
+        if (stored.isEmpty()) {
+            QCOMPARE(boxes.boxes().size(), message.isEmpty() ? 0 : 1);
+            if (!message.isEmpty())
+                QCOMPARE(boxes.boxes().at(0).text, message);
             QCOMPARE(vtest::readFile(vtest::userIniPath()), before);
             QCOMPARE(entries(*dlg).size(), 3);
         } else {
             QVERIFY(boxes.boxes().isEmpty());
-            QCOMPARE(entries(*dlg).last(), name);
-            QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate"), QStringLiteral("默认模板;A;B;") + name);
-            QCOMPARE(vtest::storedSetting(name, "name_before"), QStringLiteral("IMAGE"));
+            QCOMPARE(entries(*dlg).last(), stored);
+            QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate"), QStringLiteral("默认模板;A;B;") + stored);
+            QCOMPARE(vtest::storedSetting(stored, "name_before"), QStringLiteral("IMAGE"));
         }
+    }
+
+    // Rename takes the same checks: trimmed, and never a reserved name.
+    void renameChecksAsAddDoes()
+    {
+        vtest::writeIni({ { "VM-4000default/config_version", "102" },
+                   { "A/name_before", "FROMA" },
+                   { "UserTemplates/usertemplate", "默认模板;A" },
+                   { "UserTemplates/usertemplate_index", "1" } });
+        std::unique_ptr<SetParam> dlg(openPreferences());
+        QVERIFY(dlg);
+        vtest::ModalBoxRecorder boxes;
+        answerNameDialog(QStringLiteral("默认模板"));
+        press(*dlg, "template_rename");
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("模板名称“默认模板”为保留名称，请重新设置"));
+        QCOMPARE(entries(*dlg), (QStringList{ "Default setting", "A" }));
+        answerNameDialog(QStringLiteral("  Z  "));
+        press(*dlg, "template_rename");
+        QCOMPARE(entries(*dlg), (QStringList{ "Default setting", "Z" }));
+        QCOMPARE(vtest::storedSetting("Z", "name_before"), QStringLiteral("FROMA"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate"), QStringLiteral("Default setting;Z"));
     }
 
     void cancelledNameStoresNothing()
