@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -14,6 +16,7 @@ class QCloseEvent;
 class QFileDialog;
 class QSettings;
 class AddTemplate;
+class BackendConfJob;
 class showLog;
 struct BackendConfOutcome;
 struct DeviceSettings;
@@ -59,10 +62,19 @@ public:
     void wirteUserTemplateConfig(QString group);
     void loadwriteUserTemplatesList(QString model);
 
+    // The backend file is being installed after a change of connection: the
+    // dialog's buttons wait, and groupWritten follows.
+    bool isApplyingConnection() const;
+
     // The store of the open model; null until opendevice.
     SettingsStore *settingsStore() const { return m_store.get(); }
     QString currentSettingGroup() const { return mSettingGroup; }
     QByteArray currentResolution() const { return mResolution; }
+
+signals:
+    // wirteUserTemplateConfig has stored the form in `group`, with the
+    // connection the backend file really has (after its copy, when one ran).
+    void groupWritten(const QString &group);
 
 public slots:
     void reopendevice(const char *devname, QString model);
@@ -110,6 +122,8 @@ private:
     // pass the same check as OK. Shows the error and returns false otherwise.
     bool templateAddressAcceptable(const QString &group);
     void reportBackendOutcome(const BackendConfOutcome &outcome);
+    void connectionStepEnded(const BackendConfOutcome &outcome);
+    void setConnectionStepRunning(bool running);
     void showDuplicateName(int position);
     // Add's and rename's name: the dialog started with `current`, its text
     // trimmed, refused (empty, after saying why) when reserved, listed already,
@@ -131,6 +145,14 @@ private:
     QFileDialog *m_fileDialog = nullptr;
     AddTemplate *m_templateName = nullptr;
     showLog *m_showLog = nullptr;
+
+    // The connection step in flight: the group it stores into, and what the
+    // group gets once the backend file is installed.
+    BackendConfJob *m_backendConf = nullptr;
+    QString m_connectionGroup;
+    SettingsValues m_connectionValues;
+    bool m_connectionBackToUsb = false;
+    QList<QPointer<QWidget>> m_lockedDuringCopy;
 };
 
 #endif // SETPARAM_H

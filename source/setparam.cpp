@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalBlocker>
 
@@ -100,6 +101,8 @@ SetParam::SetParam(QWidget *parent) : QDialog(parent), ui(new Ui::SetParam)
 
     ui->printerAddressLineEdit->setEnabled(false);
     ui->printerAddressLineEdit->setPlaceholderText(QStringLiteral("请输入扫描仪IP"));
+    m_backendConf = new BackendConfJob(this);
+    connect(m_backendConf, &BackendConfJob::finished, this, &SetParam::connectionStepEnded);
     // The address field follows the radio buttons however they change, also
     // when a stored network mode is loaded, so a restored address stays editable.
     connect(ui->IP_set, &QRadioButton::toggled, this, &SetParam::syncAddressField);
@@ -487,7 +490,7 @@ void SetParam::loadConfig(QString group)
 
 void SetParam::wirteUserTemplateConfig(QString group)
 {
-    if (!m_store || group.isEmpty())
+    if (!m_store || group.isEmpty() || m_backendConf->isRunning())
         return;
     const QString previousAddress = m_store->readText(group, QStringLiteral("IP"));
     const QString previousModeText = m_store->readText(group, QStringLiteral("connect_mode"));
@@ -496,40 +499,87 @@ void SetParam::wirteUserTemplateConfig(QString group)
     const bool network = ui->IP_set->isChecked();
     const QString address = ui->printerAddressLineEdit->text();
 
-    const ConnectionChange change = connectionChange(previousMode, previousAddress, usb, network, address);
-    const BackendConfOutcome outcome =
-        applyBackendConfiguration(previousMode, previousAddress, usb, network, address);
-    const bool failed = backendConfFailed(outcome);
-    if (change == ConnectionChange::BackToUsb && !failed)
-        ui->printerAddressLineEdit->clear();
-
     SettingsValues values = formValues();
-    if (failed) {
-        // The installed backend file still has the old connection: keep it in
-        // the group too, so the next OK tries again instead of finding nothing changed.
-        values.insert(QStringLiteral("connect_mode"), previousModeText);
-        values.insert(QStringLiteral("IP"), previousAddress);
+    const ConnectionChange change = connectionChange(previousMode, previousAddress, usb, network, address);
+    if (change == ConnectionChange::None) {
+        m_store->writeGroup(group, values);
+        m_store->sync();
+        emit groupWritten(group);
+        return;
     }
+    // Until the backend file is installed the group keeps the connection that
+    // is: after a failure the next OK tries again, and a program that ends
+    // while pkexec still asks has claimed nothing.
+    m_connectionGroup = group;
+    m_connectionValues = values;
+    if (change == ConnectionChange::BackToUsb)
+        m_connectionValues.insert(QStringLiteral("IP"), QString());
+    values.insert(QStringLiteral("connect_mode"), previousModeText);
+    values.insert(QStringLiteral("IP"), previousAddress);
     m_store->writeGroup(group, values);
     m_store->sync();
+    m_connectionBackToUsb = change == ConnectionChange::BackToUsb;
+    setConnectionStepRunning(true);
+    m_backendConf->start(previousMode, previousAddress, usb, network, address);
+}
+
+void SetParam::connectionStepEnded(const BackendConfOutcome &outcome)
+{
+    setConnectionStepRunning(false);
+    if (!backendConfFailed(outcome)) {
+        if (m_connectionBackToUsb)
+            ui->printerAddressLineEdit->clear();
+        m_store->writeGroup(m_connectionGroup, m_connectionValues);
+        m_store->sync();
+    }
     reportBackendOutcome(outcome);
+    emit groupWritten(m_connectionGroup);
+}
+
+void SetParam::setConnectionStepRunning(bool running)
+{
+    if (!running) {
+        for (const QPointer<QWidget> &w : std::as_const(m_lockedDuringCopy))
+            if (w)
+                w->setEnabled(true);
+        m_lockedDuringCopy.clear();
+        return;
+    }
+    // Nothing that stores, reloads or switches the form may run meanwhile.
+    for (QWidget *w : std::initializer_list<QWidget *>{ ui->sure, ui->cancel, ui->default_setting, ui->template_add,
+                                                         ui->template_remove, ui->template_rename, ui->template_reset,
+                                                         ui->usertemplate, ui->m_selectpath, ui->showlog }) {
+        if (w->isEnabled()) {
+            w->setEnabled(false);
+            m_lockedDuringCopy.append(w);
+        }
+    }
+}
+
+bool SetParam::isApplyingConnection() const
+{
+    return m_backendConf->isRunning();
 }
 
 void SetParam::reportBackendOutcome(const BackendConfOutcome &outcome)
 {
+    // Shown with show(): this runs when the copy ends, from the event loop.
+    auto show = [](QMessageBox::Icon icon, const QString &title, const QString &text) {
+        auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::ApplicationModal);
+        box->show();
+    };
     switch (outcome.result) {
     case BackendConfResult::Installed:
-        informationBox(nullptr, QStringLiteral("注意"), QStringLiteral("请重启扫描软件"));
+        show(QMessageBox::Information, QStringLiteral("注意"), QStringLiteral("请重启扫描软件"));
         break;
     case BackendConfResult::NoNetworkLine:
     case BackendConfResult::WriteFailed:
     case BackendConfResult::CopyFailed:
-    case BackendConfResult::InvalidAddress: {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), backendConfErrorText(outcome),
-                        QMessageBox::Ok);
-        box.exec();
+    case BackendConfResult::InvalidAddress:
+        show(QMessageBox::Critical, QStringLiteral("错误"), backendConfErrorText(outcome));
         break;
-    }
     case BackendConfResult::NothingToDo:
     case BackendConfResult::Unchanged:
         break;
@@ -622,13 +672,13 @@ void SetParam::on_template_add_clicked()
         return;
 
     ui->usertemplate->addItem(name);
-    wirteUserTemplateConfig(name);
     m_store->appendTemplateName(name);
     m_store->sync();
     if (ui->usertemplate->count() > 1) {
         ui->template_remove->setEnabled(true);
         ui->template_rename->setEnabled(true);
     }
+    wirteUserTemplateConfig(name);
 }
 
 void SetParam::on_template_remove_clicked()
@@ -720,12 +770,19 @@ void SetParam::on_cancel_clicked()
 
 void SetParam::closeEvent(QCloseEvent *event)
 {
+    // While the backend file is being installed the form is what gets stored.
+    if (isApplyingConnection()) {
+        event->ignore();
+        return;
+    }
     reloadCurrentGroup();
     event->accept();
 }
 
 void SetParam::reject()
 {
+    if (isApplyingConnection())
+        return;
     // Escape never reaches closeEvent: throw the edits away here as well.
     reloadCurrentGroup();
     QDialog::reject();

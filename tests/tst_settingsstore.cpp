@@ -558,6 +558,7 @@ private slots:
         press(*dlg, "sure");
         QVERIFY(boxes.waitForBoxes(1));
         QCOMPARE(boxes.boxes().first().text, QStringLiteral("请重启扫描软件"));
+        QTRY_VERIFY(!QApplication::activeModalWidget());
         for (const Row &r : rows)
             QVERIFY2(vtest::storedSetting(kModel, QString::fromLatin1(r.key)) == r.stored, r.key);
 
