@@ -303,10 +303,9 @@ bool saveBitmap(FREE_IMAGE_FORMAT fif, FIBITMAP *dib, const QString &path, int f
     }
     FreeImageIO io{ sinkRead, sinkWrite, sinkSeek, sinkTell };
     const bool encoded = FreeImage_SaveToHandle(fif, dib, &io, &sink, flags);
-    if (std::fflush(sink.file) != 0 && sink.error == 0)
-        sink.error = errno;
     if (std::ferror(sink.file) && sink.error == 0)
         sink.error = EIO;
+    // The close writes out what is still buffered: a full disk shows here too.
     if (std::fclose(sink.file) != 0 && sink.error == 0)
         sink.error = errno;
     if (sink.error != 0) {
