@@ -15,6 +15,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 // What became of one page.
 struct PageSaveOutcome {
     bool saved = false;
@@ -61,5 +63,9 @@ enum class NoReplaceMove {
 // wherever rename does. On failure errno says why and `from` is unchanged.
 bool movePageFile(const QString &from, const QString &to, bool replace,
                   NoReplaceMove first = NoReplaceMove::Rename);
+
+// The way to try after `method` failed with the error `err`: the next one when
+// the error says the file system cannot move that way, none otherwise.
+std::optional<NoReplaceMove> nextMoveAfter(NoReplaceMove method, int err);
 
 #endif // PAGESAVER_H

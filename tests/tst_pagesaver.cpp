@@ -210,6 +210,36 @@ private slots:
         QCOMPARE(filesIn(saveFolder()).size(), taken ? 2 : 1);
     }
 
+    // A file system that cannot move one way leads to the next; any other
+    // failure is the answer.
+    void moveFallsBackOnlyWhenTheWayIsMissing_data()
+    {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("next");   // -1: none
+        const int rename = int(NoReplaceMove::Rename), link = int(NoReplaceMove::Link),
+                  reserve = int(NoReplaceMove::ReserveAndRename);
+        QTest::newRow("no RENAME_NOREPLACE here") << rename << EINVAL << link;
+        QTest::newRow("no renameat2 at all") << rename << ENOSYS << link;
+        QTest::newRow("rename flags refused") << rename << EOPNOTSUPP << link;
+        QTest::newRow("name taken") << rename << EEXIST << -1;
+        QTest::newRow("folder not writable") << rename << EACCES << -1;
+        QTest::newRow("disk full") << rename << ENOSPC << -1;
+        QTest::newRow("no hard links here") << link << EPERM << reserve;
+        QTest::newRow("hard links refused") << link << EOPNOTSUPP << reserve;
+        QTest::newRow("name taken for the link") << link << EEXIST << -1;
+        QTest::newRow("nothing after the last way") << reserve << EINVAL << -1;
+    }
+
+    void moveFallsBackOnlyWhenTheWayIsMissing()
+    {
+        QFETCH(int, method);
+        QFETCH(int, error);
+        QFETCH(int, next);
+        const std::optional<NoReplaceMove> got = nextMoveAfter(NoReplaceMove(method), error);
+        QCOMPARE(got ? int(*got) : -1, next);
+    }
+
     void moveReplacingWhenAsked()
     {
         const QString from = saveFolder() + QStringLiteral("/.page.part");
