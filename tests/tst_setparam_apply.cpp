@@ -538,8 +538,11 @@ private slots:
         const QString release = vtest::env().root + QStringLiteral("/release-copy");
         QFile::remove(release);
         const QString program = vtest::env().root + QStringLiteral("/slow-copy.sh");
-        QVERIFY(vtest::writeFile(program, "#!/bin/sh\nwhile [ ! -e '" + release.toLocal8Bit()
-                                              + "' ]; do sleep 0.02; done\nprintf '%s\\n' \"$@\" > '"
+        // It waits for the test's go, at most 10 s: a copy that held up the
+        // event loop would have ended (and written its arguments) before OK returned.
+        QVERIFY(vtest::writeFile(program, "#!/bin/sh\nn=0\nwhile [ ! -e '" + release.toLocal8Bit()
+                                              + "' ] && [ $n -lt 500 ]; do sleep 0.02; n=$((n+1)); done\n"
+                                                "printf '%s\\n' \"$@\" > '"
                                               + copyArgsPath().toLocal8Bit() + "'\n"));
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("VELMORA_PRIVILEGED_COPY", program.toLocal8Bit());
