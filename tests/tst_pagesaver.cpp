@@ -13,7 +13,6 @@
 
 #include <QDir>
 #include <QImage>
-#include <QProcess>
 
 #include <cerrno>
 #include <cstring>
@@ -59,18 +58,6 @@ JobSettings job(int fileType = 0)
     s.naming.prefix = QStringLiteral("IMAGE");
     s.naming.serial = 4;
     return s;
-}
-
-// Rows of the page table as "id|path|filename|type|resolution", read by sqlite3.
-QStringList tableRows()
-{
-    if (!QFile::exists(GetPageDatabasePath()))
-        return {};
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"),
-            { GetPageDatabasePath(), QStringLiteral("SELECT id, path, filename, type, resolution FROM scanimage ORDER BY id;") });
-    p.waitForFinished(30000);
-    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QStringList filesIn(const QString &folder)
@@ -123,8 +110,9 @@ private slots:
             QCOMPARE(image.dotsPerMeterX(), 7874);
             QVERIFY(qGray(image.pixel(image.width() - 2, 1)) < 60); // the black corner, now top right
         }
-        QCOMPARE(tableRows(), (QStringList{ QStringLiteral("1|%1|%1/SCAN-001.bmp|bmp|200").arg(saveFolder()),
-                                            QStringLiteral("2|%1|%1/SCAN-002.bmp|bmp|200").arg(saveFolder()) }));
+        QCOMPARE(vtest::pageTableRows(),
+                 (QStringList{ QStringLiteral("1|%1|%1/SCAN-001.bmp|bmp|200").arg(saveFolder()),
+                               QStringLiteral("2|%1|%1/SCAN-002.bmp|bmp|200").arg(saveFolder()) }));
         QCOMPARE(filesIn(saveFolder()), (QStringList{ "SCAN-001.bmp", "SCAN-002.bmp" }));
         QCOMPARE(logLines(), 2);
     }
@@ -164,7 +152,7 @@ private slots:
         QVERIFY2(outcome.error.contains(expected), qPrintable(outcome.error));
         QVERIFY2(!outcome.error.contains(QLatin1String(".part")), qPrintable(outcome.error));
         QCOMPARE(filesIn(saveFolder()), QStringList());
-        QCOMPARE(tableRows(), QStringList());
+        QCOMPARE(vtest::pageTableRows(), QStringList());
         QCOMPARE(logLines(), 0);
         if (fault == QLatin1String("folder"))
             QCOMPARE(vtest::readFile(s.folder), QByteArray("keep"));

@@ -72,18 +72,6 @@ QString saveFolder()
     return vtest::env().home + QStringLiteral("/velmora-scan-image");
 }
 
-// Rows of the page table as "id|path|filename|type|resolution".
-QStringList tableRows()
-{
-    if (!QFile::exists(GetPageDatabasePath()))
-        return {};
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"),
-            { GetPageDatabasePath(), QStringLiteral("SELECT id, path, filename, type, resolution FROM scanimage ORDER BY id;") });
-    p.waitForFinished(30000);
-    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 QStringList logLines()
 {
     return QString::fromUtf8(vtest::readFile(userLogPath())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -197,7 +185,7 @@ private slots:
         QCOMPARE(progress.at(0).at(0).toInt(), -1);
         QCOMPARE(progress.at(0).at(1).toInt(), 100);
 
-        QCOMPARE(tableRows(), QStringList{ QStringLiteral("1|%1|%2|%3|300").arg(saveFolder(), expected, ext) });
+        QCOMPARE(vtest::pageTableRows(), QStringList{ QStringLiteral("1|%1|%2|%3|300").arg(saveFolder(), expected, ext) });
         QCOMPARE(filesIn(saveFolder()), QStringList{ QFileInfo(expected).fileName() });
         const QImage img(expected);
         QVERIFY(!img.isNull());
@@ -238,7 +226,7 @@ private slots:
             else
                 QCOMPARE(vtest::readFile(path), firstBytes);
         }
-        QCOMPARE(tableRows().size(), 3);
+        QCOMPARE(vtest::pageTableRows().size(), 3);
         QCOMPARE(logLines().size(), 3);
     }
 
@@ -257,7 +245,7 @@ private slots:
         QCOMPARE(announced.count(), 0);
         QCOMPARE(failed.count(), 1);
         QVERIFY(!failed.at(0).at(0).toString().isEmpty());
-        QCOMPARE(tableRows(), QStringList());
+        QCOMPARE(vtest::pageTableRows(), QStringList());
         QVERIFY(logLines().isEmpty());
         QCOMPARE(vtest::readFile(blocker), QByteArray("keep me"));
         QVERIFY(firstImage);
@@ -272,7 +260,7 @@ private slots:
         QCOMPARE(announced.at(0).at(0).toInt(), 1);
         // The first page saved is the one shown first.
         QCOMPARE(announced.at(0).at(2).toBool(), true);
-        QCOMPARE(tableRows().size(), 1);
+        QCOMPARE(vtest::pageTableRows().size(), 1);
     }
 
     // No page table (a file where the page folder should be): the page is
@@ -293,7 +281,7 @@ private slots:
         QVERIFY(QFile::remove(GetPageFolderPath()));
         QVERIFY(handOver(f));
         QCOMPARE(announced.count(), 1);
-        QCOMPARE(tableRows().size(), 1);
+        QCOMPARE(vtest::pageTableRows().size(), 1);
     }
 
     // An insert the database refuses: the written image is taken back (no file,
@@ -357,7 +345,7 @@ private slots:
         QVERIFY(handOver(f));
         QCOMPARE(failed.count(), 1);
         QCOMPARE(announced.count(), 0);
-        QCOMPARE(tableRows(), QStringList());
+        QCOMPARE(vtest::pageTableRows(), QStringList());
         QCOMPARE(filesIn(saveFolder()), QStringList());
     }
 
@@ -413,8 +401,8 @@ private slots:
         QCOMPARE(announced.at(0).at(1).toString(), expected);
         QCOMPARE(vtest::readFile(taken) == "older scan", oldFileKept);
         QVERIFY(!QImage(expected).isNull());
-        QCOMPARE(tableRows().size(), 2);
-        QVERIFY(tableRows().at(1).startsWith(QStringLiteral("2|%1|%2|jpg|").arg(saveFolder(), expected)));
+        QCOMPARE(vtest::pageTableRows().size(), 2);
+        QVERIFY(vtest::pageTableRows().at(1).startsWith(QStringLiteral("2|%1|%2|jpg|").arg(saveFolder(), expected)));
     }
 
     // The file cannot be moved to its name (with overwrite on, a folder holds
@@ -439,7 +427,7 @@ private slots:
         QCOMPARE(announced.count(), 0);
         QCOMPARE(failed.count(), 1);
         QVERIFY(failed.at(0).at(0).toString().contains(blocked));
-        QCOMPARE(tableRows(), QStringList{ QStringLiteral("1|%1|%1/first.jpg|jpg|300").arg(saveFolder()) });
+        QCOMPARE(vtest::pageTableRows(), QStringList{ QStringLiteral("1|%1|%1/first.jpg|jpg|300").arg(saveFolder()) });
         QCOMPARE(filesIn(saveFolder()), QStringList());
         QVERIFY(QFileInfo(blocked + QStringLiteral("/inside")).isDir());
         QVERIFY(logLines().isEmpty());
@@ -449,7 +437,7 @@ private slots:
         QCOMPARE(announced.count(), 1);
         QCOMPARE(announced.at(0).at(0).toInt(), 2);
         QCOMPARE(announced.at(0).at(1).toString(), blocked);
-        QCOMPARE(tableRows().size(), 2);
+        QCOMPARE(vtest::pageTableRows().size(), 2);
     }
 
     // The named setters fill the job's settings field by field; the value handed
@@ -538,7 +526,7 @@ private slots:
         QCOMPARE(sem_timedwait(&mutex_scan, &deadline), 0);
         QVERIFY(m_saver->wait(30000));
         QCOMPARE(announced.count(), 1);
-        QCOMPARE(tableRows().size(), 1);
+        QCOMPARE(vtest::pageTableRows().size(), 1);
         QCOMPARE(sem_init(&mutex_save, 0, 0), 0);
     }
 };

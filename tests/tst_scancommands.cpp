@@ -77,31 +77,6 @@ int pageRows()
     return rows;
 }
 
-// Rows of the page table as "id|filename|type|resolution" (the path cleaned),
-// as sqlite3 itself reads them.
-QStringList pageRowTexts()
-{
-    QStringList rows;
-    const QByteArray path = (vtest::env().home + "/scan-image/scanimage.db").toUtf8();
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT id, filename, type, resolution FROM scanimage ORDER BY id", -1, &st,
-                               nullptr) == SQLITE_OK) {
-            while (sqlite3_step(st) == SQLITE_ROW)
-                rows << QStringLiteral("%1|%2|%3|%4")
-                            .arg(sqlite3_column_int(st, 0))
-                            .arg(QDir::cleanPath(QString::fromUtf8(
-                                reinterpret_cast<const char *>(sqlite3_column_text(st, 1)))))
-                            .arg(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 2))))
-                            .arg(sqlite3_column_int(st, 3));
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return rows;
-}
-
 int starts()
 {
     return int(vtest::backendLog().filter(QRegularExpression(QStringLiteral("^start "))).size());
@@ -242,7 +217,8 @@ private slots:
         QVERIFY(qGray(image.pixel(lines - 1 - y, x)) < 60);
         QVERIFY(qGray(image.pixel(x, y)) > 195);
         QCOMPARE(image.dotsPerMeterX(), 7874);
-        QCOMPARE(pageRowTexts(), QStringList{ QStringLiteral("1|%1|bmp|200").arg(QDir::cleanPath(file)) });
+        // The form's default folder ends in "/", which the row keeps as it is.
+        QCOMPARE(vtest::pageTableRows(), QStringList{ QStringLiteral("1|%1/|%1//BLIND-0001.bmp|bmp|200").arg(saveFolder()) });
     }
 
     void secondStartDuringAJob()
