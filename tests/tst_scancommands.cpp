@@ -370,7 +370,8 @@ private slots:
         QProcess holder;
         holder.start(QStringLiteral("sqlite3"), { GetPageDatabasePath() });
         QVERIFY(holder.waitForStarted());
-        holder.write("BEGIN EXCLUSIVE;\n");
+        // The holder waits for the probe's brief reads below rather than failing on them.
+        holder.write(".timeout 5000\nBEGIN EXCLUSIVE;\n");
         QVERIFY(holder.waitForBytesWritten());
         QVERIFY(QTest::qWaitFor([]() {
             PageDatabase probe;
