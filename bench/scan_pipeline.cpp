@@ -1,24 +1,34 @@
-// A feeder job of N pages through the real scan worker and page saver, with no
-// window, against the raw cost of the same pages: reading them with plain
-// sane_read into a page-sized buffer (raw_read; raw_read_discard reads into a
-// small buffer instead and keeps nothing) and encoding one of them with
-// FreeImage as many times as there are pages, each to a new file. The
-// difference is the program's own overhead per page. The means (ms_per_page,
-// encode_ms_per_page) include the file system's occasional stalls; the
-// medians (ms_per_page_median, encode_median_ms_per_page) leave them out.
+// A scan job through the real scan worker and page saver, with no window,
+// against the raw cost of the same pages: reading them with plain sane_read
+// into a page-sized buffer (raw_read; raw_read_discard reads into a small
+// buffer instead and keeps nothing) and encoding one of them with FreeImage as
+// many times as there are pages, each to a new file. The difference is the
+// program's own overhead per page. The means (ms_per_page, encode_ms_per_page)
+// include the file system's occasional stalls; the medians
+// (ms_per_page_median, encode_median_ms_per_page) leave them out.
 //
-//   scan_pipeline [--device NAME] [--pages N] [--mode Color|Gray|Lineart]
-//                 [--resolution DPI] [--format jpg|bmp|tiff] [--area WxH]
-//                 [--table-rows N]
+//   scan_pipeline [--device NAME] [--source NAME] [--pages N]
+//                 [--mode Color|Gray|Lineart] [--resolution DPI]
+//                 [--format jpg|bmp|tiff] [--area WxH] [--table-rows N]
 //
-// The area is in millimetres (A4, 210x297, by default). --table-rows starts
-// the job with N rows of earlier pages in the page table (none by default).
-// With the simulated scanner (the default device) the program sets up its own
-// SANE configuration; HOME and the configuration folder are always temporary.
+// The area is in millimetres (A4, 210x297, by default). --source sets the
+// device's "source" option (the device's own default otherwise). --table-rows
+// starts the job with N rows of earlier pages in the page table (none by
+// default). With the simulated scanner (the default device) the program sets
+// up its own SANE configuration and gives its feeder N pages. On another device
+// the job runs as the program runs it: until the feeder is empty, or one page
+// on a flatbed; `pages` says how many were saved. The raw reads come first and
+// take up to N pages themselves, so a real feeder needs paper for all three
+// phases. HOME and the configuration folder are always temporary.
+//
+// peak_rss_mb is the pipeline's own peak: the process's peak is reset (Linux's
+// clear_refs) when the job starts, after the raw phases have given back their
+// memory. The rss_mb_after_* figures are the resident size at those pages.
 
 #include "pagedatabase.h"
 #include "saveimage.h"
 #include "scanThread.h"
+#include "scansource.h"
 #include "scanstate.h"
 
 #include <QCoreApplication>
@@ -31,7 +41,6 @@
 #include <FreeImage.h>
 #include <sane/sane.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +54,7 @@ namespace {
 
 struct Options {
     QByteArray device = "velmora_mfp:libusb:001:004";
+    QByteArray source;   // empty: the device's own
     int pages = 50;
     QByteArray mode = "Color";
     int resolution = 300;
@@ -58,9 +68,9 @@ struct Options {
 {
     std::fprintf(stderr,
                  "scan_pipeline: %s\n"
-                 "usage: scan_pipeline [--device NAME] [--pages N] [--mode Color|Gray|Lineart]\n"
-                 "                     [--resolution DPI] [--format jpg|bmp|tiff] [--area WxH]\n"
-                 "                     [--table-rows N]\n",
+                 "usage: scan_pipeline [--device NAME] [--source NAME] [--pages N]\n"
+                 "                     [--mode Color|Gray|Lineart] [--resolution DPI]\n"
+                 "                     [--format jpg|bmp|tiff] [--area WxH] [--table-rows N]\n",
                  why);
     std::exit(2);
 }
@@ -76,6 +86,9 @@ Options parse(const QStringList &args)
         bool ok = true;
         if (a == "--device") {
             o.device = v.toUtf8();
+        } else if (a == "--source") {
+            o.source = v.toUtf8();
+            ok = !o.source.isEmpty();
         } else if (a == "--pages") {
             o.pages = v.toInt(&ok);
             ok = ok && o.pages > 0;
@@ -159,6 +172,11 @@ SANE_Handle openProgrammed(const Options &o)
     QByteArray mode = o.mode;
     mode.resize(256, '\0');
     setOption(h, "mode", mode.data());
+    if (!o.source.isEmpty()) {
+        QByteArray source = o.source;
+        source.resize(256, '\0');
+        setOption(h, "source", source.data());
+    }
     SANE_Word dpi = o.resolution;
     setOption(h, "resolution", &dpi);
     SANE_Word zero = 0;
@@ -181,11 +199,24 @@ double rssMb()
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// The process's peak resident size (VmHWM), in MB; -1 when it cannot be read.
 double peakRssMb()
 {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_maxrss) / 1024.0;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1.0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1.0;
+}
+
+// Makes the peak start again from what the process holds now (Linux 4.0+).
+bool resetPeakRss()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 struct RawPage {
@@ -421,23 +452,29 @@ int main(int argc, char **argv)
     scan->start();
     saver->start();
 
-    const int fileIndex = o.format == "jpg" ? 0 : (o.format == "bmp" ? 1 : 2);
-    int bg = 0, sens = 0, fill = 0;
-    saver->SetImageConfig(true, 1.0f, fileIndex, folder, 3, o.resolution, 0, false, bg, sens, fill);
+    JobSettings job;
+    job.fileTypeIndex = o.format == "jpg" ? 0 : (o.format == "bmp" ? 1 : 2);
+    job.folder = folder;
+    job.resolution = o.resolution;
+    job.naming.prefix = QStringLiteral("IMAGE");
+    job.naming.dateFormat = QStringLiteral("yyyyMMdd");
+    job.naming.serial = 4;
+    saver->setJobSettings(job);
     scan->setDevice(device);
-    scan->setfiletype(fileIndex);
+    scan->setfiletype(job.fileTypeIndex);
     scan->setColorDetection(false);
-    saver->SetFilenameFormat(QStringLiteral("IMAGE"), QStringLiteral("yyyyMMdd"), false, false, 4, false);
+    // What the job will give: a flatbed one page, the simulated feeder its N.
+    const bool flatbed = deviceScansFlatbed(device, {});
+    const int expected = flatbed ? 1 : (isSimulated(o) ? o.pages : -1);
 
     int saved = 0;
     double rssAfterFew = 0.0, rssAfterLast = 0.0;
     QString failure;
     QObject::connect(saver, &CSaveImageThread::scanAPage, &app, [&](int, QString file, bool) {
         ++saved;
-        if (saved == std::min(5, o.pages))
+        if (saved == 5)
             rssAfterFew = rssMb();
-        if (saved == o.pages)
-            rssAfterLast = rssMb();
+        rssAfterLast = rssMb();
         // The files are not the subject: keep the disk flat for big formats.
         QFile::remove(file);
     });
@@ -452,6 +489,8 @@ int main(int argc, char **argv)
     QObject::connect(saver, &CSaveImageThread::scanAPage, saver,
                      [&](int, QString, bool) { announcedAt.push_back(clock.nsecsElapsed()); },
                      Qt::DirectConnection);
+    if (!resetPeakRss())
+        std::fprintf(stderr, "scan_pipeline: the peak memory could not be reset; peak_rss_mb covers the whole run\n");
     clock.start();
     if (!scan->startScanJob()) {
         std::fprintf(stderr, "scan_pipeline: the job did not start\n");
@@ -462,6 +501,7 @@ int main(int argc, char **argv)
         QThread::usleep(500);
     }
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const double peakRss = peakRssMb();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 
@@ -485,8 +525,9 @@ int main(int argc, char **argv)
         intervals.push_back(double(announcedAt[i] - (i ? announcedAt[i - 1] : 0)) / 1e6);
     std::sort(intervals.begin(), intervals.end());
     std::printf("ms_per_page_median: %.1f\n", intervals.empty() ? 0.0 : intervals[intervals.size() / 2]);
-    std::printf("peak_rss_mb: %.1f\n", peakRssMb());
-    std::printf("rss_mb_after_page_%d: %.1f\n", std::min(5, o.pages), rssAfterFew);
+    std::printf("peak_rss_mb: %.1f\n", peakRss);
+    if (saved >= 5)
+        std::printf("rss_mb_after_page_5: %.1f\n", rssAfterFew);
     std::printf("rss_mb_after_last_page: %.1f\n", rssAfterLast);
     std::printf("page_pixels: %dx%d\n", frameWidth, frameLines);
     std::printf("raw_read_ms_per_page: %.1f\n", rawMs);
@@ -495,5 +536,7 @@ int main(int argc, char **argv)
     std::printf("encode_median_ms_per_page: %.1f\n", enc.median);
     delete scan;
     delete saver;
-    return saved == o.pages ? 0 : 1;
+    if (!failure.isEmpty() || saved == 0)
+        return 1;
+    return expected < 0 || saved == expected ? 0 : 1;
 }

@@ -1,12 +1,17 @@
 // The page workspace with a long list: 500 A4 300 dpi pages (colour JPEG, with
-// grey TIFF and 1-bit BMP pages among them) in a temporary HOME, listed through
-// the main window's add_listweight, then one reorder (last page to the front),
-// one delete and page clicks, each timed as the GUI thread spends it.
+// grey TIFF and 1-bit BMP pages among them) in a temporary HOME, each page a
+// file of its own, listed through the main window's add_listweight; then
+// reorders (last page to the front) and deletes, several of each, and page
+// clicks, each timed as the GUI thread spends it. Every page file is written
+// out and dropped from the page cache before the list is filled, so no page
+// is read warm because another one was.
 //
-//   thumb_ms_jpeg / thumb_ms_tiff / thumb_ms_bmp  mean add_listweight time per page
-//   reorder_ms_500   drop of the last page before the first, table rewritten, page shown
-//   delete_ms_500    delete of one selected page, table rebuilt, list renumbered, page 1 shown
-//   click_show_ms    mean time from a click on a JPEG page to the page shown
+//   thumb_ms_jpeg / thumb_ms_tiff / thumb_ms_bmp  median add_listweight time per page
+//   reorder_ms_500   median of 9 drops of the last page before the first:
+//                    table rewritten, list renumbered, page shown
+//   delete_ms_500    median of 9 deletes of one selected page (500 pages down to
+//                    492): table rebuilt, list renumbered, page 1 shown
+//   click_show_ms    median time from a click on a JPEG page to the page shown
 //   jpeg_page_kb     size of the colour JPEG page, for reading the figures above
 
 #include "benchenv.h"
@@ -24,9 +29,12 @@
 #include <QMouseEvent>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 constexpr int kPages = 500;
@@ -41,12 +49,26 @@ bool write(const QImage &image, const QString &file, const QByteArray &format, i
     return w.write(image);
 }
 
-// Many pages share three masters; a hard link reads like its own file.
+// A page file of its own with the master's content, on disk and out of the
+// page cache, as a page scanned a while ago is.
 bool place(const QString &master, const QString &file)
 {
-    if (::link(QFile::encodeName(master).constData(), QFile::encodeName(file).constData()) == 0)
-        return true;
-    return QFile::copy(master, file);
+    if (!QFile::copy(master, file))
+        return false;
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0 && ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    ::close(fd);
+    return ok;
+}
+
+double median(std::vector<double> samples)
+{
+    if (samples.empty())
+        return 0.0;
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
 }
 
 QString kindOf(int id)
@@ -121,17 +143,14 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QHash<QString, double> thumbTotal;
-    QHash<QString, int> thumbCount;
+    QHash<QString, std::vector<double>> thumbTimes;
     QElapsedTimer t;
     for (int id = 1; id <= kPages; ++id) {
         t.start();
         w.add_listweight(id, files.at(id - 1), id == 1);
         const double ms = t.nsecsElapsed() / 1e6;
-        if (id > 1) { // the first page is also shown
-            thumbTotal[kindOf(id)] += ms;
-            thumbCount[kindOf(id)] += 1;
-        }
+        if (id > 1) // the first page is also shown
+            thumbTimes[kindOf(id)].push_back(ms);
     }
     QCoreApplication::processEvents();
     if (list->count() != kPages) {
@@ -139,59 +158,62 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // Reorder: the last page dragged before the first.
-    list->clearSelection();
-    list->scrollToItem(list->item(kPages - 1));
-    QCoreApplication::processEvents();
-    press(list->viewport(), list->visualItemRect(list->item(kPages - 1)).center());
-    const QPoint first = list->visualItemRect(list->item(0)).center();
-    t.start();
-    list->dropDraggedItems(first);
-    list->finishDrag();
-    const double reorderMs = t.nsecsElapsed() / 1e6;
-    if (list->item(0)->toolTip() != files.last()) {
-        std::fprintf(stderr, "the reorder did not move the last page\n");
-        return 1;
+    // Reorders: the last page dragged before the first, again and again.
+    constexpr int kSamples = 9;
+    std::vector<double> reorders;
+    for (int sample = 0; sample < kSamples; ++sample) {
+        const QString moved = list->item(kPages - 1)->toolTip();
+        list->clearSelection();
+        list->scrollToItem(list->item(kPages - 1));
+        QCoreApplication::processEvents();
+        press(list->viewport(), list->visualItemRect(list->item(kPages - 1)).center());
+        const QPoint first = list->visualItemRect(list->item(0)).center();
+        t.start();
+        list->dropDraggedItems(first);
+        list->finishDrag();
+        reorders.push_back(t.nsecsElapsed() / 1e6);
+        if (list->item(0)->toolTip() != moved) {
+            std::fprintf(stderr, "the reorder did not move the last page\n");
+            return 1;
+        }
+        QCoreApplication::processEvents();
     }
-    QCoreApplication::processEvents();
 
-    // Delete: one page from the middle.
-    list->clearSelection();
-    list->item(249)->setSelected(true);
-    list->setCurrentItem(list->item(249), QItemSelectionModel::NoUpdate);
-    t.start();
-    w.DeleteImage(nullptr);
-    const double deleteMs = t.nsecsElapsed() / 1e6;
-    if (list->count() != kPages - 1) {
-        std::fprintf(stderr, "the delete left %d pages\n", list->count());
-        return 1;
+    // Deletes: one page from the middle each time.
+    std::vector<double> deletes;
+    for (int sample = 0; sample < kSamples; ++sample) {
+        const int before = list->count();
+        list->clearSelection();
+        list->item(before / 2)->setSelected(true);
+        list->setCurrentItem(list->item(before / 2), QItemSelectionModel::NoUpdate);
+        t.start();
+        w.DeleteImage(nullptr);
+        deletes.push_back(t.nsecsElapsed() / 1e6);
+        if (list->count() != before - 1) {
+            std::fprintf(stderr, "the delete left %d pages\n", list->count());
+            return 1;
+        }
+        QCoreApplication::processEvents();
     }
-    QCoreApplication::processEvents();
 
     // Clicks on JPEG pages.
-    double clickTotal = 0;
-    int clicks = 0;
-    for (int row = 10; row < 60; row += 7) {
+    std::vector<double> clicks;
+    for (int row = 10; row < 120; row += 7) {
         if (!list->item(row)->toolTip().endsWith(QLatin1String(".jpg")))
             continue;
         list->setCurrentItem(list->item(row));
         t.start();
         w.on_listWidget_itemClicked(list->item(row));
-        clickTotal += t.nsecsElapsed() / 1e6;
-        ++clicks;
+        clicks.push_back(t.nsecsElapsed() / 1e6);
     }
 
-    auto mean = [&](const char *kind) {
-        const QString k = QString::fromLatin1(kind);
-        return thumbCount.value(k) ? thumbTotal.value(k) / thumbCount.value(k) : 0.0;
-    };
     std::printf("jpeg_page_kb: %.0f\n", QFileInfo(jpgMaster).size() / 1000.0);
-    std::printf("thumb_ms_jpeg: %.1f\n", mean("jpg"));
-    std::printf("thumb_ms_tiff: %.1f\n", mean("tiff"));
-    std::printf("thumb_ms_bmp: %.1f\n", mean("bmp"));
-    std::printf("reorder_ms_500: %.1f\n", reorderMs);
-    std::printf("delete_ms_500: %.1f\n", deleteMs);
-    std::printf("click_show_ms: %.1f\n", clicks ? clickTotal / clicks : 0.0);
+    std::printf("thumb_ms_jpeg: %.1f\n", median(thumbTimes.value(QStringLiteral("jpg"))));
+    std::printf("thumb_ms_tiff: %.1f\n", median(thumbTimes.value(QStringLiteral("tiff"))));
+    std::printf("thumb_ms_bmp: %.1f\n", median(thumbTimes.value(QStringLiteral("bmp"))));
+    std::printf("reorder_ms_500: %.1f\n", median(reorders));
+    std::printf("delete_ms_500: %.1f\n", median(deletes));
+    std::printf("click_show_ms: %.1f\n", median(clicks));
     std::fflush(stdout);
     // The workers the window started sleep until shut-down; nothing else is left to do.
     std::_Exit(0);

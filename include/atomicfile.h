@@ -7,15 +7,31 @@
 
 #include <QString>
 
+#include <optional>
+
 // Creates a private, empty file "<folder>/.<stem>-<16 hex digits>.part" with
 // O_EXCL, so no other file is ever taken over, and with the usual
 // 0666 & ~umask permissions, which the final file keeps. Returns its path, or
 // an empty string with a message for the user.
 QString createTemporaryIn(const QString &folder, const QString &stem, QString *error);
 
-// Moves `from` onto `to`. Without `replace` an existing file is never touched:
-// a file that appeared under the name since it was chosen makes the move fail
-// (errno EEXIST) instead.
-bool moveIntoPlace(const QString &from, const QString &to, bool replace);
+// How a file is moved to a name without replacing a file there.
+enum class NoReplaceMove {
+    Rename,            // renameat2 with RENAME_NOREPLACE
+    Link,              // a hard link under the name, then the temporary name removed
+    ReserveAndRename,  // the name created empty and exclusively, then renamed over
+};
+
+// Moves `from` onto `to`. With `replace` a file at `to` is replaced. Without it
+// a file at `to` is never touched: the move fails with EEXIST. When the file
+// system lacks a way (some network and FUSE mounts have neither RENAME_NOREPLACE
+// nor hard links), the next one is tried, starting at `first`; the last works
+// wherever rename does. On failure errno says why and `from` is unchanged.
+bool moveIntoPlace(const QString &from, const QString &to, bool replace,
+                   NoReplaceMove first = NoReplaceMove::Rename);
+
+// The way to try after `method` failed with the error `err`: the next one when
+// the error says the file system cannot move that way, none otherwise.
+std::optional<NoReplaceMove> nextMoveAfter(NoReplaceMove method, int err);
 
 #endif // ATOMICFILE_H

@@ -13,11 +13,12 @@
 // successful write; its exit status decides between success and an error.
 //
 // The privileged copy runs "pkexec cp -rf <file> /etc/sane.d" through QProcess
-// with an argument list. When the environment variable VELMORA_PRIVILEGED_COPY
+// with an argument list, without blocking the event loop. When the environment variable VELMORA_PRIVILEGED_COPY
 // names a program, that program runs instead of pkexec with the same arguments
 // ("cp", "-rf", <file>, "/etc/sane.d"); tests use it to stand in for pkexec.
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
 // The placeholder the network line carries in USB mode.
@@ -64,19 +65,47 @@ struct BackendConfOutcome {
     QString detail;  // what went wrong, for the error box (file name, exit code, process error)
 };
 
-// Rewrites the file at `confPath` for `address` (empty: USB, the placeholder)
-// atomically, then runs the privileged copy. Blocks until the copy ends (the
-// authentication dialog of pkexec included).
-BackendConfOutcome installBackendConf(const QString &confPath, const QString &address);
+// The step, run without blocking the event loop: the file is rewritten at
+// once, the privileged copy runs as a child process (pkexec may wait for the
+// user's password for as long as it takes), and finished() reports the outcome
+// when it is known. Every start is answered by exactly one finished(), always
+// after start returned. One step at a time: a start while one runs is refused.
+class BackendConfJob : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BackendConfJob(QObject *parent = nullptr);
+    ~BackendConfJob() override;
 
-// The whole step for wirteUserTemplateConfig: decides with connectionChange,
-// then for BackToUsb writes the placeholder and for NewAddress checks and writes
-// `currentAddress`, both on backendConfPath(). A file without a network line
-// already means USB, so BackToUsb then stays Unchanged; a new address that
-// finds no line to go into is NoNetworkLine.
-BackendConfOutcome applyBackendConfiguration(int previousConnectMode, const QString &previousAddress,
-                                             bool usbChecked, bool networkChecked,
-                                             const QString &currentAddress);
+    // The whole step for wirteUserTemplateConfig: decides with connectionChange,
+    // then for BackToUsb writes the placeholder and for NewAddress checks and
+    // writes `currentAddress`, both on backendConfPath(). A file without a
+    // network line already means USB, so BackToUsb then stays Unchanged; a new
+    // address that finds no line to go into is NoNetworkLine.
+    bool start(int previousConnectMode, const QString &previousAddress, bool usbChecked, bool networkChecked,
+               const QString &currentAddress);
+
+    // Rewrites the file at `confPath` for `address` (empty: USB, the
+    // placeholder) atomically, then copies it.
+    bool install(const QString &confPath, const QString &address);
+
+    bool isRunning() const { return m_running; }
+
+signals:
+    void finished(const BackendConfOutcome &outcome);
+
+private:
+    void startInstall(const QString &confPath, const QString &address, bool newAddress);
+    void finish(BackendConfOutcome outcome);
+    void copyEnded(int exitCode, int exitStatus);
+    void copyFailedToStart();
+
+    class QProcess *m_copy = nullptr;
+    QString m_program;
+    bool m_running = false;
+    bool m_newAddress = false;   // a missing network line is then an error
+    QString m_confPath;
+};
 
 // The error box text for NoNetworkLine, WriteFailed, CopyFailed and
 // InvalidAddress; empty for the other results.

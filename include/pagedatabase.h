@@ -37,6 +37,9 @@ public:
 
     bool isOpen() const { return m_db != nullptr; }
     QString lastError() const { return m_error; }
+    // The last failure met a database that another connection or process held
+    // locked for longer than the busy timeout.
+    bool busy() const { return m_busy; }
 
     // CREATE TABLE IF NOT EXISTS scanimage(...).
     bool createTable();
@@ -82,8 +85,10 @@ public:
 
 private:
     bool exec(const char *sql);
+    void noteError();
     sqlite3 *m_db = nullptr;
     QString m_error;
+    bool m_busy = false;
 };
 
 #endif // PAGEDATABASE_H

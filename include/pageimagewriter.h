@@ -5,6 +5,8 @@
 // page's resolution, rotation, tone table and background removal. Plain
 // functions: the save worker calls them once per page, tests call them directly.
 
+#include "jobsettings.h"
+
 #include <QString>
 
 #include <sane/sane.h>
@@ -34,21 +36,12 @@ struct PageColor {
 
 using ToneTable = std::array<int, 256>;
 
-// Which page writer: the regular one, or the grey-contrast variant that no job
-// of the preferences selects (no rotation, fixed contrast for grey pages).
-enum class PageWriterVariant { Regular, AutoRemoveGray };
-
-struct PageWriteSettings {
-    int resolution = 0;             // dots per inch, recorded in the file
-    int rotate = 0;                 // degrees: 0, -90 (clockwise), -180 or -270
-    int jpegFlags = 0x100;          // FreeImage JPEG quality flag
-    bool imprevention = false;      // 防渗透: grey pages go through toneTable too
-    int backgroundProcessing = 0;   // 0 keep, 1 remove (colour pages)
-    int backgroundSensitivity = 0;  // 0..4
-    int backgroundFill = 0;         // 0 white, 1 the measured background colour
-    ToneTable toneTable{};          // the page's colour tone table
-    ToneTable grayTable{};          // the variant's fixed grey contrast table
-    PageWriterVariant variant = PageWriterVariant::Regular;
+// The tone tables one page is written with; tonetable.h derives them from the
+// job (pageTones). The job's autoRemoveGray picks the grey-contrast variant
+// writer (no rotation, `gray` for grey pages), which no job of the preferences uses.
+struct PageTones {
+    ToneTable colour{};  // colour pages, and grey pages with 防渗透
+    ToneTable gray{};    // grey pages of the variant writer
 };
 
 // The page carried by a SANE frame, or false with a message for the user when
@@ -92,14 +85,17 @@ private:
 };
 
 // Writes `page` to `path` in the format that `formatName`'s extension selects
-// (the path itself may be a temporary name). Colour pages measure their
-// background into `background` (regular writer), which the variant reuses.
-// False with a message for the user when nothing usable was written; a partly
-// written file is then left at `path` for the caller to remove. With a `cache`
-// the page is built in its bitmap; the file is the same either way.
+// (the path itself may be a temporary name), with the job's resolution,
+// rotation, JPEG quality and background settings and the page's tone tables.
+// Colour pages measure their background into `background` (regular writer),
+// which the variant reuses. False with a message for the user when nothing
+// usable was written; a failed write names the path and the system's reason
+// ("无法写入 PATH：REASON"), and a partly written file is then left at `path`
+// for the caller to remove. With a `cache` the page is built in its bitmap;
+// the file is the same either way.
 bool writePageImage(const QString &path, const QString &formatName, const PageImage &page,
-                    const PageWriteSettings &settings, PageColor &background, QString *error,
-                    PageBitmapCache *cache = nullptr);
+                    const JobSettings &job, const PageTones &tones, PageColor &background,
+                    QString *error, PageBitmapCache *cache = nullptr);
 
 // The program's own BMP writer: bottom-up rows padded to 4 bytes; 1 bit with
 // the palette (white, black), 8 bits with 256 greys, 24 bits without palette.

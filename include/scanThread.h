@@ -54,6 +54,8 @@ public:
 
     // How long a re-open hand-shake waits for the GUI thread's answer (10 s).
     void setReopenTimeout(int ms) { m_reopenTimeoutMs = ms; }
+    // How long a job start waits for a page table another program holds (5 s).
+    void setPageTableWait(int ms) { m_pageTableWaitMs = ms; }
 
 public slots:
     void setfiletype(int index);
@@ -81,6 +83,13 @@ signals:
     void sane_status_unknowen_error(int code);
     // The page database could not be opened or its table made: no page is scanned.
     void sign_page_table_failed();
+    // Another program held the page table past the wait: no page is scanned.
+    void sign_page_table_busy();
+    // A page could not be saved, so the job ended before the next sheet: how
+    // many pages were lost (the one in flight) and the saver's reason.
+    void sign_pages_not_saved(int pages, QString reason);
+    // The job is over (however it ended), after its last report; a new one may start.
+    void jobEnded();
 
 protected:
     void run() override;
@@ -89,7 +98,9 @@ private:
     void runJob();
     bool checkSaveFolder(const QString &folder);
     void pageLoop();
-    void handOver(ScanFrame &frame, int &i);
+    // False when the saver could not save the page.
+    bool handOver(ScanFrame &frame, int &i);
+    bool scansFlatbed();
     void ColorDetection(ScanFrame &frame, int sensitivity);
     bool get_MultiStream(const ScanFrame &in, ScanFrame &out);
     void finishJob();
@@ -106,7 +117,12 @@ private:
     SANE_Handle mDevice = nullptr;
 
     bool m_jobPending = false;        // under scan_mutex: a start not yet taken
+    // The job failed: a scanner fault, or a page that could not be saved. Such
+    // a job gets no per-job document.
     bool m_jobFailed = false;
+    int m_unsavedPages = 0;           // pages of the job the saver could not save
+    QString m_saveError;              // the saver's reason for the first of them
+    int m_pageTableWaitMs = 5000;
     int m_readStatus = SANE_STATUS_GOOD;      // a failed read, reported at the job's end
     QByteArray m_jobModel;            // current_model of the job, as UTF-8
 

@@ -34,8 +34,9 @@ public slots:
     void solt_scanNum(int pagecount);
     void solt_invalid_path();
     void solt_page_table_failed();
-    // A page the saver could not save; the job goes on, so the progress stays.
-    void solt_save_failed(const QString &message);
+    void solt_page_table_busy();
+    // A job that ended because pages could not be saved.
+    void solt_pages_not_saved(int pages, const QString &reason);
     void timerDone();
 
     void solt_sane_status_unsupported();

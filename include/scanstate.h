@@ -23,6 +23,10 @@ extern SANE_Parameters params;             // frame parameters of the page in fl
 extern unsigned char *data;                // pixels of the page in flight
 extern int totalsize;                      // bytes of the page in flight
 extern std::atomic<bool> firstImage;       // the page in flight is the first of its job
+// The saver's answer about the page in flight: empty when it was saved, else
+// why not. Written by the saver before it posts mutex_scan, read by the scan
+// worker after its wait, like the page itself.
+extern QString page_save_error;
 
 extern std::atomic<bool> cancel_scan;      // the user pressed Cancel in the scan progress dialog
 extern std::atomic<bool> reopendev;        // re-open hand-shake answered

@@ -39,4 +39,11 @@ QString invalidSavePathText();
 // The text shown when the page database cannot be opened or its table made.
 QString pageTableFailedText();
 
+// The text shown when another program held the page database past the wait.
+QString pageTableBusyText();
+
+// The text shown when a job ended because `pages` pages could not be saved;
+// `reason` is the saver's, the system's reason included.
+QString pagesNotSavedText(int pages, const QString &reason);
+
 #endif // SCANSTATUS_H

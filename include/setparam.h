@@ -3,11 +3,14 @@
 
 #include <QByteArray>
 #include <QDialog>
+#include <QList>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 
 #include <memory>
 
+#include "jobsettings.h"
 #include "settingsstore.h"
 
 class QCloseEvent;
@@ -15,6 +18,7 @@ class QFileDialog;
 class QSettings;
 class QThread;
 class AddTemplate;
+class BackendConfJob;
 class showLog;
 struct BackendConfOutcome;
 struct DeviceSettings;
@@ -39,7 +43,9 @@ public:
     explicit SetParam(QWidget *parent = nullptr);
     ~SetParam() override;
 
-    // Job settings, read straight from the form.
+    // The settings of a scan job, read straight from the form.
+    JobSettings jobSettings() const;
+    // The same, piece by piece, and the delay settings.
     void getDelayScanSetting(bool &b, int &delay_time);
     void getNameFormat(QString &nameb, QString &dateformat, bool &date, bool &time, int &serialnum,
                        bool &cover);
@@ -59,10 +65,19 @@ public:
     void wirteUserTemplateConfig(QString group);
     void loadwriteUserTemplatesList(QString model);
 
+    // The backend file is being installed after a change of connection: the
+    // dialog's buttons wait, and groupWritten follows.
+    bool isApplyingConnection() const;
+
     // The store of the open model; null until opendevice.
     SettingsStore *settingsStore() const { return m_store.get(); }
     QString currentSettingGroup() const { return mSettingGroup; }
     QByteArray currentResolution() const { return mResolution; }
+
+signals:
+    // wirteUserTemplateConfig has stored the form in `group`, with the
+    // connection the backend file really has (after its copy, when one ran).
+    void groupWritten(const QString &group);
 
 public slots:
     void reopendevice(const char *devname, QString model);
@@ -101,8 +116,11 @@ private slots:
     void on_preview_clicked();
 
 private:
+    // The form <-> file for every key of SettingsStore::formFields().
     SettingsValues formValues() const;
     void applyValues(const SettingsValues &values);
+    QString storedText(const FormField &field) const;
+    void applyStoredText(const FormField &field, const QString &text, const SettingsValues &values);
     DeviceSettings deviceSettings() const;
     QStringList templateEntries() const;
     QString selectedGroup() const;
@@ -111,7 +129,13 @@ private:
     // pass the same check as OK. Shows the error and returns false otherwise.
     bool templateAddressAcceptable(const QString &group);
     void reportBackendOutcome(const BackendConfOutcome &outcome);
+    void connectionStepEnded(const BackendConfOutcome &outcome);
+    void setConnectionStepRunning(bool running);
     void showDuplicateName(int position);
+    // Add's and rename's name: the dialog started with `current`, its text
+    // trimmed, refused (empty, after saying why) when reserved, listed already,
+    // or when the address it would store fails OK's check. Empty also after Cancel.
+    QString askTemplateName(const QString &current);
     void syncAddressField();
 
     Ui::SetParam *ui;
@@ -141,6 +165,14 @@ private:
     bool eventFilter(QObject *watched, QEvent *event) override;
     std::unique_ptr<DeviceSettings> m_programmedSettings;
     QThread *m_previewThread = nullptr;
+
+    // The connection step in flight: the group it stores into, and what the
+    // group gets once the backend file is installed.
+    BackendConfJob *m_backendConf = nullptr;
+    QString m_connectionGroup;
+    SettingsValues m_connectionValues;
+    bool m_connectionBackToUsb = false;
+    QList<QPointer<QWidget>> m_lockedDuringCopy;
 };
 
 #endif // SETPARAM_H

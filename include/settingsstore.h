@@ -20,6 +20,29 @@ class QSettings;
 // Form key -> stored text. A key that is absent from the file reads as "".
 using SettingsValues = QMap<QString, QString>;
 
+// How a form value is kept as text, and put back into the form.
+enum class FormValueKind {
+    DeviceList,   // a list the device fills: its position; "-1" (no selection) is put back too
+    List,         // any other list: its position; a position outside the list is ignored
+    Checked,      // a check box: "1" checked, "0" not
+    Network,      // the network button: "1" checks it, "0" checks the USB button
+    Prefix,       // the file-name prefix: its text; one the prefix check refuses gives "IMAGE"
+    Folder,       // the save folder: its text, "HOME" at its start the home folder; puts the address back too
+    Address,      // the scanner's address: its text, put back only together with the folder
+    Number,       // a slider or scroll bar: its value
+    Millimetres,  // an area field: up to six significant digits, no trailing zeros
+};
+
+// One form key: what the preferences store under `key`, from the widget whose
+// object name is `widget`. Stored text that is empty is put back only where
+// `appliedWhenEmpty` says so (and then reads as position 0, unchecked or 0).
+struct FormField {
+    QString key;
+    QString widget;
+    FormValueKind kind;
+    bool appliedWhenEmpty;
+};
+
 class SettingsStore
 {
 public:
@@ -34,7 +57,9 @@ public:
     // filePath() for this process's configuration folder and login name.
     static QString filePathFor(const QString &model);
 
-    // The 29 form keys, in the order every writer writes and the loader reads them.
+    // The 29 form keys with their widgets, in the order every writer writes them
+    // and the loader applies them (a paper-size preset before the area).
+    static const QList<FormField> &formFields();
     static const QStringList &formKeys();
 
     SettingsStore(const QString &path, const QString &model);
@@ -48,10 +73,10 @@ public:
     QString workingGroup() const { return m_model; }
     QString factoryGroup() const { return m_model + QStringLiteral("default"); }
 
-    // Groups no template may be named after: removing such a template would take
-    // the working group, the factory group or the template list with it. Names
-    // holding a group separator, or naming a group that holds the working or
-    // factory group, count as well.
+    // Names no template may have: the groups of the working set, the factory set
+    // and the template list (removing such a template would take them along),
+    // the name the first run gives the working set ("默认模板"), names holding a
+    // group separator, and names of a group that holds the working or factory group.
     bool isReservedName(const QString &name) const;
 
     // The factory group's "config_version" is present and reads as kConfigVersion.
@@ -82,19 +107,23 @@ public:
     // Reset: "usertemplate" = "Default setting", "usertemplate_index" = "0".
     void resetTemplateList();
 
-    // 1-based position of the first entry equal to `name` (exact, case-sensitive),
-    // or 1 for a reserved name (it would share a group with the first entry's
-    // working set or the store's own groups); 0 when the name is free.
-    int clashPosition(const QStringList &entries, const QString &name) const;
+    // 1-based position of the first entry equal to `name` (exact, case-sensitive);
+    // 0 when none is.
+    static int clashPosition(const QStringList &entries, const QString &name);
 
     // Removes a template's group with all its keys. Refuses (false, nothing
-    // touched) an empty or reserved name: remove("") would empty the whole file.
+    // touched) an empty name or one that would take a group of the store along:
+    // remove("") would empty the whole file.
     bool removeTemplateGroup(const QString &name);
 
     // Pushes pending changes to the file now rather than at the next event-loop turn.
     void sync();
 
 private:
+    // Removing a group of this name would take the working group, the factory
+    // group, the template list or the whole file with it.
+    bool holdsStoreGroup(const QString &name) const;
+
     std::unique_ptr<QSettings> m_settings;
     QString m_model;
 };

@@ -15,4 +15,8 @@ ToneTable grayContrastTable();
 // every page alike (the rise never adds up from page to page).
 float pageGamma(float jobGamma, bool imprevention);
 
+// The tables a page of the job is written with: the colour table of the
+// page's gamma, and the variant writer's grey contrast.
+PageTones pageTones(const JobSettings &job);
+
 #endif // TONETABLE_H

@@ -68,6 +68,10 @@ public slots:
     void ClearList();
     void DeleteImage(QListWidgetItem *item);
 
+    // The scan worker has ended a job: the busy cursor goes, and a close asked
+    // for during the job is asked now.
+    void scanJobEnded();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -85,6 +89,10 @@ private:
     void forgetShownPage();
     void setPageActionsEnabled(bool enabled, bool adjustable);
     void showListRow(int row);
+
+    void endJobStartFeedback();
+    bool m_jobStartCursor = false;  // the busy cursor of a job that has not shown its progress yet
+    bool m_closeAfterJob = false;   // the window was asked to close while a job ran
 
 public:
 

@@ -1137,7 +1137,7 @@ sane_velmora_mfp_start (SANE_Handle handle)
   if (slow_ms > 0)
     {
       struct timespec ts = { slow_ms / 1000, (long) (slow_ms % 1000) * 1000000L };
-      while (nanosleep (&ts, &ts) == EINTR)
+      while (nanosleep (&ts, &ts) == -1 && errno == EINTR)
         ;
     }
   return status;

@@ -94,7 +94,10 @@ bool rewriteBackendConfText(const QByteArray &text, const QString &address, QByt
     return false;
 }
 
-BackendConfOutcome installBackendConf(const QString &confPath, const QString &address)
+namespace {
+
+// The rewrite, done at once: Installed here means "written, to be copied".
+BackendConfOutcome rewriteBackendConf(const QString &confPath, const QString &address)
 {
     QFile in(confPath);
     if (!in.open(QIODevice::ReadOnly))
@@ -117,57 +120,123 @@ BackendConfOutcome installBackendConf(const QString &confPath, const QString &ad
         out.cancelWriting();
         return outcome(BackendConfResult::WriteFailed, QStringLiteral("%1: %2").arg(confPath, why));
     }
-
-    QString program = qEnvironmentVariable("VELMORA_PRIVILEGED_COPY");
-    if (program.isEmpty())
-        program = QStringLiteral("pkexec");
-    const QStringList arguments{QStringLiteral("cp"), QStringLiteral("-rf"),
-                                QFileInfo(confPath).absoluteFilePath(),
-                                QString::fromLatin1(kSaneConfigFolder)};
-    QProcess copy;
-    copy.setProcessChannelMode(QProcess::MergedChannels);
-    copy.start(program, arguments);
-    // pkexec may wait for the user's password for as long as it takes.
-    if (!copy.waitForStarted(-1))
-        return outcome(BackendConfResult::CopyFailed, QStringLiteral("%1: %2").arg(program, copy.errorString()));
-    copy.closeWriteChannel();
-    copy.waitForFinished(-1);
-    const QString output = QString::fromLocal8Bit(copy.readAll()).trimmed();
-    if (copy.exitStatus() != QProcess::NormalExit)
-        return outcome(BackendConfResult::CopyFailed, QStringLiteral("%1: %2").arg(program, copy.errorString()));
-    if (copy.exitCode() != 0) {
-        QString detail = QStringLiteral("%1 exit %2").arg(program).arg(copy.exitCode());
-        if (!output.isEmpty())
-            detail += QStringLiteral(": ") + output;
-        return outcome(BackendConfResult::CopyFailed, detail);
-    }
     return outcome(BackendConfResult::Installed);
 }
 
-BackendConfOutcome applyBackendConfiguration(int previousConnectMode, const QString &previousAddress,
-                                             bool usbChecked, bool networkChecked,
-                                             const QString &currentAddress)
+} // namespace
+
+BackendConfJob::BackendConfJob(QObject *parent) : QObject(parent) {}
+
+BackendConfJob::~BackendConfJob()
 {
+    if (m_copy) {
+        m_copy->disconnect(this);
+        m_copy->kill();
+        m_copy->waitForFinished(1000);
+    }
+}
+
+bool BackendConfJob::start(int previousConnectMode, const QString &previousAddress, bool usbChecked,
+                           bool networkChecked, const QString &currentAddress)
+{
+    if (m_running)
+        return false;
+    m_running = true;
     switch (connectionChange(previousConnectMode, previousAddress, usbChecked, networkChecked, currentAddress)) {
     case ConnectionChange::None:
-        return outcome(BackendConfResult::NothingToDo);
+        finish(outcome(BackendConfResult::NothingToDo));
+        break;
     case ConnectionChange::BackToUsb:
-        return installBackendConf(backendConfPath(), QString());
-    case ConnectionChange::NewAddress: {
+        startInstall(backendConfPath(), QString(), false);
+        break;
+    case ConnectionChange::NewAddress:
         // Template add and rename reach this without OK's check.
         if (!isValidScannerAddress(currentAddress))
-            return outcome(BackendConfResult::InvalidAddress, currentAddress);
-        BackendConfOutcome result = installBackendConf(backendConfPath(), currentAddress);
-        // Silence here would leave the user believing the scanner is set up.
-        if (result.result == BackendConfResult::Unchanged) {
-            result.result = BackendConfResult::NoNetworkLine;
-            result.detail = result.detail.isEmpty() ? backendConfPath()
-                                                    : QStringLiteral("%1: %2").arg(backendConfPath(), result.detail);
-        }
-        return result;
+            finish(outcome(BackendConfResult::InvalidAddress, currentAddress));
+        else
+            startInstall(backendConfPath(), currentAddress, true);
+        break;
     }
+    return true;
+}
+
+bool BackendConfJob::install(const QString &confPath, const QString &address)
+{
+    if (m_running)
+        return false;
+    m_running = true;
+    startInstall(confPath, address, false);
+    return true;
+}
+
+void BackendConfJob::startInstall(const QString &confPath, const QString &address, bool newAddress)
+{
+    m_newAddress = newAddress;
+    m_confPath = confPath;
+    const BackendConfOutcome written = rewriteBackendConf(confPath, address);
+    if (written.result != BackendConfResult::Installed) {
+        finish(written);
+        return;
     }
-    return outcome(BackendConfResult::NothingToDo);
+
+    m_program = qEnvironmentVariable("VELMORA_PRIVILEGED_COPY");
+    if (m_program.isEmpty())
+        m_program = QStringLiteral("pkexec");
+    const QStringList arguments{QStringLiteral("cp"), QStringLiteral("-rf"), QFileInfo(confPath).absoluteFilePath(),
+                                QString::fromLatin1(kSaneConfigFolder)};
+    m_copy = new QProcess(this);
+    m_copy->setProcessChannelMode(QProcess::MergedChannels);
+    connect(m_copy, &QProcess::finished, this,
+            [this](int exitCode, QProcess::ExitStatus status) { copyEnded(exitCode, int(status)); });
+    connect(m_copy, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            copyFailedToStart();
+    });
+    m_copy->start(m_program, arguments);
+    m_copy->closeWriteChannel();
+}
+
+void BackendConfJob::copyFailedToStart()
+{
+    const QString why = m_copy->errorString();
+    m_copy->deleteLater();
+    m_copy = nullptr;
+    finish(outcome(BackendConfResult::CopyFailed, QStringLiteral("%1: %2").arg(m_program, why)));
+}
+
+void BackendConfJob::copyEnded(int exitCode, int exitStatus)
+{
+    const QString output = QString::fromLocal8Bit(m_copy->readAll()).trimmed();
+    const QString why = m_copy->errorString();
+    m_copy->deleteLater();
+    m_copy = nullptr;
+    if (exitStatus != QProcess::NormalExit) {
+        finish(outcome(BackendConfResult::CopyFailed, QStringLiteral("%1: %2").arg(m_program, why)));
+        return;
+    }
+    if (exitCode != 0) {
+        QString detail = QStringLiteral("%1 exit %2").arg(m_program).arg(exitCode);
+        if (!output.isEmpty())
+            detail += QStringLiteral(": ") + output;
+        finish(outcome(BackendConfResult::CopyFailed, detail));
+        return;
+    }
+    finish(outcome(BackendConfResult::Installed));
+}
+
+void BackendConfJob::finish(BackendConfOutcome result)
+{
+    // Silence would leave the user believing the scanner is set up.
+    if (m_newAddress && result.result == BackendConfResult::Unchanged) {
+        result.result = BackendConfResult::NoNetworkLine;
+        result.detail = result.detail.isEmpty() ? m_confPath : QStringLiteral("%1: %2").arg(m_confPath, result.detail);
+    }
+    m_newAddress = false;
+    // From the event loop, so the answer never comes before start returned.
+    QMetaObject::invokeMethod(this, [this, result]() {
+        m_running = false;
+        emit finished(result);
+    }, Qt::QueuedConnection);
 }
 
 QString backendConfErrorText(const BackendConfOutcome &o)

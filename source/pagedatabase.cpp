@@ -94,12 +94,14 @@ PageDatabase::PageDatabase(const QString &file)
         m_db = nullptr;
         return;
     }
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     // The page table lives for one run of the program (it is deleted whenever a
     // scanner is chosen), so surviving a power cut buys nothing; an fsync per
     // saved page would cost the feeder its pace. Commits stay atomic for other
-    // connections and threads either way.
+    // connections and threads either way. The pragma reads the schema, so it
+    // runs before the busy timeout is set: a database held by someone else
+    // keeps the safe default rather than making every opening wait.
     sqlite3_exec(m_db, "PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
 }
 
 PageDatabase::~PageDatabase()
@@ -116,7 +118,9 @@ bool PageDatabase::exec(const char *sql)
     }
     char *msg = nullptr;
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-        m_error = QString::fromUtf8(msg ? msg : sqlite3_errmsg(m_db));
+        noteError();
+        if (msg)
+            m_error = QString::fromUtf8(msg);
         sqlite3_free(msg);
         return false;
     }
@@ -138,7 +142,7 @@ std::optional<int> PageDatabase::lastId()
         const QString msg = QString::fromUtf8(sqlite3_errmsg(m_db));
         if (msg.contains(QLatin1String("no such table")))
             return 0;
-        m_error = msg;
+        noteError();
         return std::nullopt;
     }
     const int rc = st.step();
@@ -146,7 +150,7 @@ std::optional<int> PageDatabase::lastId()
         return st.integer(0);
     if (rc == SQLITE_DONE)
         return 0;
-    m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+    noteError();
     return std::nullopt;
 }
 
@@ -158,7 +162,7 @@ std::optional<int> PageDatabase::insertPage(const QString &path, const QString &
     QMutexLocker locker(&tableLock());
     Statement st(m_db, "INSERT INTO scanimage(path, filename, type, resolution) VALUES(?1, ?2, ?3, ?4);");
     if (!st) {
-        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        noteError();
         return std::nullopt;
     }
     st.bindText(1, path);
@@ -166,7 +170,7 @@ std::optional<int> PageDatabase::insertPage(const QString &path, const QString &
     st.bindText(3, type);
     st.bindInt(4, resolution);
     if (st.step() != SQLITE_DONE) {
-        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        noteError();
         return std::nullopt;
     }
     return static_cast<int>(sqlite3_last_insert_rowid(m_db));
@@ -182,7 +186,7 @@ std::optional<bool> PageDatabase::referencesFile(const QString &filename)
     const QString lastPart = clean.mid(clean.lastIndexOf(QLatin1Char('/')) + 1);
     Statement st(m_db, "SELECT filename FROM scanimage WHERE ?1 = '' OR instr(filename, ?1) > 0;");
     if (!st) {
-        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        noteError();
         return std::nullopt;
     }
     st.bindText(1, lastPart);
@@ -192,7 +196,7 @@ std::optional<bool> PageDatabase::referencesFile(const QString &filename)
             return true;
     }
     if (rc != SQLITE_DONE) {
-        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        noteError();
         return std::nullopt;
     }
     return false;
@@ -204,7 +208,7 @@ std::optional<PageRow> PageDatabase::page(int id)
         return std::nullopt;
     Statement st(m_db, "SELECT id, path, filename, type, resolution FROM scanimage WHERE id = ?1;");
     if (!st) {
-        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        noteError();
         return std::nullopt;
     }
     st.bindInt(1, id);
@@ -222,7 +226,7 @@ std::optional<QList<PageRow>> PageDatabase::pages(int afterId)
         return std::nullopt;
     Statement st(m_db, "SELECT id, path, filename, type, resolution FROM scanimage WHERE id > ?1 ORDER BY id;");
     if (!st) {
-        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        noteError();
         return std::nullopt;
     }
     st.bindInt(1, afterId);
@@ -231,7 +235,7 @@ std::optional<QList<PageRow>> PageDatabase::pages(int afterId)
     while ((rc = st.step()) == SQLITE_ROW)
         rows.append(rowFrom(st));
     if (rc != SQLITE_DONE) {
-        m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+        noteError();
         return std::nullopt;
     }
     return rows;
@@ -246,8 +250,10 @@ bool PageDatabase::rebuild(const QList<PageRow> &rowsInOrder)
         return false;
     auto fail = [this]() {
         const QString err = m_error;
+        const bool busy = m_busy;
         exec("ROLLBACK;");
         m_error = err;
+        m_busy = busy;
         return false;
     };
     if (!exec("DROP TABLE IF EXISTS tmp;") || !exec(kCreateTmp))
@@ -263,7 +269,7 @@ bool PageDatabase::rebuild(const QList<PageRow> &rowsInOrder)
             ins.bindText(3, r.type);
             ins.bindInt(4, r.resolution);
             if (ins.step() != SQLITE_DONE) {
-                m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+                noteError();
                 return fail();
             }
         }
@@ -312,6 +318,13 @@ bool PageDatabase::removeDatabaseFile(const QString &file)
     if (!QFile::exists(file))
         return true;
     return QFile::remove(file);
+}
+
+void PageDatabase::noteError()
+{
+    m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
+    const int code = sqlite3_errcode(m_db) & 0xff;
+    m_busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
 }
 
 void PageDatabase::setBusyTimeout(int ms)

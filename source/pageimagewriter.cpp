@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -138,7 +139,8 @@ void inBands(int rows, qint64 bytesPerRow, const Fill &fill)
 // the top of the page go to FreeImage's scan lines from the bottom, so that the
 // page stays upright. Every byte of every line's pixels is written, so a
 // bitmap kept from an earlier page shows nothing of it.
-void fillBitmap(FIBITMAP *dib, const PageImage &page, const PageWriteSettings &s, PageColor &background)
+void fillBitmap(FIBITMAP *dib, const PageImage &page, const JobSettings &s, const PageTones &tones,
+                PageColor &background)
 {
     const int lineBytes = rowBytes(page.width, page.bpp);
     auto source = [&page](int y) { return page.buf + static_cast<qint64>(y) * page.bytesPerLine; };
@@ -164,8 +166,7 @@ void fillBitmap(FIBITMAP *dib, const PageImage &page, const PageWriteSettings &s
             pal[i].rgbRed = pal[i].rgbGreen = pal[i].rgbBlue = static_cast<BYTE>(i);
             pal[i].rgbReserved = 0;
         }
-        const bool variant = s.variant == PageWriterVariant::AutoRemoveGray;
-        const ToneTable *table = variant ? &s.grayTable : (s.imprevention ? &s.toneTable : nullptr);
+        const ToneTable *table = s.autoRemoveGray ? &tones.gray : (s.imprevention ? &tones.colour : nullptr);
         const ByteTable tone = table ? byteTable(*table) : ByteTable();
         if (tone.identity) {
             inBands(page.height, lineBytes, copyRows);
@@ -183,9 +184,9 @@ void fillBitmap(FIBITMAP *dib, const PageImage &page, const PageWriteSettings &s
     }
 
     // 24 bits.
-    if (s.variant == PageWriterVariant::Regular)
+    if (!s.autoRemoveGray)
         GetBackgroundColor(page, background);
-    const ByteTable tone = byteTable(s.toneTable);
+    const ByteTable tone = byteTable(tones.colour);
     if (s.backgroundProcessing == 0) {
         inBands(page.height, lineBytes, [&](int from, int to) {
             for (int y = from; y < to; ++y)
@@ -203,9 +204,9 @@ void fillBitmap(FIBITMAP *dib, const PageImage &page, const PageWriteSettings &s
         nearG[v] = std::abs(background.green - v) < t;
         nearB[v] = std::abs(background.blue - v) < t;
     }
-    const BYTE fillR = toneOf(s.toneTable, s.backgroundFill != 0 ? background.red : 255);
-    const BYTE fillG = toneOf(s.toneTable, s.backgroundFill != 0 ? background.green : 255);
-    const BYTE fillB = toneOf(s.toneTable, s.backgroundFill != 0 ? background.blue : 255);
+    const BYTE fillR = toneOf(tones.colour, s.backgroundFill != 0 ? background.red : 255);
+    const BYTE fillG = toneOf(tones.colour, s.backgroundFill != 0 ? background.green : 255);
+    const BYTE fillB = toneOf(tones.colour, s.backgroundFill != 0 ? background.blue : 255);
     inBands(page.height, lineBytes, [&](int from, int to) {
         for (int y = from; y < to; ++y) {
             const unsigned char *src = source(y);
@@ -226,19 +227,101 @@ void fillBitmap(FIBITMAP *dib, const PageImage &page, const PageWriteSettings &s
     });
 }
 
-int saveFlags(FREE_IMAGE_FORMAT fif, int bpp, const PageWriteSettings &s)
+int saveFlags(FREE_IMAGE_FORMAT fif, int bpp, const JobSettings &s)
 {
-    const bool variant = s.variant == PageWriterVariant::AutoRemoveGray;
+    const bool variant = s.autoRemoveGray;
     if (fif == FIF_JPEG)
-        return s.jpegFlags;
+        return s.jpegFlags();
     if (bpp == 1)
         return fif == FIF_TIFF ? (variant ? TIFF_CCITTFAX4 : TIFF_NONE) : 0;
     if (!variant)
         return 0;
     if (bpp == 8)
         return fif == FIF_TIFF ? TIFF_JPEG : (fif == FIF_PNG ? 9 : 0);
-    return s.jpegFlags;
+    return s.jpegFlags();
 }
+
+QString writeFailure(const QString &path, const QString &reason)
+{
+    return QStringLiteral("无法写入 %1：%2").arg(path, reason);
+}
+
+QString systemReason(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// The file FreeImage encodes into. FreeImage's own file saving ignores a
+// failed close, so a page cut short by a full disk would pass for written;
+// here every write and the close are checked, and the first error is kept.
+struct FileSink {
+    FILE *file = nullptr;
+    int error = 0;
+};
+
+unsigned DLL_CALLCONV sinkRead(void *buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FileSink *>(handle)->file));
+}
+
+unsigned DLL_CALLCONV sinkWrite(void *buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    auto *sink = static_cast<FileSink *>(handle);
+    errno = 0;
+    const size_t written = std::fwrite(buffer, size, count, sink->file);
+    if (written != count && sink->error == 0)
+        sink->error = errno != 0 ? errno : EIO;
+    return static_cast<unsigned>(written);
+}
+
+int DLL_CALLCONV sinkSeek(fi_handle handle, long offset, int origin)
+{
+    // A seek writes out what is buffered, so it meets a full disk too.
+    auto *sink = static_cast<FileSink *>(handle);
+    errno = 0;
+    const int rc = std::fseek(sink->file, offset, origin);
+    if (rc != 0 && sink->error == 0)
+        sink->error = errno != 0 ? errno : EIO;
+    return rc;
+}
+
+long DLL_CALLCONV sinkTell(fi_handle handle)
+{
+    return std::ftell(static_cast<FileSink *>(handle)->file);
+}
+
+// FreeImage_Save with the system's reason in *reason when the file is not
+// complete on disk.
+bool saveBitmap(FREE_IMAGE_FORMAT fif, FIBITMAP *dib, const QString &path, int flags, QString *reason)
+{
+    // "w+b" as FreeImage opens it: the TIFF writer reads back what it wrote.
+    FileSink sink;
+    sink.file = std::fopen(nativePath(path).constData(), "w+b");
+    if (!sink.file) {
+        *reason = systemReason(errno);
+        return false;
+    }
+    FreeImageIO io{ sinkRead, sinkWrite, sinkSeek, sinkTell };
+    const bool encoded = FreeImage_SaveToHandle(fif, dib, &io, &sink, flags);
+    if (std::ferror(sink.file) && sink.error == 0)
+        sink.error = EIO;
+    // The close writes out what is still buffered: a full disk shows here too.
+    if (std::fclose(sink.file) != 0 && sink.error == 0)
+        sink.error = errno;
+    if (sink.error != 0) {
+        *reason = systemReason(sink.error);
+        return false;
+    }
+    if (!encoded) {
+        *reason = QStringLiteral("图像编码失败");
+        return false;
+    }
+    return true;
+}
+
+// The own BMP writer's work: 0 when the file is written, else the system's
+// error number (EINVAL for a page it does not take).
+int writeBmp(const QString &path, const PageImage &page, int dpm);
 
 } // namespace
 
@@ -259,18 +342,18 @@ bool pageImageFromFrame(const SANE_Parameters &params, const unsigned char *data
         const bool singleChannel = params.format == SANE_FRAME_RED || params.format == SANE_FRAME_GREEN
             || params.format == SANE_FRAME_BLUE;
         if (singleChannel)
-            return refuse(QStringLiteral("不支持单通道（R/G/B 分帧）的扫描数据，该页未保存"));
-        return refuse(QStringLiteral("不支持%1位的扫描数据，该页未保存").arg(params.depth));
+            return refuse(QStringLiteral("不支持单通道（R/G/B 分帧）的扫描数据"));
+        return refuse(QStringLiteral("不支持%1位的扫描数据").arg(params.depth));
     }
     if (!data || params.pixels_per_line <= 0 || params.bytes_per_line < rowBytes(params.pixels_per_line, bpp))
-        return refuse(QStringLiteral("扫描数据的行宽无效，该页未保存"));
+        return refuse(QStringLiteral("扫描数据的行宽无效"));
     // A frame may end short, or have announced no length at all: only its
     // complete lines are taken, never a byte past what was read.
     int rows = totalsize > 0 ? totalsize / params.bytes_per_line : 0;
     if (params.lines >= 0 && params.lines < rows)
         rows = params.lines;
     if (rows <= 0)
-        return refuse(QStringLiteral("扫描数据为空，该页未保存"));
+        return refuse(QStringLiteral("扫描数据为空"));
     page->buf = data;
     page->size = totalsize;
     page->bytesPerLine = params.bytes_per_line;
@@ -320,7 +403,8 @@ FIBITMAP *PageBitmapCache::bitmap(int width, int height, int bpp)
 }
 
 bool writePageImage(const QString &path, const QString &formatName, const PageImage &page,
-                    const PageWriteSettings &s, PageColor &background, QString *error, PageBitmapCache *cache)
+                    const JobSettings &s, const PageTones &tones, PageColor &background, QString *error,
+                    PageBitmapCache *cache)
 {
     auto fail = [error](const QString &text) {
         if (error)
@@ -333,15 +417,14 @@ bool writePageImage(const QString &path, const QString &formatName, const PageIm
     if (!pageFits(page))
         return fail(QStringLiteral("扫描数据不完整"));
 
-    const bool variant = s.variant == PageWriterVariant::AutoRemoveGray;
     const int dpm = dotsPerMeter(s.resolution);
-    const int rotate = variant ? 0 : s.rotate % 360;
+    const int rotate = s.autoRemoveGray ? 0 : s.rotationDegrees() % 360;
 
     // An upright line-art page to BMP needs no library: the own writer keeps the
     // page's bits and palette exactly.
     if (page.bpp == 1 && fif == FIF_BMP && rotate == 0) {
-        if (SaveImageFileAsBMP(path, page, dpm) != 0)
-            return fail(QStringLiteral("无法写入文件 %1").arg(path));
+        if (const int err = writeBmp(path, page, dpm))
+            return fail(writeFailure(path, systemReason(err)));
         return true;
     }
 
@@ -357,7 +440,7 @@ bool writePageImage(const QString &path, const QString &formatName, const PageIm
     }
     if (!dib)
         return fail(QStringLiteral("内存不足，无法处理该页"));
-    fillBitmap(dib, page, s, background);
+    fillBitmap(dib, page, s, tones, background);
 
     Dib derived;
     auto derive = [&derived, &dib](FIBITMAP *made) {
@@ -376,21 +459,28 @@ bool writePageImage(const QString &path, const QString &formatName, const PageIm
         return fail(QStringLiteral("内存不足，无法处理该页"));
     FreeImage_SetDotsPerMeterX(dib, dpm);
     FreeImage_SetDotsPerMeterY(dib, dpm);
-    if (!FreeImage_Save(fif, dib, nativePath(path).constData(), saveFlags(fif, page.bpp, s)))
-        return fail(QStringLiteral("无法写入文件 %1").arg(path));
+    QString reason;
+    if (!saveBitmap(fif, dib, path, saveFlags(fif, page.bpp, s), &reason))
+        return fail(writeFailure(path, reason));
     return true;
 }
 
 int SaveImageFileAsBMP(const QString &path, const PageImage &page, int dpm)
 {
+    return writeBmp(path, page, dpm) == 0 ? 0 : -1;
+}
+
+namespace {
+int writeBmp(const QString &path, const PageImage &page, int dpm)
+{
     if (!pageFits(page))
-        return -1;
+        return EINVAL;
     const int paletteEntries = page.bpp == 1 ? 2 : (page.bpp == 8 ? 256 : 0);
     const qint64 stride = (static_cast<qint64>(page.width) * page.bpp + 31) / 32 * 4;
     const qint64 imageSize = stride * page.height;
     const qint64 offset = 54 + 4 * paletteEntries;
     if (offset + imageSize > std::numeric_limits<quint32>::max())
-        return -1;
+        return EFBIG;
 
     std::vector<unsigned char> head;
     head.reserve(static_cast<size_t>(offset));
@@ -423,8 +513,15 @@ int SaveImageFileAsBMP(const QString &path, const PageImage &page, int dpm)
 
     FILE *f = std::fopen(nativePath(path).constData(), "wb");
     if (!f)
-        return -1;
-    bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
+        return errno;
+    int err = 0;
+    auto put = [f, &err](const void *bytes, size_t size) {
+        errno = 0;
+        if (std::fwrite(bytes, 1, size, f) != size && err == 0)
+            err = errno != 0 ? errno : EIO;
+        return err == 0;
+    };
+    bool ok = put(head.data(), head.size());
     // Rows go out in blocks of about 256 KiB, not one small write each. The
     // padding is zeroed once and never written over: no byte of the file
     // comes from uninitialised memory.
@@ -445,15 +542,16 @@ int SaveImageFileAsBMP(const QString &path, const PageImage &page, int dpm)
             memcpy(row, src, static_cast<size_t>(lineBytes));
         }
         if (++inBlock == rowsPerBlock || y == 0) {
-            const size_t bytes = static_cast<size_t>(stride * inBlock);
-            ok = std::fwrite(block.data(), 1, bytes, f) == bytes;
+            ok = put(block.data(), static_cast<size_t>(stride * inBlock));
             inBlock = 0;
         }
     }
-    if (std::fclose(f) != 0)
-        ok = false;
-    return ok ? 0 : -1;
+    // Buffered bytes meet a full disk only here.
+    if (std::fclose(f) != 0 && err == 0)
+        err = errno;
+    return err;
 }
+} // namespace
 
 bool GetBackgroundColor(const PageImage &page, PageColor &color)
 {

@@ -2,7 +2,9 @@
 
 #include "documentwriter.h"
 #include "pagedatabase.h"
+#include "pagenaming.h"
 #include "scanframe.h"
+#include "scansource.h"
 #include "scanstate.h"
 #include "scanstatus.h"
 
@@ -52,8 +54,7 @@ void CScanThread::setMultiStream(bool b)
 
 void CScanThread::setfiletype(int index)
 {
-    static const char *const names[] = { "jpg", "bmp", "tiff", "pdf", "ofd", "双层ofd" };
-    mFiletype = (index >= 0 && index < 6) ? QByteArray(names[index]) : QByteArray("jpg");
+    mFiletype = pageFileTypeName(index);
 }
 
 bool CScanThread::startScanJob()
@@ -122,6 +123,8 @@ void CScanThread::runJob()
     index_pdf_ofd = 0;
     m_jobFailed = false;
     m_readStatus = SANE_STATUS_GOOD;
+    m_unsavedPages = 0;
+    m_saveError.clear();
     m_cancel_scan = false;
     // A Cancel pressed after the last job had ended belongs to no job.
     cancel_scan = false;
@@ -138,15 +141,29 @@ void CScanThread::runJob()
     }
 
     {
+        // Another program holding the page table would otherwise hold up the
+        // job for a busy timeout per statement: the whole check gets one bound.
         PageDatabase db;
-        index_pdf_ofd = db.lastId().value_or(0);
-        if (!db.createTable()) {
+        const QDeadlineTimer deadline(m_pageTableWaitMs);
+        const auto remaining = [&deadline]() { return int(qMax<qint64>(0, deadline.remainingTime())); };
+        db.setBusyTimeout(remaining());
+        const std::optional<int> last = db.lastId();
+        bool ready = last.has_value();
+        if (ready) {
+            db.setBusyTimeout(remaining());
+            ready = db.createTable();
+        }
+        if (!ready) {
             qWarning() << "scan job refused: page table" << GetPageDatabasePath() << db.lastError();
             firstImage = false;
-            emit sign_page_table_failed();
+            if (db.busy())
+                emit sign_page_table_busy();
+            else
+                emit sign_page_table_failed();
             finishJob();
             return;
         }
+        index_pdf_ofd = *last;
     }
 
     emit test_progress(true);
@@ -156,6 +173,8 @@ void CScanThread::runJob()
     emit test_progress(false);
     if (m_readStatus != SANE_STATUS_GOOD)
         ScanErrorCode(m_readStatus);
+    if (m_unsavedPages > 0)
+        emit sign_pages_not_saved(m_unsavedPages, m_saveError);
     if (m_cancel_scan) {
         m_cancel_scan = false;
         cancel_scan = false;
@@ -172,6 +191,7 @@ void CScanThread::finishJob()
     sem_destroy(&mutex_scan);
     // Last of all: from here on a new job may be started.
     scan_job_busy = false;
+    emit jobEnded();
 }
 
 void CScanThread::pageLoop()
@@ -186,6 +206,7 @@ void CScanThread::pageLoop()
     int i = 0;
     // One re-open per page: a device that fails again before giving a page ends the job.
     bool reopenedSincePage = false;
+    bool flatbed = scansFlatbed();
     for (;;) {
         if (cancel_scan || m_bStopped) {
             m_cancel_scan = true;
@@ -220,6 +241,7 @@ void CScanThread::pageLoop()
                 return;
             }
             reopenedSincePage = true;
+            flatbed = scansFlatbed();
             i = 0;
             continue;
         }
@@ -243,12 +265,23 @@ void CScanThread::pageLoop()
             m_jobFailed = true;
             return;
         }
-        handOver(frame, i);
+        if (!handOver(frame, i)) {
+            // A page that could not be saved ends the job before the next
+            // sheet is fed: whatever made it fail would lose every later one.
+            m_jobFailed = true;
+            sane_cancel(mDevice);
+            return;
+        }
+        if (flatbed) {
+            // A flatbed never runs out of pages: its job is one page.
+            sane_cancel(mDevice);
+            return;
+        }
         ++i;
     }
 }
 
-void CScanThread::handOver(ScanFrame &frame, int &i)
+bool CScanThread::handOver(ScanFrame &frame, int &i)
 {
     if (m_autoColorDetection)
         ColorDetection(frame, 2);
@@ -259,18 +292,26 @@ void CScanThread::handOver(ScanFrame &frame, int &i)
         params = current.params;
         data = current.data;
         totalsize = current.totalsize;
+        page_save_error.clear();
         sem_post(&mutex_save);
         ++m_count;
         emit sign_scanNum(i + 1);
         // The saver reads the page until it posts; only then may the buffer go.
         waitForSaver();
         data = nullptr;
+        if (!page_save_error.isEmpty()) {
+            ++m_unsavedPages;
+            if (m_saveError.isEmpty())
+                m_saveError = page_save_error;
+            freeScanFrame(current);
+            return false;
+        }
 
         ScanFrame next;
         const bool more = m_Multistream && get_MultiStream(current, next);
         freeScanFrame(current);
         if (!more)
-            return;
+            return true;
         // Each derived image is handed over as a page of its own.
         ++i;
         current = next;
@@ -480,4 +521,20 @@ void CScanThread::SaveImageFileAsPdf(int index, const QString &folder)
     if (!problems.isEmpty())
         emit convert_failed(problems);
     m_cancel_convert = false;
+}
+
+// ---- the job's source ----------------------------------------------------
+
+bool CScanThread::scansFlatbed()
+{
+    return deviceScansFlatbed(mDevice, [this]() {
+        // Only a device without a "source" option is asked for its type.
+        const SANE_Device **list = nullptr;
+        if (sane_get_devices(&list, SANE_TRUE) != SANE_STATUS_GOOD || !list)
+            return QByteArray();
+        for (int k = 0; list[k]; ++k)
+            if (list[k]->model && m_jobModel == QByteArray(list[k]->model))
+                return QByteArray(list[k]->type ? list[k]->type : "");
+        return QByteArray();
+    });
 }

@@ -104,12 +104,14 @@ void ScanProgress::solt_page_table_failed()
     showStatus(pageTableFailedText());
 }
 
-void ScanProgress::solt_save_failed(const QString &message)
+void ScanProgress::solt_page_table_busy()
 {
-    if (m_messageBox->isVisible())
-        return;
-    m_messageBox->setText(message);
-    m_messageBox->show();
+    showStatus(pageTableBusyText());
+}
+
+void ScanProgress::solt_pages_not_saved(int pages, const QString &reason)
+{
+    showStatus(pagesNotSavedText(pages, reason));
 }
 
 void ScanProgress::showStatus(const QString &text)

@@ -8,6 +8,7 @@ SANE_Parameters params = {};
 unsigned char *data = nullptr;
 int totalsize = 0;
 std::atomic<bool> firstImage{false};
+QString page_save_error;
 
 std::atomic<bool> cancel_scan{false};
 std::atomic<bool> reopendev{false};

@@ -49,3 +49,13 @@ QString pageTableFailedText()
 {
     return QStringLiteral("无法创建页面数据库，扫描未开始");
 }
+
+QString pageTableBusyText()
+{
+    return QStringLiteral("页面数据库正被其他程序使用，扫描未开始");
+}
+
+QString pagesNotSavedText(int pages, const QString &reason)
+{
+    return QStringLiteral("扫描已停止：%1页未保存\n原因：%2").arg(pages).arg(reason);
+}

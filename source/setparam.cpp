@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QThread>
@@ -26,6 +27,7 @@ int page_to_scan = 0;
 
 namespace {
 constexpr int kPrefixMaxLength = 100;
+constexpr char kDefaultPrefix[] = "IMAGE";
 constexpr int kStorageTab = 3;
 constexpr int kPreviewTab = 2;
 constexpr int kRemoveBackground = 1;
@@ -104,6 +106,8 @@ SetParam::SetParam(QWidget *parent) : QDialog(parent), ui(new Ui::SetParam)
 
     ui->printerAddressLineEdit->setEnabled(false);
     ui->printerAddressLineEdit->setPlaceholderText(QStringLiteral("请输入扫描仪IP"));
+    m_backendConf = new BackendConfJob(this);
+    connect(m_backendConf, &BackendConfJob::finished, this, &SetParam::connectionStepEnded);
     // The address field follows the radio buttons however they change, also
     // when a stored network mode is loaded, so a restored address stays editable.
     connect(ui->IP_set, &QRadioButton::toggled, this, &SetParam::syncAddressField);
@@ -125,15 +129,41 @@ void SetParam::getDelayScanSetting(bool &b, int &delay_time)
     delay_time = ui->time_delay_value->value();
 }
 
+JobSettings SetParam::jobSettings() const
+{
+    JobSettings job;
+    job.colorDetection = ui->mode->currentIndex() == kColorDetectionModeEntry;
+    job.fileTypeIndex = ui->filetype->currentIndex();
+    job.folder = ui->pwd_edit->text();
+    job.gamma = static_cast<float>(ui->gamma_value->value());
+    job.imageQuality = ui->image_quality_set->value();
+    job.resolution = ui->resolution_gengel_slide->currentIndex() < 0
+                         ? 0
+                         : ui->resolution_gengel_slide->currentText().toInt();
+    job.rotation = ui->rotate->currentIndex();
+    job.imprevention = ui->imprevention->isChecked();
+    job.backgroundProcessing = ui->background_processing->currentIndex();
+    job.backgroundSensitivity = ui->background_processing_sensitivity->value();
+    job.backgroundFill = ui->background_processing_setting->currentIndex();
+    job.naming.prefix = ui->name_before->text();
+    job.naming.dateFormat = ui->dateformat->currentText();
+    job.naming.date = ui->image_date->isChecked();
+    job.naming.time = ui->image_time->isChecked();
+    job.naming.serial = ui->image_number->isChecked() ? ui->image_num_length->currentText().toInt() : 0;
+    job.naming.cover = ui->image_cover->isChecked();
+    return job;
+}
+
 void SetParam::getNameFormat(QString &nameb, QString &dateformat, bool &date, bool &time, int &serialnum,
                              bool &cover)
 {
-    nameb = ui->name_before->text();
-    dateformat = ui->dateformat->currentText();
-    date = ui->image_date->isChecked();
-    time = ui->image_time->isChecked();
-    serialnum = ui->image_number->isChecked() ? ui->image_num_length->currentText().toInt() : 0;
-    cover = ui->image_cover->isChecked();
+    const PageNameRules naming = jobSettings().naming;
+    nameb = naming.prefix;
+    dateformat = naming.dateFormat;
+    date = naming.date;
+    time = naming.time;
+    serialnum = naming.serial;
+    cover = naming.cover;
 }
 
 void SetParam::getImageConfig(bool &colordetection, float &gamma, bool &connect_mode, bool &b_rmgray,
@@ -141,22 +171,22 @@ void SetParam::getImageConfig(bool &colordetection, float &gamma, bool &connect_
                               int &resolution, int &rotate, bool &imprevention, int &background_processing,
                               int &background_processing_sensitivity, int &background_processing_setting)
 {
-    colordetection = ui->mode->currentIndex() == kColorDetectionModeEntry;
-    gamma = static_cast<float>(ui->gamma_value->value());
+    const JobSettings job = jobSettings();
+    colordetection = job.colorDetection;
+    gamma = job.gamma;
+    // The connection is the scanner's, not the job's: it comes along unused.
     connect_mode = ui->IP_set->isChecked();
     b_rmgray = true;
-    filetype_index = ui->filetype->currentIndex();
-    filepath = ui->pwd_edit->text();
+    filetype_index = job.fileTypeIndex;
+    filepath = job.folder;
     IP = ui->printerAddressLineEdit->text();
-    imagequality = ui->image_quality_set->value();
-    resolution = ui->resolution_gengel_slide->currentIndex() < 0
-                     ? 0
-                     : ui->resolution_gengel_slide->currentText().toInt();
-    rotate = ui->rotate->currentIndex();
-    imprevention = ui->imprevention->isChecked();
-    background_processing = ui->background_processing->currentIndex();
-    background_processing_sensitivity = ui->background_processing_sensitivity->value();
-    background_processing_setting = ui->background_processing_setting->currentIndex();
+    imagequality = job.imageQuality;
+    resolution = job.resolution;
+    rotate = job.rotation;
+    imprevention = job.imprevention;
+    background_processing = job.backgroundProcessing;
+    background_processing_sensitivity = job.backgroundSensitivity;
+    background_processing_setting = job.backgroundFill;
 }
 
 // ---------------------------------------------------------------- device options
@@ -296,101 +326,127 @@ void SetParam::on_resolution_gengel_slide_currentIndexChanged(int index)
 
 // ---------------------------------------------------------------- settings store
 
-SettingsValues SetParam::formValues() const
+QString SetParam::storedText(const FormField &field) const
 {
-    SettingsValues v;
-    v.insert(QStringLiteral("mode"), positionText(ui->mode));
-    v.insert(QStringLiteral("connect_mode"), checkedText(ui->IP_set));
-    v.insert(QStringLiteral("source"), positionText(ui->source));
-    v.insert(QStringLiteral("resolution"), positionText(ui->resolution_gengel_slide));
-    v.insert(QStringLiteral("name_before"), ui->name_before->text());
-    v.insert(QStringLiteral("image_date"), checkedText(ui->image_date));
-    v.insert(QStringLiteral("dateformat"), positionText(ui->dateformat));
-    v.insert(QStringLiteral("image_time"), checkedText(ui->image_time));
-    v.insert(QStringLiteral("image_number"), checkedText(ui->image_number));
-    v.insert(QStringLiteral("image_number_2"), checkedText(ui->image_number_2));
-    v.insert(QStringLiteral("image_num_length"), positionText(ui->image_num_length));
-    v.insert(QStringLiteral("image_cover"), checkedText(ui->image_cover));
-    v.insert(QStringLiteral("imagepath"), ui->pwd_edit->text());
-    v.insert(QStringLiteral("IP"), ui->printerAddressLineEdit->text());
-    v.insert(QStringLiteral("filetype"), positionText(ui->filetype));
-    v.insert(QStringLiteral("imagequality"), QString::number(ui->image_quality_set->value()));
-    v.insert(QStringLiteral("paper_size"), positionText(ui->paper_size));
-    v.insert(QStringLiteral("tl_x"), areaText(ui->tl_x->value()));
-    v.insert(QStringLiteral("tl_y"), areaText(ui->tl_y->value()));
-    v.insert(QStringLiteral("br_x"), areaText(ui->br_x->value()));
-    v.insert(QStringLiteral("br_y"), areaText(ui->br_y->value()));
-    v.insert(QStringLiteral("brightness"), QString::number(ui->brightness->value()));
-    v.insert(QStringLiteral("contrast"), QString::number(ui->contrast->value()));
-    v.insert(QStringLiteral("gamma"), QString::number(ui->gamma_set->value()));
-    v.insert(QStringLiteral("rotate"), positionText(ui->rotate));
-    v.insert(QStringLiteral("imprevention"), checkedText(ui->imprevention));
-    v.insert(QStringLiteral("background_processing"), positionText(ui->background_processing));
-    v.insert(QStringLiteral("background_processing_sensitivity"),
-             QString::number(ui->background_processing_sensitivity->value()));
-    v.insert(QStringLiteral("background_processing_setting"), positionText(ui->background_processing_setting));
-    return v;
+    QWidget *widget = findChild<QWidget *>(field.widget);
+    switch (field.kind) {
+    case FormValueKind::DeviceList:
+    case FormValueKind::List:
+        if (auto *box = qobject_cast<QComboBox *>(widget))
+            return positionText(box);
+        break;
+    case FormValueKind::Checked:
+    case FormValueKind::Network:
+        if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            return checkedText(button);
+        break;
+    case FormValueKind::Prefix:
+    case FormValueKind::Folder:
+    case FormValueKind::Address:
+        if (auto *edit = qobject_cast<QLineEdit *>(widget))
+            return edit->text();
+        break;
+    case FormValueKind::Number:
+        if (auto *slider = qobject_cast<QAbstractSlider *>(widget))
+            return QString::number(slider->value());
+        break;
+    case FormValueKind::Millimetres:
+        if (auto *spin = qobject_cast<QDoubleSpinBox *>(widget))
+            return areaText(spin->value());
+        break;
+    }
+    qWarning() << "preferences: no widget" << field.widget << "for" << field.key;
+    return QString();
 }
 
-void SetParam::applyValues(const SettingsValues &values)
+void SetParam::applyStoredText(const FormField &field, const QString &text, const SettingsValues &values)
 {
-    // Keys up to "gamma" change the form only when they hold something; the
-    // image-processing keys after it are applied whatever they hold.
-    const auto stored = [&values](const char *key) { return values.value(QLatin1String(key)); };
-    const auto ifStored = [&](const char *key, const std::function<void(const QString &)> &apply) {
-        const QString text = stored(key);
-        if (!text.isEmpty())
-            apply(text);
-    };
-
-    ifStored("mode", [&](const QString &t) { applyPosition(ui->mode, t, NoSelection::Restored); });
-    ifStored("connect_mode", [&](const QString &t) {
-        const int mode = t.toInt();
+    QWidget *widget = findChild<QWidget *>(field.widget);
+    switch (field.kind) {
+    case FormValueKind::DeviceList:
+    case FormValueKind::List:
+        if (auto *box = qobject_cast<QComboBox *>(widget)) {
+            applyPosition(box, text,
+                          field.kind == FormValueKind::DeviceList ? NoSelection::Restored : NoSelection::Ignored);
+            return;
+        }
+        break;
+    case FormValueKind::Checked:
+        if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+            button->setChecked(storedChecked(text));
+            return;
+        }
+        break;
+    case FormValueKind::Network: {
+        // Only a stored 1 or 0 picks a button; anything else leaves them.
+        const int mode = text.toInt();
         if (mode == 1)
             ui->IP_set->setChecked(true);
         if (mode == 0)
             ui->USB_set->setChecked(true);
-    });
-    ifStored("source", [&](const QString &t) { applyPosition(ui->source, t, NoSelection::Restored); });
-    ifStored("resolution",
-             [&](const QString &t) { applyPosition(ui->resolution_gengel_slide, t, NoSelection::Restored); });
-    ifStored("name_before", [&](const QString &t) { ui->name_before->setText(t); });
-    ifStored("image_date", [&](const QString &t) { ui->image_date->setChecked(storedChecked(t)); });
-    ifStored("dateformat", [&](const QString &t) { applyPosition(ui->dateformat, t); });
-    ifStored("image_time", [&](const QString &t) { ui->image_time->setChecked(storedChecked(t)); });
-    ifStored("image_number", [&](const QString &t) { ui->image_number->setChecked(storedChecked(t)); });
-    ifStored("image_number_2", [&](const QString &t) { ui->image_number_2->setChecked(storedChecked(t)); });
-    ifStored("image_num_length", [&](const QString &t) { applyPosition(ui->image_num_length, t); });
-    ifStored("image_cover", [&](const QString &t) { ui->image_cover->setChecked(storedChecked(t)); });
-    // The address travels with the folder: a group without a folder leaves both.
-    ifStored("imagepath", [&](const QString &t) {
-        QString folder = t;
+        return;
+    }
+    case FormValueKind::Prefix:
+        if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+            // A hand-edited file must not name pages outside the save folder,
+            // or after characters the file system refuses: OK's check applies.
+            if (fileNameFormatIsEnabled(text, nullptr, kPrefixMaxLength)) {
+                edit->setText(text);
+            } else {
+                qWarning() << "preferences: stored prefix refused, the default used:" << text;
+                edit->setText(QString::fromLatin1(kDefaultPrefix));
+            }
+            return;
+        }
+        break;
+    case FormValueKind::Folder: {
+        QString folder = text;
         if (folder.startsWith(QLatin1String("HOME")))
             folder.replace(0, 4, QString::fromLocal8Bit(qgetenv("HOME")));
-        m_IP = stored("IP");
+        // The address travels with the folder: a group without a folder leaves both.
+        m_IP = values.value(QStringLiteral("IP"));
         ui->printerAddressLineEdit->setText(m_IP);
         ui->pwd_edit->setText(folder);
         ui->pwd_edit->setToolTip(folder);
         m_file_path = folder + QLatin1Char('/');
-    });
-    ifStored("filetype", [&](const QString &t) { applyPosition(ui->filetype, t); });
-    ifStored("imagequality", [&](const QString &t) { ui->image_quality_set->setValue(t.toInt()); });
-    // A preset fills the area fields; the stored area is applied after it.
-    ifStored("paper_size", [&](const QString &t) { applyPosition(ui->paper_size, t); });
-    ifStored("tl_x", [&](const QString &t) { ui->tl_x->setValue(t.toDouble()); });
-    ifStored("tl_y", [&](const QString &t) { ui->tl_y->setValue(t.toDouble()); });
-    ifStored("br_x", [&](const QString &t) { ui->br_x->setValue(t.toDouble()); });
-    ifStored("br_y", [&](const QString &t) { ui->br_y->setValue(t.toDouble()); });
-    ifStored("brightness", [&](const QString &t) { ui->brightness->setValue(t.toInt()); });
-    ifStored("contrast", [&](const QString &t) { ui->contrast->setValue(t.toInt()); });
-    ifStored("gamma", [&](const QString &t) { ui->gamma_set->setValue(t.toInt()); });
+        return;
+    }
+    case FormValueKind::Address:
+        return;   // put back with the folder
+    case FormValueKind::Number:
+        if (auto *slider = qobject_cast<QAbstractSlider *>(widget)) {
+            slider->setValue(text.toInt());
+            return;
+        }
+        break;
+    case FormValueKind::Millimetres:
+        if (auto *spin = qobject_cast<QDoubleSpinBox *>(widget)) {
+            spin->setValue(text.toDouble());
+            return;
+        }
+        break;
+    }
+    qWarning() << "preferences: no widget" << field.widget << "for" << field.key;
+}
 
-    applyPosition(ui->rotate, stored("rotate"));
-    ui->imprevention->setChecked(storedChecked(stored("imprevention")));
-    applyPosition(ui->background_processing, stored("background_processing"));
-    ui->background_processing_sensitivity->setValue(stored("background_processing_sensitivity").toInt());
-    applyPosition(ui->background_processing_setting, stored("background_processing_setting"));
+SettingsValues SetParam::formValues() const
+{
+    SettingsValues values;
+    for (const FormField &field : SettingsStore::formFields())
+        values.insert(field.key, storedText(field));
+    return values;
+}
 
+void SetParam::applyValues(const SettingsValues &values)
+{
+    // Setting a widget runs the form's own reactions; a paper-size preset
+    // fills the area fields, so the table puts the stored area after it.
+    for (const FormField &field : SettingsStore::formFields()) {
+        const QString text = values.value(field.key);
+        if (text.isEmpty() && !field.appliedWhenEmpty)
+            continue;
+        applyStoredText(field, text, values);
+    }
     syncAddressField();
 }
 
@@ -442,7 +498,7 @@ void SetParam::loadConfig(QString group)
 
 void SetParam::wirteUserTemplateConfig(QString group)
 {
-    if (!m_store || group.isEmpty())
+    if (!m_store || group.isEmpty() || m_backendConf->isRunning())
         return;
     const QString previousAddress = m_store->readText(group, QStringLiteral("IP"));
     const QString previousModeText = m_store->readText(group, QStringLiteral("connect_mode"));
@@ -451,40 +507,87 @@ void SetParam::wirteUserTemplateConfig(QString group)
     const bool network = ui->IP_set->isChecked();
     const QString address = ui->printerAddressLineEdit->text();
 
-    const ConnectionChange change = connectionChange(previousMode, previousAddress, usb, network, address);
-    const BackendConfOutcome outcome =
-        applyBackendConfiguration(previousMode, previousAddress, usb, network, address);
-    const bool failed = backendConfFailed(outcome);
-    if (change == ConnectionChange::BackToUsb && !failed)
-        ui->printerAddressLineEdit->clear();
-
     SettingsValues values = formValues();
-    if (failed) {
-        // The installed backend file still has the old connection: keep it in
-        // the group too, so the next OK tries again instead of finding nothing changed.
-        values.insert(QStringLiteral("connect_mode"), previousModeText);
-        values.insert(QStringLiteral("IP"), previousAddress);
+    const ConnectionChange change = connectionChange(previousMode, previousAddress, usb, network, address);
+    if (change == ConnectionChange::None) {
+        m_store->writeGroup(group, values);
+        m_store->sync();
+        emit groupWritten(group);
+        return;
     }
+    // Until the backend file is installed the group keeps the connection that
+    // is: after a failure the next OK tries again, and a program that ends
+    // while pkexec still asks has claimed nothing.
+    m_connectionGroup = group;
+    m_connectionValues = values;
+    if (change == ConnectionChange::BackToUsb)
+        m_connectionValues.insert(QStringLiteral("IP"), QString());
+    values.insert(QStringLiteral("connect_mode"), previousModeText);
+    values.insert(QStringLiteral("IP"), previousAddress);
     m_store->writeGroup(group, values);
     m_store->sync();
+    m_connectionBackToUsb = change == ConnectionChange::BackToUsb;
+    setConnectionStepRunning(true);
+    m_backendConf->start(previousMode, previousAddress, usb, network, address);
+}
+
+void SetParam::connectionStepEnded(const BackendConfOutcome &outcome)
+{
+    setConnectionStepRunning(false);
+    if (!backendConfFailed(outcome)) {
+        if (m_connectionBackToUsb)
+            ui->printerAddressLineEdit->clear();
+        m_store->writeGroup(m_connectionGroup, m_connectionValues);
+        m_store->sync();
+    }
     reportBackendOutcome(outcome);
+    emit groupWritten(m_connectionGroup);
+}
+
+void SetParam::setConnectionStepRunning(bool running)
+{
+    if (!running) {
+        for (const QPointer<QWidget> &w : std::as_const(m_lockedDuringCopy))
+            if (w)
+                w->setEnabled(true);
+        m_lockedDuringCopy.clear();
+        return;
+    }
+    // Nothing that stores, reloads or switches the form may run meanwhile.
+    for (QWidget *w : std::initializer_list<QWidget *>{ ui->sure, ui->cancel, ui->default_setting, ui->template_add,
+                                                         ui->template_remove, ui->template_rename, ui->template_reset,
+                                                         ui->usertemplate, ui->m_selectpath, ui->showlog }) {
+        if (w->isEnabled()) {
+            w->setEnabled(false);
+            m_lockedDuringCopy.append(w);
+        }
+    }
+}
+
+bool SetParam::isApplyingConnection() const
+{
+    return m_backendConf->isRunning();
 }
 
 void SetParam::reportBackendOutcome(const BackendConfOutcome &outcome)
 {
+    // Shown with show(): this runs when the copy ends, from the event loop.
+    auto show = [](QMessageBox::Icon icon, const QString &title, const QString &text) {
+        auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::ApplicationModal);
+        box->show();
+    };
     switch (outcome.result) {
     case BackendConfResult::Installed:
-        informationBox(nullptr, QStringLiteral("注意"), QStringLiteral("请重启扫描软件"));
+        show(QMessageBox::Information, QStringLiteral("注意"), QStringLiteral("请重启扫描软件"));
         break;
     case BackendConfResult::NoNetworkLine:
     case BackendConfResult::WriteFailed:
     case BackendConfResult::CopyFailed:
-    case BackendConfResult::InvalidAddress: {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), backendConfErrorText(outcome),
-                        QMessageBox::Ok);
-        box.exec();
+    case BackendConfResult::InvalidAddress:
+        show(QMessageBox::Critical, QStringLiteral("错误"), backendConfErrorText(outcome));
         break;
-    }
     case BackendConfResult::NothingToDo:
     case BackendConfResult::Unchanged:
         break;
@@ -544,30 +647,46 @@ bool SetParam::templateAddressAcceptable(const QString &group)
     return false;
 }
 
+QString SetParam::askTemplateName(const QString &current)
+{
+    if (current.isEmpty())
+        m_templateName->clearLineEdit();
+    else
+        m_templateName->setLineEdit(current);
+    m_templateName->exec();
+    // Blanks around a name would make two templates look the same.
+    const QString name = m_templateName->getTemplateName().trimmed();
+    if (name.isEmpty())
+        return QString();
+    if (m_store->isReservedName(name)) {
+        informationBox(nullptr, QStringLiteral("提示"), QStringLiteral("模板名称“%1”为保留名称，请重新设置").arg(name));
+        return QString();
+    }
+    if (const int position = SettingsStore::clashPosition(templateEntries(), name)) {
+        showDuplicateName(position);
+        return QString();
+    }
+    if (!templateAddressAcceptable(name))
+        return QString();
+    return name;
+}
+
 void SetParam::on_template_add_clicked()
 {
     if (!m_store)
         return;
-    m_templateName->clearLineEdit();
-    m_templateName->exec();
-    const QString name = m_templateName->getTemplateName();
+    const QString name = askTemplateName(QString());
     if (name.isEmpty())
-        return;
-    if (const int position = m_store->clashPosition(templateEntries(), name)) {
-        showDuplicateName(position);
-        return;
-    }
-    if (!templateAddressAcceptable(name))
         return;
 
     ui->usertemplate->addItem(name);
-    wirteUserTemplateConfig(name);
     m_store->appendTemplateName(name);
     m_store->sync();
     if (ui->usertemplate->count() > 1) {
         ui->template_remove->setEnabled(true);
         ui->template_rename->setEnabled(true);
     }
+    wirteUserTemplateConfig(name);
 }
 
 void SetParam::on_template_remove_clicked()
@@ -588,16 +707,8 @@ void SetParam::on_template_rename_clicked()
     if (!m_store || position <= 0)
         return;
     const QString oldName = ui->usertemplate->itemText(position);
-    m_templateName->setLineEdit(oldName);
-    m_templateName->exec();
-    const QString newName = m_templateName->getTemplateName();
+    const QString newName = askTemplateName(oldName);
     if (newName.isEmpty())
-        return;
-    if (const int clash = m_store->clashPosition(templateEntries(), newName)) {
-        showDuplicateName(clash);
-        return;
-    }
-    if (!templateAddressAcceptable(newName))
         return;
 
     // A rename is no switch: the list reacts to index changes only.
@@ -667,12 +778,19 @@ void SetParam::on_cancel_clicked()
 
 void SetParam::closeEvent(QCloseEvent *event)
 {
+    // While the backend file is being installed the form is what gets stored.
+    if (isApplyingConnection()) {
+        event->ignore();
+        return;
+    }
     reloadCurrentGroup();
     event->accept();
 }
 
 void SetParam::reject()
 {
+    if (isApplyingConnection())
+        return;
     // Escape never reaches closeEvent: throw the edits away here as well.
     reloadCurrentGroup();
     QDialog::reject();

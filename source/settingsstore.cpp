@@ -35,39 +35,53 @@ QString SettingsStore::filePathFor(const QString &model)
     return filePath(velmoraConfigDir(), QString::fromLocal8Bit(userLoginName()), model);
 }
 
+const QList<FormField> &SettingsStore::formFields()
+{
+    using K = FormValueKind;
+    static const QList<FormField> fields = {
+        { QStringLiteral("mode"), QStringLiteral("mode"), K::DeviceList, false },
+        { QStringLiteral("connect_mode"), QStringLiteral("IP_set"), K::Network, false },
+        { QStringLiteral("source"), QStringLiteral("source"), K::DeviceList, false },
+        { QStringLiteral("resolution"), QStringLiteral("resolution_gengel_slide"), K::DeviceList, false },
+        { QStringLiteral("name_before"), QStringLiteral("name_before"), K::Prefix, false },
+        { QStringLiteral("image_date"), QStringLiteral("image_date"), K::Checked, false },
+        { QStringLiteral("dateformat"), QStringLiteral("dateformat"), K::List, false },
+        { QStringLiteral("image_time"), QStringLiteral("image_time"), K::Checked, false },
+        { QStringLiteral("image_number"), QStringLiteral("image_number"), K::Checked, false },
+        { QStringLiteral("image_number_2"), QStringLiteral("image_number_2"), K::Checked, false },
+        { QStringLiteral("image_num_length"), QStringLiteral("image_num_length"), K::List, false },
+        { QStringLiteral("image_cover"), QStringLiteral("image_cover"), K::Checked, false },
+        { QStringLiteral("imagepath"), QStringLiteral("pwd_edit"), K::Folder, false },
+        { QStringLiteral("IP"), QStringLiteral("printerAddressLineEdit"), K::Address, false },
+        { QStringLiteral("filetype"), QStringLiteral("filetype"), K::List, false },
+        { QStringLiteral("imagequality"), QStringLiteral("image_quality_set"), K::Number, false },
+        { QStringLiteral("paper_size"), QStringLiteral("paper_size"), K::List, false },
+        { QStringLiteral("tl_x"), QStringLiteral("tl_x"), K::Millimetres, false },
+        { QStringLiteral("tl_y"), QStringLiteral("tl_y"), K::Millimetres, false },
+        { QStringLiteral("br_x"), QStringLiteral("br_x"), K::Millimetres, false },
+        { QStringLiteral("br_y"), QStringLiteral("br_y"), K::Millimetres, false },
+        { QStringLiteral("brightness"), QStringLiteral("brightness"), K::Number, false },
+        { QStringLiteral("contrast"), QStringLiteral("contrast"), K::Number, false },
+        { QStringLiteral("gamma"), QStringLiteral("gamma_set"), K::Number, false },
+        { QStringLiteral("rotate"), QStringLiteral("rotate"), K::List, true },
+        { QStringLiteral("imprevention"), QStringLiteral("imprevention"), K::Checked, true },
+        { QStringLiteral("background_processing"), QStringLiteral("background_processing"), K::List, true },
+        { QStringLiteral("background_processing_sensitivity"), QStringLiteral("background_processing_sensitivity"),
+          K::Number, true },
+        { QStringLiteral("background_processing_setting"), QStringLiteral("background_processing_setting"), K::List,
+          true },
+    };
+    return fields;
+}
+
 const QStringList &SettingsStore::formKeys()
 {
-    static const QStringList keys = {
-        QStringLiteral("mode"),
-        QStringLiteral("connect_mode"),
-        QStringLiteral("source"),
-        QStringLiteral("resolution"),
-        QStringLiteral("name_before"),
-        QStringLiteral("image_date"),
-        QStringLiteral("dateformat"),
-        QStringLiteral("image_time"),
-        QStringLiteral("image_number"),
-        QStringLiteral("image_number_2"),
-        QStringLiteral("image_num_length"),
-        QStringLiteral("image_cover"),
-        QStringLiteral("imagepath"),
-        QStringLiteral("IP"),
-        QStringLiteral("filetype"),
-        QStringLiteral("imagequality"),
-        QStringLiteral("paper_size"),
-        QStringLiteral("tl_x"),
-        QStringLiteral("tl_y"),
-        QStringLiteral("br_x"),
-        QStringLiteral("br_y"),
-        QStringLiteral("brightness"),
-        QStringLiteral("contrast"),
-        QStringLiteral("gamma"),
-        QStringLiteral("rotate"),
-        QStringLiteral("imprevention"),
-        QStringLiteral("background_processing"),
-        QStringLiteral("background_processing_sensitivity"),
-        QStringLiteral("background_processing_setting"),
-    };
+    static const QStringList keys = []() {
+        QStringList k;
+        for (const FormField &f : formFields())
+            k.append(f.key);
+        return k;
+    }();
     return keys;
 }
 
@@ -84,6 +98,13 @@ QString SettingsStore::path() const
 }
 
 bool SettingsStore::isReservedName(const QString &name) const
+{
+    // The first run's name of the working set would stand beside it looking
+    // like the same thing.
+    return name == kFirstRunList || holdsStoreGroup(name);
+}
+
+bool SettingsStore::holdsStoreGroup(const QString &name) const
 {
     if (name.isEmpty() || name == workingGroup() || name == factoryGroup() || name == kTemplatesGroup)
         return true;
@@ -209,19 +230,17 @@ void SettingsStore::resetTemplateList()
     m_settings->endGroup();
 }
 
-int SettingsStore::clashPosition(const QStringList &entries, const QString &name) const
+int SettingsStore::clashPosition(const QStringList &entries, const QString &name)
 {
     for (int i = 0; i < entries.size(); ++i)
         if (entries.at(i) == name)
             return i + 1;
-    if (isReservedName(name))
-        return 1;
     return 0;
 }
 
 bool SettingsStore::removeTemplateGroup(const QString &name)
 {
-    if (isReservedName(name))
+    if (holdsStoreGroup(name))
         return false;
     m_settings->remove(name);
     return true;

@@ -32,3 +32,11 @@ float pageGamma(float jobGamma, bool imprevention)
 {
     return imprevention ? jobGamma + 0.3f : jobGamma;
 }
+
+PageTones pageTones(const JobSettings &job)
+{
+    PageTones tones;
+    tones.colour = colorToneTable(pageGamma(job.gamma, job.imprevention));
+    tones.gray = grayContrastTable();
+    return tones;
+}

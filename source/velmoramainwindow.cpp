@@ -12,6 +12,7 @@
 #include "pagelist.h"
 #include "myscrollarea.h"
 #include "picturebox.h"
+#include "jobsettings.h"
 #include "qmylistwidget.h"
 #include "scanstate.h"
 #include "waitingdialog.h"
@@ -28,7 +29,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QTimer>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QTimer>
 #include <QCursor>
 #include <QDebug>
 #include <QMessageBox>
@@ -126,7 +129,14 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     connect(m_scanThread, &CScanThread::sane_status_length_detection, m_scanProgress, &ScanProgress::solt_sane_status_length_detection);
     // Failures that stop no scanner but lose a job or a page: the user hears of them too.
     connect(m_scanThread, &CScanThread::sign_page_table_failed, m_scanProgress, &ScanProgress::solt_page_table_failed);
-    connect(m_saveImageThread, &CSaveImageThread::sign_save_failed, m_scanProgress, &ScanProgress::solt_save_failed);
+    connect(m_scanThread, &CScanThread::sign_page_table_busy, m_scanProgress, &ScanProgress::solt_page_table_busy);
+    connect(m_scanThread, &CScanThread::sign_pages_not_saved, m_scanProgress, &ScanProgress::solt_pages_not_saved);
+    // Until the progress shows (or the job ends without it) the user sees a busy cursor.
+    connect(m_scanThread, &CScanThread::test_progress, this, [this](bool running) {
+        if (running)
+            endJobStartFeedback();
+    });
+    connect(m_scanThread, &CScanThread::jobEnded, this, &VelmoraMainwindow::scanJobEnded);
 
     m_scrollArea = new MyScrollArea(this);
     ui->horizontalLayout->addWidget(m_scrollArea);
@@ -243,43 +253,20 @@ void VelmoraMainwindow::on_scan_action_triggered()
     setparam->getDelayScanSetting(delayEnabled, delayTime);
     m_scanDelay->setDelayScanConfig(delayEnabled, delayTime);
 
-    bool colordetection = false;
-    float gamma = 1.0f;
-    bool connect_mode = false;
-    bool b_rmgray = true;
-    int filetype_index = 0;
-    QString filepath;
-    QString IP;
-    int imagequality = 3;
-    int resolution = 0;
-    int rotate = 0;
-    bool imprevention = false;
-    int background_processing = 0;
-    int background_processing_sensitivity = 0;
-    int background_processing_setting = 0;
-    setparam->getImageConfig(colordetection, gamma, connect_mode, b_rmgray, filetype_index, filepath,
-                             IP, imagequality, resolution, rotate, imprevention,
-                             background_processing, background_processing_sensitivity,
-                             background_processing_setting);
-
-    QString nameb;
-    QString dateformat;
-    bool date = false;
-    bool time = false;
-    int serialnum = 0;
-    bool cover = false;
-    setparam->getNameFormat(nameb, dateformat, date, time, serialnum, cover);
-
-    m_saveImageThread->SetImageConfig(b_rmgray, gamma, filetype_index, filepath, imagequality,
-                                      resolution, rotate, imprevention, background_processing,
-                                      background_processing_sensitivity,
-                                      background_processing_setting);
+    const JobSettings job = setparam->jobSettings();
+    m_saveImageThread->setJobSettings(job);
     m_scanThread->setDevice(device);
-    m_scanThread->setfiletype(filetype_index);
-    m_scanThread->setColorDetection(colordetection);
-    m_saveImageThread->SetFilenameFormat(nameb, dateformat, date, time, serialnum, cover);
+    m_scanThread->setfiletype(job.fileTypeIndex);
+    m_scanThread->setColorDetection(job.colorDetection);
     // Last, once the job is completely configured: mutex_scan and the wake.
-    m_scanThread->startScanJob();
+    if (!m_scanThread->startScanJob())
+        return;
+    // A page table held by another program can keep the job from starting for
+    // a while: the user sees at once that something is under way.
+    if (!m_jobStartCursor) {
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+        m_jobStartCursor = true;
+    }
 }
 
 void VelmoraMainwindow::quit_clicked()
@@ -312,8 +299,10 @@ void VelmoraMainwindow::resizeEvent(QResizeEvent *event)
 void VelmoraMainwindow::closeEvent(QCloseEvent *event)
 {
     // While a job runs its pages are still arriving: the progress dialog is up
-    // and offers Cancel; the window closes once the job is over.
+    // and offers Cancel. The request is kept, and the question is asked once
+    // the job is over.
     if (scan_job_busy) {
+        m_closeAfterJob = true;
         event->ignore();
         return;
     }
@@ -322,6 +311,7 @@ void VelmoraMainwindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    m_closeAfterJob = false;
     if (ui->listWidget->count() > 0) {
         QMessageBox ask(QMessageBox::Question, tr("关闭提示"), tr("是否删除图片并退出"),
                         QMessageBox::NoButton, this);
@@ -405,8 +395,12 @@ void VelmoraMainwindow::add_listweight(int index, QString filename, bool firstim
     }
     if (!firstimage)
         return; // later pages of a job leave the shown page alone
-    list->clearSelection();
-    list->setCurrentItem(item);
+    // The new page becomes current and selected; of what the user had
+    // selected, only the page shown until now is let go.
+    QListWidgetItem *previous = list->currentItem();
+    list->setCurrentItem(item, QItemSelectionModel::Select);
+    if (previous && previous != item)
+        previous->setSelected(false);
     m_currentItem = item;
     mCurrentItem = 0;
     on_listWidget_itemClicked(item);
@@ -1387,4 +1381,24 @@ void VelmoraMainwindow::convert_failed(QString message)
 {
     if (isShownConversion(sender()))
         m_convertProblems.append(message);
+}
+
+// ---- the end of a scan job -----------------------------------------------
+
+void VelmoraMainwindow::endJobStartFeedback()
+{
+    if (!m_jobStartCursor)
+        return;
+    m_jobStartCursor = false;
+    QGuiApplication::restoreOverrideCursor();
+}
+
+void VelmoraMainwindow::scanJobEnded()
+{
+    endJobStartFeedback();
+    if (!m_closeAfterJob || m_shutDown)
+        return;
+    m_closeAfterJob = false;
+    // From the event loop, not from inside this queued call.
+    QTimer::singleShot(0, this, [this]() { close(); });
 }

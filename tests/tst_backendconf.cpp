@@ -1,6 +1,7 @@
 // The network connection step: which change needs a rewrite, the line-by-line
 // rewrite of velmora_mfp.conf, the atomic write, the privileged copy (a stand-in
-// program replaces pkexec) and its failures; the address and prefix checks.
+// program replaces pkexec) run as a child process with one answer per step,
+// and its failures; the address and prefix checks.
 
 #include "harness.h"
 
@@ -12,6 +13,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <optional>
 
 Q_DECLARE_METATYPE(ConnectionChange)
 Q_DECLARE_METATYPE(BackendConfResult)
@@ -35,6 +39,32 @@ private:
             QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
         }
         return path;
+    }
+
+    // Runs one step and waits for its answer, which never comes before the
+    // start has returned.
+    static BackendConfOutcome answerOf(const std::function<bool(BackendConfJob &)> &start)
+    {
+        BackendConfJob job;
+        std::optional<BackendConfOutcome> got;
+        int answers = 0;
+        QObject::connect(&job, &BackendConfJob::finished, &job, [&](const BackendConfOutcome &o) {
+            got = o;
+            ++answers;
+        });
+        if (!start(job))
+            return BackendConfOutcome{ BackendConfResult::NothingToDo, QStringLiteral("not started") };
+        if (got)
+            return BackendConfOutcome{ BackendConfResult::NothingToDo, QStringLiteral("answered too early") };
+        // A second step is refused while this one runs.
+        if (job.start(0, QString(), true, false, QString()))
+            return BackendConfOutcome{ BackendConfResult::NothingToDo, QStringLiteral("second step started") };
+        if (!QTest::qWaitFor([&]() { return answers > 0; }, 30000))
+            return BackendConfOutcome{ BackendConfResult::NothingToDo, QStringLiteral("no answer") };
+        QCoreApplication::processEvents();
+        if (answers != 1 || job.isRunning())
+            return BackendConfOutcome{ BackendConfResult::NothingToDo, QStringLiteral("answered twice") };
+        return *got;
     }
 
     // The arguments the stand-in got, or an empty list when it did not run.
@@ -287,7 +317,9 @@ private slots:
             QVERIFY(vtest::writeFile(conf, before));
         qputenv("VELMORA_PRIVILEGED_COPY", copyProgram(copyExit).toLocal8Bit());
 
-        const BackendConfOutcome got = applyBackendConfiguration(previousMode, previousAddress, usb, !usb, address);
+        const BackendConfOutcome got = answerOf([&](BackendConfJob &job) {
+            return job.start(previousMode, previousAddress, usb, !usb, address);
+        });
         QCOMPARE(got.result, result);
         if (after.isNull())
             QVERIFY(!QFile::exists(conf));
@@ -361,7 +393,8 @@ private slots:
             qputenv("VELMORA_PRIVILEGED_COPY", program.toLocal8Bit());
         }
 
-        const BackendConfOutcome got = installBackendConf(conf, QStringLiteral("10.0.0.9"));
+        const BackendConfOutcome got =
+            answerOf([&](BackendConfJob &job) { return job.install(conf, QStringLiteral("10.0.0.9")); });
         QCOMPARE(got.result, result);
         QCOMPARE(!copyArguments().isEmpty(), copied);
         if (kind == QLatin1String("long-name"))

@@ -6,6 +6,9 @@
 
 #include "harness.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "pageimagewriter.h"
 #include "tonetable.h"
 
@@ -65,14 +68,27 @@ Fixture markedPage(int bpp)
     return f;
 }
 
-PageWriteSettings plainSettings(int rotate = 0, int dpi = 300)
+// The job's settings and the page's tone tables, as the writer takes them.
+struct WriteSettings {
+    JobSettings job;
+    PageTones tones;
+};
+
+// `rotate` in FreeImage's degrees: 0, -90, -180, -270.
+WriteSettings plainSettings(int rotate = 0, int dpi = 300)
 {
-    PageWriteSettings s;
-    s.resolution = dpi;
-    s.rotate = rotate;
-    s.jpegFlags = 0x80;   // JPEG_QUALITYSUPERB
-    s.toneTable = colorToneTable(1.0f);
+    WriteSettings s;
+    s.job.resolution = dpi;
+    s.job.rotation = -rotate / 90;
+    s.job.imageQuality = 4;   // JPEG_QUALITYSUPERB
+    s.tones.colour = colorToneTable(1.0f);
     return s;
+}
+
+bool writePageImage(const QString &path, const QString &formatName, const PageImage &page, const WriteSettings &s,
+                    PageColor &background, QString *error, PageBitmapCache *cache = nullptr)
+{
+    return ::writePageImage(path, formatName, page, s.job, s.tones, background, error, cache);
 }
 
 QMap<QString, QString> tiffTags(const QString &path)
@@ -258,15 +274,15 @@ private slots:
         for (int i = 0; i < 256; ++i)
             bytes[i] = bytes[256 + i] = static_cast<unsigned char>(i);
         PageImage page{ bytes.data(), 512, 256, 256, 2, 8 };
-        PageWriteSettings s = plainSettings();
-        s.imprevention = imprevention;
-        s.toneTable = colorToneTable(1.3f);
+        WriteSettings s = plainSettings();
+        s.job.imprevention = imprevention;
+        s.tones.colour = colorToneTable(1.3f);
         const QString path = m_dir.filePath(QStringLiteral("grey-%1.tiff").arg(imprevention));
         PageColor bg;
         QVERIFY(writePageImage(path, path, page, s, bg, nullptr));
         const QImage img = QImage(path).convertToFormat(QImage::Format_Grayscale8);
         for (int i = 0; i < 256; ++i)
-            QCOMPARE(int(img.constScanLine(0)[i]), imprevention ? s.toneTable[i] : i);
+            QCOMPARE(int(img.constScanLine(0)[i]), imprevention ? s.tones.colour[i] : i);
     }
 
     // Background removal: a pixel is background when each channel lies less than
@@ -301,10 +317,10 @@ private slots:
         const int px = 37, py = 61;
         bytes[(static_cast<size_t>(py) * w + px) * 3 + 1] = static_cast<unsigned char>(bg + difference);
         PageImage page{ bytes.data(), qsizetype(bytes.size()), w * 3, w, h, 24 };
-        PageWriteSettings s = plainSettings();
-        s.backgroundProcessing = 1;
-        s.backgroundSensitivity = sensitivity;
-        s.backgroundFill = fill;
+        WriteSettings s = plainSettings();
+        s.job.backgroundProcessing = 1;
+        s.job.backgroundSensitivity = sensitivity;
+        s.job.backgroundFill = fill;
         PageColor measured;
         const QString path = m_dir.filePath(QStringLiteral("bg.bmp"));
         QVERIFY(writePageImage(path, path, page, s, measured, nullptr));
@@ -313,7 +329,7 @@ private slots:
         QCOMPARE(measured.blue, bg);
 
         const QImage img(path);
-        const ToneTable &t = s.toneTable;
+        const ToneTable &t = s.tones.colour;
         const QRgb fillColour = fill ? qRgb(t[bg], t[bg], t[bg]) : qRgb(255, 255, 255);
         QCOMPARE(img.pixel(px, py), replaced ? fillColour : qRgb(t[bg], t[bg + difference], t[bg]));
         QCOMPARE(img.pixel(0, 0), fillColour);
@@ -324,13 +340,13 @@ private slots:
     {
         std::vector<unsigned char> bytes = { 10, 100, 200, 250, 50, 128 };
         PageImage page{ bytes.data(), 6, 6, 2, 1, 24 };
-        PageWriteSettings s = plainSettings();
-        s.toneTable = colorToneTable(1.3f);
+        WriteSettings s = plainSettings();
+        s.tones.colour = colorToneTable(1.3f);
         PageColor bg;
         const QString path = m_dir.filePath(QStringLiteral("tone.bmp"));
         QVERIFY(writePageImage(path, path, page, s, bg, nullptr));
         const QImage img(path);
-        const ToneTable &t = s.toneTable;
+        const ToneTable &t = s.tones.colour;
         QCOMPARE(img.pixel(0, 0), qRgb(t[10], t[100], t[200]));
         QCOMPARE(img.pixel(1, 0), qRgb(t[250], t[50], t[128]));
     }
@@ -356,14 +372,14 @@ private slots:
             bytes[i] = static_cast<unsigned char>(i * 7 % 256);
         const int width = 256 * 3 / channels;
         PageImage page{ bytes.data(), qsizetype(bytes.size()), 256 * 3, width, 2, bpp };
-        PageWriteSettings s = plainSettings();
-        s.imprevention = true;   // grey pages through the table too
+        WriteSettings s = plainSettings();
+        s.job.imprevention = true;   // grey pages through the table too
         for (int i = 0; i < 256; ++i)
-            s.toneTable[i] = i;
+            s.tones.colour[i] = i;
         if (table == 1)
-            s.toneTable[200] = 201;
+            s.tones.colour[200] = 201;
         else if (table == 2)
-            s.toneTable = colorToneTable(1.0f);
+            s.tones.colour = colorToneTable(1.0f);
         PageColor bg;
         const QString path = m_dir.filePath(QStringLiteral("table-%1-%2.bmp").arg(bpp).arg(table));
         QVERIFY(writePageImage(path, path, page, s, bg, nullptr));
@@ -372,8 +388,8 @@ private slots:
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < width; ++x) {
                 const unsigned char *px = bytes.data() + y * 256 * 3 + x * channels;
-                const QRgb expected = bpp == 8 ? qRgb(s.toneTable[px[0]], s.toneTable[px[0]], s.toneTable[px[0]])
-                                               : qRgb(s.toneTable[px[0]], s.toneTable[px[1]], s.toneTable[px[2]]);
+                const QRgb expected = bpp == 8 ? qRgb(s.tones.colour[px[0]], s.tones.colour[px[0]], s.tones.colour[px[0]])
+                                               : qRgb(s.tones.colour[px[0]], s.tones.colour[px[1]], s.tones.colour[px[2]]);
                 QCOMPARE(img.pixel(x, y), expected);
             }
     }
@@ -413,11 +429,11 @@ private slots:
             }
         PageImage page{ bytes.data(), qsizetype(bytes.size()), bpl, width, height, bpp };
         const bool turned = QByteArray(QTest::currentDataTag()).contains("turned");
-        PageWriteSettings s = plainSettings(turned ? -90 : 0);
-        s.imprevention = tone;
-        s.toneTable = colorToneTable(1.3f);
-        s.backgroundProcessing = removal ? 1 : 0;
-        s.backgroundSensitivity = 2;
+        WriteSettings s = plainSettings(turned ? -90 : 0);
+        s.job.imprevention = tone;
+        s.tones.colour = colorToneTable(1.3f);
+        s.job.backgroundProcessing = removal ? 1 : 0;
+        s.job.backgroundSensitivity = 2;
         PageColor measured;
         const QString path = m_dir.filePath(QStringLiteral("large-%1.bmp").arg(QTest::currentDataTag()));
         QVERIFY(writePageImage(path, path, page, s, measured, nullptr));
@@ -449,7 +465,7 @@ private slots:
         }
         const QImage img(path);
         QVERIFY(!img.isNull());
-        const int t = backgroundTolerance(s.backgroundSensitivity);
+        const int t = backgroundTolerance(s.job.backgroundSensitivity);
         QCOMPARE(img.size(), QSize(width, height));
         qint64 replaced = 0;
         for (int y = 0; y < height; ++y) {
@@ -457,15 +473,15 @@ private slots:
             for (int x = 0; x < width; ++x) {
                 QRgb expected;
                 if (bpp == 8) {
-                    const int g = tone ? s.toneTable[line[x]] : line[x];
+                    const int g = tone ? s.tones.colour[line[x]] : line[x];
                     expected = qRgb(g, g, g);
                 } else {
                     const int r = line[3 * x], g = line[3 * x + 1], b = line[3 * x + 2];
                     const bool background = removal && std::abs(measured.red - r) < t
                         && std::abs(measured.green - g) < t && std::abs(measured.blue - b) < t;
                     replaced += background;
-                    expected = background ? qRgb(s.toneTable[255], s.toneTable[255], s.toneTable[255])
-                                          : qRgb(s.toneTable[r], s.toneTable[g], s.toneTable[b]);
+                    expected = background ? qRgb(s.tones.colour[255], s.tones.colour[255], s.tones.colour[255])
+                                          : qRgb(s.tones.colour[r], s.tones.colour[g], s.tones.colour[b]);
                 }
                 if (img.pixel(x, y) != expected)
                     QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
@@ -487,9 +503,9 @@ private slots:
         QFETCH(int, rotate);
         PageBitmapCache cache;
         QVERIFY(!cache.holdsBitmap());
-        PageWriteSettings s = plainSettings(rotate);
-        s.imprevention = true;
-        s.toneTable = colorToneTable(1.3f);
+        WriteSettings s = plainSettings(rotate);
+        s.job.imprevention = true;
+        s.tones.colour = colorToneTable(1.3f);
         PageColor bg;
 
         // An earlier page of the same size, its pixels and padding the opposite.
@@ -612,6 +628,33 @@ private slots:
                                 plainSettings(), bg, &error));
     }
 
+    // A full disk: whatever writes the file (FreeImage or the own BMP writer),
+    // the page is not passed for written and the message keeps the system's reason.
+    void fullDiskKeepsTheReason_data()
+    {
+        QTest::addColumn<int>("bpp");
+        QTest::addColumn<QString>("ext");
+        QTest::newRow("colour jpg") << 24 << "jpg";
+        QTest::newRow("grey tiff") << 8 << "tiff";
+        QTest::newRow("colour bmp") << 24 << "bmp";
+        QTest::newRow("line-art bmp, own writer") << 1 << "bmp";
+    }
+
+    void fullDiskKeepsTheReason()
+    {
+        QFETCH(int, bpp);
+        QFETCH(QString, ext);
+        if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+            QSKIP("no writable /dev/full here");
+        Fixture f = markedPage(bpp);
+        PageColor bg;
+        QString error;
+        QVERIFY(!writePageImage(QStringLiteral("/dev/full"), QStringLiteral("page.") + ext, f.page, plainSettings(), bg,
+                                &error));
+        QVERIFY2(error.contains(QString::fromLocal8Bit(strerror(ENOSPC))), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("/dev/full")), qPrintable(error));
+    }
+
     void pnm()
     {
         const unsigned char px[6] = { 1, 2, 3, 4, 5, 6 };
@@ -633,9 +676,9 @@ private slots:
         // Grey pages: the fixed contrast table, no rotation.
         std::vector<unsigned char> bytes = { 0, 100, 128, 200, 255, 0, 100, 128, 200, 255 };
         PageImage page{ bytes.data(), 10, 5, 5, 2, 8 };
-        PageWriteSettings s = plainSettings(-90);
-        s.variant = PageWriterVariant::AutoRemoveGray;
-        s.grayTable = grayContrastTable();
+        WriteSettings s = plainSettings(-90);
+        s.job.autoRemoveGray = true;
+        s.tones.gray = grayContrastTable();
         PageColor bg;
         const QString path = m_dir.filePath(QStringLiteral("variant.bmp"));
         QVERIFY(writePageImage(path, path, page, s, bg, nullptr));

@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -68,18 +70,6 @@ Frame greyRamp()
 QString saveFolder()
 {
     return vtest::env().home + QStringLiteral("/velmora-scan-image");
-}
-
-// Rows of the page table as "id|path|filename|type|resolution".
-QStringList tableRows()
-{
-    if (!QFile::exists(GetPageDatabasePath()))
-        return {};
-    QProcess p;
-    p.start(QStringLiteral("sqlite3"),
-            { GetPageDatabasePath(), QStringLiteral("SELECT id, path, filename, type, resolution FROM scanimage ORDER BY id;") });
-    p.waitForFinished(30000);
-    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QStringList logLines()
@@ -195,7 +185,7 @@ private slots:
         QCOMPARE(progress.at(0).at(0).toInt(), -1);
         QCOMPARE(progress.at(0).at(1).toInt(), 100);
 
-        QCOMPARE(tableRows(), QStringList{ QStringLiteral("1|%1|%2|%3|300").arg(saveFolder(), expected, ext) });
+        QCOMPARE(vtest::pageTableRows(), QStringList{ QStringLiteral("1|%1|%2|%3|300").arg(saveFolder(), expected, ext) });
         QCOMPARE(filesIn(saveFolder()), QStringList{ QFileInfo(expected).fileName() });
         const QImage img(expected);
         QVERIFY(!img.isNull());
@@ -236,7 +226,7 @@ private slots:
             else
                 QCOMPARE(vtest::readFile(path), firstBytes);
         }
-        QCOMPARE(tableRows().size(), 3);
+        QCOMPARE(vtest::pageTableRows().size(), 3);
         QCOMPARE(logLines().size(), 3);
     }
 
@@ -255,18 +245,22 @@ private slots:
         QCOMPARE(announced.count(), 0);
         QCOMPARE(failed.count(), 1);
         QVERIFY(!failed.at(0).at(0).toString().isEmpty());
-        QCOMPARE(tableRows(), QStringList());
+        QCOMPARE(vtest::pageTableRows(), QStringList());
         QVERIFY(logLines().isEmpty());
         QCOMPARE(vtest::readFile(blocker), QByteArray("keep me"));
         QVERIFY(firstImage);
+        // The scan worker learns of it with the answer, and why.
+        QVERIFY(failed.at(0).at(0).toString().startsWith(page_save_error));
+        QVERIFY2(page_save_error.contains(QString::fromLocal8Bit(strerror(ENOTDIR))), qPrintable(page_save_error));
 
         configure(0, saveFolder());
         QVERIFY(handOver(f));
+        QCOMPARE(page_save_error, QString());
         QCOMPARE(announced.count(), 1);
         QCOMPARE(announced.at(0).at(0).toInt(), 1);
         // The first page saved is the one shown first.
         QCOMPARE(announced.at(0).at(2).toBool(), true);
-        QCOMPARE(tableRows().size(), 1);
+        QCOMPARE(vtest::pageTableRows().size(), 1);
     }
 
     // No page table (a file where the page folder should be): the page is
@@ -287,7 +281,7 @@ private slots:
         QVERIFY(QFile::remove(GetPageFolderPath()));
         QVERIFY(handOver(f));
         QCOMPARE(announced.count(), 1);
-        QCOMPARE(tableRows().size(), 1);
+        QCOMPARE(vtest::pageTableRows().size(), 1);
     }
 
     // An insert the database refuses: the written image is taken back (no file,
@@ -351,7 +345,7 @@ private slots:
         QVERIFY(handOver(f));
         QCOMPARE(failed.count(), 1);
         QCOMPARE(announced.count(), 0);
-        QCOMPARE(tableRows(), QStringList());
+        QCOMPARE(vtest::pageTableRows(), QStringList());
         QCOMPARE(filesIn(saveFolder()), QStringList());
     }
 
@@ -407,8 +401,8 @@ private slots:
         QCOMPARE(announced.at(0).at(1).toString(), expected);
         QCOMPARE(vtest::readFile(taken) == "older scan", oldFileKept);
         QVERIFY(!QImage(expected).isNull());
-        QCOMPARE(tableRows().size(), 2);
-        QVERIFY(tableRows().at(1).startsWith(QStringLiteral("2|%1|%2|jpg|").arg(saveFolder(), expected)));
+        QCOMPARE(vtest::pageTableRows().size(), 2);
+        QVERIFY(vtest::pageTableRows().at(1).startsWith(QStringLiteral("2|%1|%2|jpg|").arg(saveFolder(), expected)));
     }
 
     // The file cannot be moved to its name (with overwrite on, a folder holds
@@ -433,7 +427,7 @@ private slots:
         QCOMPARE(announced.count(), 0);
         QCOMPARE(failed.count(), 1);
         QVERIFY(failed.at(0).at(0).toString().contains(blocked));
-        QCOMPARE(tableRows(), QStringList{ QStringLiteral("1|%1|%1/first.jpg|jpg|300").arg(saveFolder()) });
+        QCOMPARE(vtest::pageTableRows(), QStringList{ QStringLiteral("1|%1|%1/first.jpg|jpg|300").arg(saveFolder()) });
         QCOMPARE(filesIn(saveFolder()), QStringList());
         QVERIFY(QFileInfo(blocked + QStringLiteral("/inside")).isDir());
         QVERIFY(logLines().isEmpty());
@@ -443,7 +437,45 @@ private slots:
         QCOMPARE(announced.count(), 1);
         QCOMPARE(announced.at(0).at(0).toInt(), 2);
         QCOMPARE(announced.at(0).at(1).toString(), blocked);
-        QCOMPARE(tableRows().size(), 2);
+        QCOMPARE(vtest::pageTableRows().size(), 2);
+    }
+
+    // The named setters fill the job's settings field by field; the value handed
+    // over whole replaces them and names the job's save folder. Each argument is
+    // distinct, so two that change places show.
+    void settersFillTheJobSettings()
+    {
+        int bgProcessing = 1, bgSensitivity = 2, bgFill = 1;
+        m_saver->SetImageConfig(true, 0.8f, 2, QStringLiteral("/s/one"), 1, 600, 3, true, bgProcessing, bgSensitivity,
+                                bgFill);
+        m_saver->SetFilenameFormat(QStringLiteral("DOC"), QStringLiteral("MM-dd-yyyy"), true, true, 7, true);
+        JobSettings job = m_saver->jobSettings();
+        QCOMPARE(job.gamma, 0.8f);
+        QVERIFY(!job.autoRemoveGray);
+        QCOMPARE(job.fileTypeIndex, 2);
+        QCOMPARE(job.folder, QStringLiteral("/s/one"));
+        QCOMPARE(m_file_path, QStringLiteral("/s/one"));
+        QCOMPARE(job.jpegFlags(), 0x400);
+        QCOMPARE(job.resolution, 600);
+        QCOMPARE(job.rotationDegrees(), -270);
+        QVERIFY(job.imprevention);
+        QCOMPARE(job.backgroundProcessing, 1);
+        QCOMPARE(job.backgroundSensitivity, 2);
+        QCOMPARE(job.backgroundFill, 1);
+        QCOMPARE(job.naming.prefix, QStringLiteral("DOC"));
+        QCOMPARE(job.naming.dateFormat, QStringLiteral("MM-dd-yyyy"));
+        QVERIFY(job.naming.date);
+        QVERIFY(job.naming.time);
+        QCOMPARE(job.naming.serial, 7);
+        QVERIFY(job.naming.cover);
+        QCOMPARE(m_saver->fileType(), QByteArray("tiff"));
+
+        job.folder = QStringLiteral("/s/two");
+        job.naming.prefix.clear();
+        m_saver->setJobSettings(job);
+        QCOMPARE(m_saver->jobSettings().folder, QStringLiteral("/s/two"));
+        QCOMPARE(m_saver->jobSettings().naming.prefix, QString());
+        QCOMPARE(m_file_path, QStringLiteral("/s/two"));
     }
 
     void randomNames()
@@ -494,7 +526,7 @@ private slots:
         QCOMPARE(sem_timedwait(&mutex_scan, &deadline), 0);
         QVERIFY(m_saver->wait(30000));
         QCOMPARE(announced.count(), 1);
-        QCOMPARE(tableRows().size(), 1);
+        QCOMPARE(vtest::pageTableRows().size(), 1);
         QCOMPARE(sem_init(&mutex_save, 0, 0), 0);
     }
 };

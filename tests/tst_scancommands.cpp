@@ -10,6 +10,7 @@
 #include "harness.h"
 
 #include "about.h"
+#include "pagedatabase.h"
 #include "myscrollarea.h"
 #include "saveimage.h"
 #include "picturebox.h"
@@ -22,7 +23,12 @@
 #include "ui_velmoramainwindow.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
 #include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +37,9 @@
 
 #include <sane/sane.h>
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 const char *const kDevice = "velmora_mfp:libusb:001:004";
@@ -171,6 +180,47 @@ private slots:
         QTRY_COMPARE(w->picturebox->size(), w->m_scrollArea->viewport()->size());
     }
 
+    // What the user sets in the preferences is what the file shows: type bmp,
+    // a quarter turn clockwise, 200 dpi and the prefix "BLIND" give
+    // BLIND-0001.bmp, turned, with 200 dpi in the file and in its row.
+    void preferencesReachThePageFile()
+    {
+        vtest::loadScript(QStringLiteral("feeder-pages 1"));
+        openWindow();
+        SetParam *prefs = w->getsetparam();
+        vtest::child<QComboBox>(prefs, "paper_size")->setCurrentIndex(5); // ISO A6: a small page
+        auto *resolution = vtest::child<QComboBox>(prefs, "resolution_gengel_slide");
+        resolution->setCurrentIndex(resolution->findText(QStringLiteral("200")));
+        vtest::child<QComboBox>(prefs, "filetype")->setCurrentIndex(1);
+        vtest::child<QComboBox>(prefs, "rotate")->setCurrentIndex(1);
+        vtest::child<QLineEdit>(prefs, "name_before")->setText(QStringLiteral("BLIND"));
+        vtest::child<QCheckBox>(prefs, "image_date")->setChecked(false);
+        vtest::child<QPushButton>(prefs, "sure")->click();
+        vtest::clearBackendLog();
+        scanFromToolBar(1);
+
+        QCOMPARE(pageFiles(), QStringList{ QStringLiteral("BLIND-0001.bmp") });
+        const QString file = saveFolder() + QStringLiteral("/BLIND-0001.bmp");
+        // The frame the scanner sent: "params FORMAT BYTES_PER_LINE PIXELS LINES DEPTH".
+        const QStringList params = vtest::backendLog().filter(QRegularExpression(QStringLiteral("^params 1 ")));
+        QVERIFY(!params.isEmpty());
+        const QStringList p = params.last().split(QLatin1Char(' '));
+        const int pixels = p.at(3).toInt(), lines = p.at(4).toInt();
+        QCOMPARE(pixels, int(105 * 200 / 25.4));
+        const QImage image(file);
+        QCOMPARE(image.size(), QSize(lines, pixels));
+        // The black square near the page's top-left corner (centred about 7.5%
+        // of the width in, 3% of the height plus half its side down) is now near
+        // the top right: page pixel (x, y) lands at (lines - 1 - y, x).
+        const int side = int(std::min(pixels, lines) * 0.07);
+        const int x = int(pixels * 0.04) + side / 2, y = int(lines * 0.03) + side / 2;
+        QVERIFY(qGray(image.pixel(lines - 1 - y, x)) < 60);
+        QVERIFY(qGray(image.pixel(x, y)) > 195);
+        QCOMPARE(image.dotsPerMeterX(), 7874);
+        // The form's default folder ends in "/", which the row keeps as it is.
+        QCOMPARE(vtest::pageTableRows(), QStringList{ QStringLiteral("1|%1/|%1//BLIND-0001.bmp|bmp|200").arg(saveFolder()) });
+    }
+
     void secondStartDuringAJob()
     {
         vtest::loadScript(QStringLiteral("delay-ms-per-page 300"));
@@ -259,27 +309,115 @@ private slots:
         QTRY_VERIFY(!w->m_scanProgress->isVisible());
     }
 
-    void pagesThatCannotBeWritten()
+    // The save folder becomes unusable while page 2 of a feeder of five is
+    // read: page 1 stays, page 2 is reported with the system's reason, and the
+    // job ends before a third sheet is fed. Once the folder is back, the next
+    // job scans the sheets still in the feeder.
+    void pageThatCannotBeSavedEndsTheJob()
     {
-        vtest::loadScript(QStringLiteral("delay-ms-per-page 800"));
+        vtest::loadScript(QStringLiteral("feeder-pages 5"));
+        const QString real = vtest::env().home + "/real-scans";
+        const QString link = vtest::env().home + "/scans";
+        const QString blocker = vtest::env().home + "/not-a-folder";
+        QVERIFY(QDir().mkpath(real));
+        QVERIFY(vtest::writeFile(blocker, "in the way"));
+        QVERIFY(QFile::link(real, link));
         openWindow();
+        vtest::child<QLineEdit>(w->getsetparam(), "pwd_edit")->setText(link);
+        // Right after page 1 is saved, in the saver's thread, before page 2 reaches it.
+        const auto swap = connect(w->m_saveImageThread, &CSaveImageThread::scanAPage, w->m_saveImageThread,
+                                  [&](int id, QString, bool) {
+                                      if (id == 1 && QFile::remove(link))
+                                          QFile::link(blocker, link);
+                                  }, Qt::DirectConnection);
         w->ui->scan_action->trigger();
-        // The job has checked its folder; then the folder goes and a file takes its place.
-        QTRY_VERIFY(w->m_scanProgress->isVisible());
-        QVERIFY(QDir(saveFolder()).removeRecursively());
-        QVERIFY(vtest::writeFile(saveFolder(), "in the way"));
         QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        disconnect(swap);
         QVERIFY(recorder->waitForBoxes(1));
-        for (const auto &box : recorder->boxes())
-            QVERIFY2(box.text.endsWith(QStringLiteral("，该页未保存")), qPrintable(box.text));
-        // No page passes for saved: no thumbnail, no row, no "已保存" line.
-        QCoreApplication::processEvents();
-        QCOMPARE(w->ui->listWidget->count(), 0);
-        QCOMPARE(userLog().count(QStringLiteral("已保存")), 0);
-        QCOMPARE(pageRows(), 0);
-        QCOMPARE(vtest::readFile(saveFolder()), QByteArray("in the way"));
-        // The scanner gave all three pages; the job was not cut short.
-        QCOMPARE(starts(), 4);
+        QCOMPARE(recorder->boxes().size(), 1);
+        const QString text = recorder->boxes().first().text;
+        QVERIFY2(text.startsWith(QStringLiteral("扫描已停止：1页未保存")), qPrintable(text));
+        QVERIFY2(text.contains(link) && text.contains(QString::fromLocal8Bit(strerror(ENOTDIR))), qPrintable(text));
+        QTRY_COMPARE(w->ui->listWidget->count(), 1);
+        QCOMPARE(QDir(real).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QCOMPARE(pageRows(), 1);
+        QCOMPARE(int(userLog().count(QStringLiteral("已保存"))), 1);
+        // Sheet 2 was fed and lost with its page; sheet 3 never was.
+        QCOMPARE(starts(), 2);
+        QCOMPARE(vtest::readFile(blocker), QByteArray("in the way"));
+
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(real, link));
+        recorder->clear();
+        scanFromToolBar(3);
+        QCOMPARE(recorder->boxes().size(), 0);
+        QCOMPARE(QDir(real).entryList(QDir::Files).size(), 4);
+        QCOMPARE(pageRows(), 4);
+        QVERIFY(vtest::backendLog().contains(QStringLiteral("start 6 7"))); // sheets 3, 4, 5, then empty
+    }
+
+    // Another program holds the page table: the user sees at once that the job
+    // is under way, and after a bounded wait is told that the table is in use.
+    void pageTableInUse()
+    {
+        openWindow();
+        w->m_scanThread->setPageTableWait(1000);
+        QVERIFY(ensurePageFolder());
+        {
+            PageDatabase db;
+            QVERIFY(db.createTable());
+        }
+        QProcess holder;
+        holder.start(QStringLiteral("sqlite3"), { GetPageDatabasePath() });
+        QVERIFY(holder.waitForStarted());
+        // The holder waits for the probe's brief reads below rather than failing on them.
+        holder.write(".timeout 5000\nBEGIN EXCLUSIVE;\n");
+        QVERIFY(holder.waitForBytesWritten());
+        QVERIFY(QTest::qWaitFor([]() {
+            PageDatabase probe;
+            probe.setBusyTimeout(0);
+            return !probe.lastId() && probe.busy();
+        }, 10000));
+
+        w->ui->scan_action->trigger();
+        QVERIFY(QGuiApplication::overrideCursor());
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        QVERIFY(recorder->waitForBoxes(1, 4000));
+        QCOMPARE(recorder->boxes().first().text, QStringLiteral("页面数据库正被其他程序使用，扫描未开始"));
+        QTRY_VERIFY(!QGuiApplication::overrideCursor());
+        QCOMPARE(starts(), 0);
+        QVERIFY(!w->m_scanProgress->isVisible());
+
+        holder.write("COMMIT;\n.quit\n");
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished());
+        recorder->clear();
+        scanFromToolBar(3);
+        QCOMPARE(recorder->boxes().size(), 0);
+        QVERIFY(!QGuiApplication::overrideCursor());
+    }
+
+    // 平板 chosen in the preferences: one press of "扫描" gives one page, and
+    // the next press the next one.
+    void flatbedJobIsOnePage()
+    {
+        openWindow();
+        auto *source = vtest::child<QComboBox>(w->getsetparam(), "source");
+        const int flatbed = source->findText(QStringLiteral("平板"));
+        QVERIFY(flatbed >= 0);
+        source->setCurrentIndex(flatbed);
+        vtest::child<QPushButton>(w->getsetparam(), "sure")->click();
+        vtest::clearBackendLog();
+        scanFromToolBar(1);
+        QCOMPARE(pageFiles().size(), 1);
+        QCOMPARE(pageRows(), 1);
+        QCOMPARE(int(userLog().count(QStringLiteral("已保存"))), 1);
+        QCOMPARE(starts(), 1);
+        QCOMPARE(recorder->boxes().size(), 0);
+        scanFromToolBar(1);
+        QCOMPARE(pageFiles().size(), 2);
+        QCOMPARE(pageRows(), 2);
+        QCOMPARE(starts(), 2);
     }
 
     void cancelFromTheProgressDialog()
@@ -313,10 +451,34 @@ private slots:
         QVERIFY(!w->close());
         QVERIFY(w->isVisible());
         QVERIFY(w->m_scanThread->isRunning());
-        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
-        QTRY_COMPARE(w->ui->listWidget->count(), 3);
         QCOMPARE(recorder->boxes().size(), 0);
+        // The request is kept: once the job is over, the close is asked for.
+        recorder->answer(QStringLiteral("不删除"));
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().first().text, QStringLiteral("是否删除图片并退出"));
+        QTRY_VERIFY(!w->isVisible());
+        QCOMPARE(w->ui->listWidget->count(), 3);
         QCOMPARE(pageFiles().size(), 3);
+        QVERIFY(w->m_scanThread->isFinished());
+    }
+
+    void closeAskedDuringAJobCanStillBeRefused()
+    {
+        vtest::loadScript(QStringLiteral("delay-ms-per-page 300"));
+        openWindow();
+        w->ui->scan_action->trigger();
+        QTRY_VERIFY(w->m_scanProgress->isVisible());
+        QVERIFY(!w->close());
+        recorder->answer(QStringLiteral("取消"));
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        QVERIFY(recorder->waitForBoxes(1));
+        QVERIFY(w->isVisible());
+        // Answered once: the next job's end asks nothing.
+        scanFromToolBar(3);
+        QCoreApplication::processEvents();
+        QCOMPARE(recorder->boxes().size(), 1);
+        QVERIFY(w->isVisible());
     }
 
     void saveFolderThatCannotBeUsed()

@@ -142,6 +142,8 @@ private slots:
         QTest::newRow("access denied") << &ScanProgress::solt_sane_status_access_denied << QStringLiteral("访问资源一直不存在");
         QTest::newRow("paper length") << &ScanProgress::solt_sane_status_length_detection << QStringLiteral("纸张大小错误");
         QTest::newRow("page table") << &ScanProgress::solt_page_table_failed << QStringLiteral("无法创建页面数据库，扫描未开始");
+        QTest::newRow("page table in use") << &ScanProgress::solt_page_table_busy
+                                           << QStringLiteral("页面数据库正被其他程序使用，扫描未开始");
     }
 
     void statusTexts()
@@ -195,24 +197,19 @@ private slots:
         QCOMPARE(recorder.boxes().at(1).text, QStringLiteral("扫描仪盖打开"));
     }
 
-    void savedPageFailureKeepsTheProgress()
+    void pagesNotSaved()
     {
-        // A page the saver could not keep: the user hears of it, and the job,
-        // which goes on with its next page, keeps its dialog and its Cancel.
+        // The job ended because a page could not be saved: the user learns how
+        // many and why, in place of the progress, once.
         dlg->test_view_progress(true);
-        const QString text = QStringLiteral("无法写入文件 /s/IMAGE-0001.jpg，该页未保存");
-        dlg->solt_save_failed(text);
+        dlg->test_view_progress(false);
+        const QString reason = QStringLiteral("无法写入 /s：No space left on device");
+        dlg->solt_pages_not_saved(1, reason);
         QVERIFY(dlg->statusBox()->isVisible());
-        QCOMPARE(dlg->statusBox()->text(), text);
-        QVERIFY(dlg->isVisible());
-        QVERIFY(dlg->isScanning());
-        dlg->solt_save_failed(QStringLiteral("another page")); // while the first box is up: dropped
-        QCOMPARE(dlg->statusBox()->text(), text);
-        // A scanner fault that ends the job still takes the progress away.
-        dlg->statusBox()->hide();
-        dlg->solt_sane_status_jammed();
+        QCOMPARE(dlg->statusBox()->text(), QStringLiteral("扫描已停止：1页未保存\n原因：") + reason);
         QVERIFY(!dlg->isVisible());
-        QCOMPARE(dlg->statusBox()->text(), QStringLiteral("自动进稿器卡纸"));
+        dlg->solt_pages_not_saved(2, QStringLiteral("another")); // while the first box is up: dropped
+        QCOMPARE(dlg->statusBox()->text(), QStringLiteral("扫描已停止：1页未保存\n原因：") + reason);
     }
 
     void nextJobClosesALeftBox()

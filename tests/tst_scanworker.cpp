@@ -9,6 +9,7 @@
 #include "saveimage.h"
 #include "scanThread.h"
 #include "scanframe.h"
+#include "scansource.h"
 #include "scanstate.h"
 #include "scanstatus.h"
 #include "userlog.h"
@@ -27,17 +28,21 @@ namespace {
 const char *const kDevice = "velmora_mfp:libusb:001:004";
 const char *const kModel = "VM-4000";
 
-// Small pages keep the suite quick: 100 dpi, and the mode the case asks for.
-bool programDevice(SANE_Handle h, const char *mode = "Color", SANE_Word dpi = 100)
+// Small pages keep the suite quick: 100 dpi, and the mode and source the case asks for.
+bool programDevice(SANE_Handle h, const char *mode = "Color", SANE_Word dpi = 100, const char *source = "Automatic")
 {
     const int modeIndex = vtest::optionIndex(h, "mode");
     const int resIndex = vtest::optionIndex(h, "resolution");
-    if (modeIndex < 0 || resIndex < 0)
+    const int sourceIndex = vtest::optionIndex(h, "source");
+    if (modeIndex < 0 || resIndex < 0 || sourceIndex < 0)
         return false;
     QByteArray m(mode);
     m.resize(64, '\0');
+    QByteArray src(source);
+    src.resize(64, '\0');
     return sane_control_option(h, modeIndex, SANE_ACTION_SET_VALUE, m.data(), nullptr) == SANE_STATUS_GOOD
-        && sane_control_option(h, resIndex, SANE_ACTION_SET_VALUE, &dpi, nullptr) == SANE_STATUS_GOOD;
+        && sane_control_option(h, resIndex, SANE_ACTION_SET_VALUE, &dpi, nullptr) == SANE_STATUS_GOOD
+        && sane_control_option(h, sourceIndex, SANE_ACTION_SET_VALUE, src.data(), nullptr) == SANE_STATUS_GOOD;
 }
 
 struct PageRowSeen {
@@ -174,11 +179,11 @@ class TestScanWorker : public QObject
         return true;
     }
 
-    void openDevice(const char *mode = "Color")
+    void openDevice(const char *mode = "Color", const char *source = "Automatic")
     {
         if (!device)
             QCOMPARE(sane_open(kDevice, &device), SANE_STATUS_GOOD);
-        QVERIFY(programDevice(device, mode));
+        QVERIFY(programDevice(device, mode, 100, source));
     }
 
 private slots:
@@ -277,64 +282,74 @@ private slots:
     void feederJob_data()
     {
         QTest::addColumn<QString>("script");
-        QTest::addColumn<int>("cancelAtPage");     // Cancel pressed while this page is read (0: never)
+        QTest::addColumn<int>("cancelAtPage");     // Cancel pressed while this page is read (0: never);
+                                                   // -N: once page N is saved, while the next start runs
         QTest::addColumn<int>("answerMode");       // how the re-open is answered
         QTest::addColumn<QList<int>>("scanNums");  // sign_scanNum, in order
         QTest::addColumn<QStringList>("reports");  // status signals, sorted
         QTest::addColumn<int>("delayed");          // sign_delayScan: -1 none, 0 false, 1 true
         QTest::addColumn<bool>("deviceAfter");     // an open device for the next job
         QTest::addColumn<int>("reopens");          // mopendevice requests
+        QTest::addColumn<QByteArray>("source");    // the device's "source" for both jobs
 
         const int open = int(Answer::Open);
         QTest::newRow("feeder of three, no docs on the fourth")
-            << "" << 0 << open << QList<int>{ 1, 2, 3 } << QStringList() << 0 << true << 0;
+            << "" << 0 << open << QList<int>{ 1, 2, 3 } << QStringList() << 0 << true << 0 << QByteArray("Automatic");
         QTest::newRow("empty feeder on the first page")
-            << "feeder-pages 0" << 0 << open << QList<int>{} << QStringList{ "sane_status_no_docs" } << 0 << true << 0;
+            << "feeder-pages 0" << 0 << open << QList<int>{} << QStringList{ "sane_status_no_docs" } << 0 << true << 0 << QByteArray("Automatic");
         QTest::newRow("jam at the start of page 2")
             << "fail start 2 SANE_STATUS_JAMMED" << 0 << open << QList<int>{ 1 }
-            << QStringList{ "sane_status_jammed" } << 0 << true << 0;
+            << QStringList{ "sane_status_jammed" } << 0 << true << 0 << QByteArray("Automatic");
         QTest::newRow("jam while page 2 is read")
             << "fail read 2 20000 SANE_STATUS_JAMMED" << 0 << open << QList<int>{ 1 }
-            << QStringList{ "sane_status_jammed" } << 0 << true << 0;
+            << QStringList{ "sane_status_jammed" } << 0 << true << 0 << QByteArray("Automatic");
         QTest::newRow("cover opened at page 3")
             << "fail start 3 SANE_STATUS_COVER_OPEN" << 0 << open << QList<int>{ 1, 2 }
-            << QStringList{ "sane_status_cover_open" } << 0 << true << 0;
+            << QStringList{ "sane_status_cover_open" } << 0 << true << 0 << QByteArray("Automatic");
         QTest::newRow("paper length at page 2")
             << "fail start 2 100" << 0 << open << QList<int>{ 1 }
-            << QStringList{ "sane_status_length_detection" } << 0 << true << 0;
+            << QStringList{ "sane_status_length_detection" } << 0 << true << 0 << QByteArray("Automatic");
         QTest::newRow("paper length while page 2 is read")
             << "fail read 2 20000 100" << 0 << open << QList<int>{ 1 }
-            << QStringList{ "sane_status_length_detection" } << 0 << true << 0;
+            << QStringList{ "sane_status_length_detection" } << 0 << true << 0 << QByteArray("Automatic");
         QTest::newRow("no docs from a read is an unknown error")
             << "fail read 1 100 SANE_STATUS_NO_DOCS" << 0 << open << QList<int>{}
-            << QStringList{ "sane_status_unknowen_error" } << 0 << true << 0;
+            << QStringList{ "sane_status_unknowen_error" } << 0 << true << 0 << QByteArray("Automatic");
         // The pages after a re-open are numbered from 1 again; the two before it stay saved.
         QTest::newRow("io error at page 3, scanner back")
             << "fail start 3 SANE_STATUS_IO_ERROR" << 0 << open << QList<int>{ 1, 2, 1 }
-            << QStringList() << 0 << true << 1;
+            << QStringList() << 0 << true << 1 << QByteArray("Automatic");
         QTest::newRow("io error at page 1, scanner back")
             << "fail start 1 SANE_STATUS_IO_ERROR" << 0 << open << QList<int>{ 1, 2, 3 }
-            << QStringList() << 0 << true << 1;
+            << QStringList() << 0 << true << 1 << QByteArray("Automatic");
         QTest::newRow("io error after the last page, scanner back")
             << "fail start 4 SANE_STATUS_IO_ERROR" << 0 << open << QList<int>{ 1, 2, 3 }
-            << QStringList() << 0 << true << 1;
+            << QStringList() << 0 << true << 1 << QByteArray("Automatic");
         QTest::newRow("io error at page 3, scanner gone")
             << "vanish 2 0" << 0 << open << QList<int>{ 1, 2 }
-            << QStringList{ "sane_status_io_error" } << 0 << false << 0;
+            << QStringList{ "sane_status_io_error" } << 0 << false << 0 << QByteArray("Automatic");
         QTest::newRow("io error at page 3, open refused")
             << "fail start 3 SANE_STATUS_IO_ERROR" << 0 << int(Answer::Refuse) << QList<int>{ 1, 2 }
-            << QStringList{ "sane_status_io_error" } << 0 << false << 1;
+            << QStringList{ "sane_status_io_error" } << 0 << false << 1 << QByteArray("Automatic");
         QTest::newRow("io error at page 3, no answer")
             << "fail start 3 SANE_STATUS_IO_ERROR" << 0 << int(Answer::Silent) << QList<int>{ 1, 2 }
-            << QStringList{ "sane_status_io_error" } << 0 << false << 1;
+            << QStringList{ "sane_status_io_error" } << 0 << false << 1 << QByteArray("Automatic");
         QTest::newRow("io error again right after the re-open")
             << "fail start 3 SANE_STATUS_IO_ERROR\nfail start 4 SANE_STATUS_IO_ERROR" << 0 << open
-            << QList<int>{ 1, 2 } << QStringList{ "sane_status_io_error" } << 0 << false << 1;
+            << QList<int>{ 1, 2 } << QStringList{ "sane_status_io_error" } << 0 << false << 1 << QByteArray("Automatic");
         QTest::newRow("io error while page 2 is read")
             << "fail read 2 20000 SANE_STATUS_IO_ERROR" << 0 << open << QList<int>{ 1 }
-            << QStringList{ "sane_status_io_error" } << 0 << false << 0;
+            << QStringList{ "sane_status_io_error" } << 0 << false << 0 << QByteArray("Automatic");
         QTest::newRow("cancel while page 2 is read")
-            << "delay-ms-per-page 400" << 2 << open << QList<int>{ 1, 2 } << QStringList() << -1 << true << 0;
+            << "delay-ms-per-page 400" << 2 << open << QList<int>{ 1, 2 } << QStringList() << -1 << true << 0 << QByteArray("Automatic");
+        // A flatbed never runs out of pages: its job ends after one, as a normal end.
+        QTest::newRow("flatbed: one page")
+            << "" << 0 << open << QList<int>{ 1 } << QStringList() << 0 << true << 0 << QByteArray("Flatbed");
+        // The cancel is seen only when the start returns: the job ends like a
+        // normal one, and a repeat scan hears that it was cancelled.
+        QTest::newRow("cancel while the start of page 2 runs")
+            << "slow-start 2 1000" << -1 << open << QList<int>{ 1 } << QStringList() << 1 << true << 0
+            << QByteArray("Automatic");
     }
 
     void feederJob()
@@ -347,9 +362,10 @@ private slots:
         QFETCH(int, delayed);
         QFETCH(bool, deviceAfter);
         QFETCH(int, reopens);
+        QFETCH(QByteArray, source);
 
         vtest::loadScript(script);
-        openDevice();
+        openDevice("Color", source.constData());
         answer = Answer(answerMode);
         configureJob(saveFolder);
         QMetaObject::Connection cancelOnPage;
@@ -359,6 +375,20 @@ private slots:
                 if (page == cancelAtPage)
                     cancel_scan = true;
             });
+        }
+        // -N: the worker is in the start after page N when the backend has
+        // logged that start (a slow start logs before it answers); the click
+        // comes during it.
+        QTimer startWatch;
+        if (cancelAtPage < 0) {
+            startWatch.setInterval(5);
+            connect(&startWatch, &QTimer::timeout, this, [&startWatch, cancelAtPage]() {
+                if (vtest::backendLog().filter(QRegularExpression(QStringLiteral("^start \\d"))).size() > -cancelAtPage) {
+                    cancel_scan = true;
+                    startWatch.stop();
+                }
+            });
+            startWatch.start();
         }
         QVERIFY(runJob());
         disconnect(cancelOnPage);
@@ -409,6 +439,18 @@ private slots:
             QVERIFY(log.contains(QStringLiteral("start %1 0").arg(cancelAtPage)));
             QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^start %1 ").arg(cancelAtPage + 1))).size());
         }
+        if (cancelAtPage < 0) {
+            // The start that the cancel met was answered and cancelled, nothing after it.
+            const int cancelledStart = 1 - cancelAtPage;
+            QVERIFY(log.contains(QStringLiteral("start %1 0").arg(cancelledStart)));
+            QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^read %1 \\d+ 5$").arg(cancelledStart))).size(), 0);
+            QVERIFY(!log.filter(QRegularExpression(QStringLiteral("^start %1 ").arg(cancelledStart + 1))).size());
+        }
+        if (source == "Flatbed") {
+            // One start, its page, and the end: no second page of the same bed.
+            QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^start "))).size(), 1);
+            QVERIFY(log.last().startsWith(QLatin1String("cancel")));
+        }
         if (reports == QStringList{ "sane_status_length_detection" })
             QVERIFY2(!log.last().startsWith(QLatin1String("cancel")), "the paper-length fault is not cancelled");
 
@@ -425,14 +467,16 @@ private slots:
         scanNum->clear();
         progress->clear();
         delayScan->clear();
+        QVERIFY(programDevice(device, "Color", 100, source.constData()));
         scan->setDevice(device);
         QVERIFY(runJob());
-        QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
-        QCOMPARE(ints(*progress), (QList<int>{ 1, 2, 3 }));
+        const QList<int> nextPages = source == "Flatbed" ? QList<int>{ 1 } : QList<int>{ 1, 2, 3 };
+        QCOMPARE(ints(*scanNum), nextPages);
+        QCOMPARE(ints(*progress), nextPages);
         QCOMPARE(delayScan->count(), 1);
         QCOMPARE(delayScan->at(0).at(0).toBool(), false);
-        QCOMPARE(filesIn(saveFolder).size(), pages + 3);
-        QCOMPARE(tableRows().size(), pages + 3);
+        QCOMPARE(filesIn(saveFolder).size(), pages + nextPages.size());
+        QCOMPARE(tableRows().size(), pages + nextPages.size());
     }
 
     void unusableSaveFolder_data()
@@ -775,6 +819,31 @@ private slots:
         QCOMPARE(emittedStatus(), QStringList{ "sane_status_io_error" });
         QCOMPARE(reopenRequests.size(), 2);
         QVERIFY(!device);
+    }
+
+    void flatbedSource_data()
+    {
+        QTest::addColumn<bool>("hasSource");
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<bool>("flatbed");
+        QTest::newRow("Flatbed") << true << QByteArray("Flatbed") << QByteArray("sheetfed scanner") << true;
+        QTest::newRow("any letter case") << true << QByteArray("FLATBED") << QByteArray() << true;
+        QTest::newRow("a name holding it") << true << QByteArray("Flatbed (Document Glass)") << QByteArray() << true;
+        QTest::newRow("a feeder") << true << QByteArray("ADF Front") << QByteArray("flatbed scanner") << false;
+        QTest::newRow("automatic") << true << QByteArray("Automatic") << QByteArray("flatbed scanner") << false;
+        QTest::newRow("no source, flatbed type") << false << QByteArray() << QByteArray("flatbed scanner") << true;
+        QTest::newRow("no source, sheet-fed type") << false << QByteArray() << QByteArray("sheetfed scanner") << false;
+        QTest::newRow("no source, no type") << false << QByteArray() << QByteArray() << false;
+    }
+
+    void flatbedSource()
+    {
+        QFETCH(bool, hasSource);
+        QFETCH(QByteArray, source);
+        QFETCH(QByteArray, type);
+        QFETCH(bool, flatbed);
+        QCOMPARE(isFlatbedSource(hasSource, source, type), flatbed);
     }
 
     void fileTypeNames_data()

@@ -18,11 +18,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
 
 #include <sane/sane.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -48,6 +50,14 @@ QString copyProgram(int exitCode)
     vtest::writeFile(path, script);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
+}
+
+// A message box is on screen.
+bool boxShown()
+{
+    const auto widgets = QApplication::topLevelWidgets();
+    return std::any_of(widgets.begin(), widgets.end(),
+                       [](QWidget *w) { return qobject_cast<QMessageBox *>(w) && w->isVisible(); });
 }
 
 void press(QWidget *dlg, const char *button)
@@ -337,9 +347,17 @@ private slots:
         vtest::child<QRadioButton>(dlg.get(), network ? "IP_set" : "USB_set")->setChecked(true);
         vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->setText(address);
         vtest::ModalBoxRecorder boxes;
+        QSignalSpy stored(dlg.get(), &SetParam::groupWritten);
         press(dlg.get(), "sure");
         QCOMPARE(!dlg->isVisible(), accepted);
         if (accepted) {
+            QVERIFY(!stored.isEmpty() || stored.wait());
+            if (network) {
+                // The notice of the installed file, answered before the next case.
+                QVERIFY(boxes.waitForBoxes(1));
+                QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("请重启扫描软件"));
+                QTRY_VERIFY(!boxShown());
+            }
             QCOMPARE(vtest::storedSetting(kModel, "IP"), address);
             QCOMPARE(vtest::storedSetting(kModel, "connect_mode"), network ? QStringLiteral("1") : QStringLiteral("0"));
         } else {
@@ -430,8 +448,14 @@ private slots:
         vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->setText(address);
 
         vtest::ModalBoxRecorder boxes;
+        QSignalSpy stored(dlg.get(), &SetParam::groupWritten);
         press(dlg.get(), "sure");
         QVERIFY(!dlg->isVisible());
+        QVERIFY(!stored.isEmpty() || stored.wait());
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.at(0).at(0).toString(), kModel);
+        if (!boxTitle.isEmpty())
+            QVERIFY(boxes.waitForBoxes(1));
         QCOMPARE(vtest::readFile(confPath()), after);
         QCOMPARE(QFile::exists(copyArgsPath()), copied);
         if (copied)
@@ -454,6 +478,7 @@ private slots:
         QCOMPARE(vtest::storedSetting(kModel, "IP"), addressAfter);
         if (boxTitle != QStringLiteral("错误"))
             QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->text(), addressAfter);
+        QTRY_VERIFY(!boxShown());
     }
 
     void templateAddressIsCheckedToo()
@@ -491,13 +516,71 @@ private slots:
             if (auto *ok = d->findChild<QPushButton *>(QStringLiteral("pushButton")))
                 ok->click();
         });
+        QSignalSpy stored(dlg.get(), &SetParam::groupWritten);
         press(dlg.get(), "template_add");
+        QVERIFY(!stored.isEmpty() || stored.wait());
+        QVERIFY(boxes.waitForBoxes(2));
         QCOMPARE(vtest::comboItems(vtest::child<QComboBox>(dlg.get(), "usertemplate")), (QStringList{ "Default setting", "N" }));
         QCOMPARE(vtest::readFile(confPath()), QByteArray("tcp 10.0.0.30 9102\n"));
         QVERIFY(QFile::exists(copyArgsPath()));
         QCOMPARE(boxes.boxes().size(), 2);
         QCOMPARE(boxes.boxes().at(1).text, QStringLiteral("请重启扫描软件"));
         QCOMPARE(vtest::storedSetting("N", "IP"), QStringLiteral("10.0.0.30"));
+        QTRY_VERIFY(!boxShown());
+    }
+
+    // The privileged copy runs while the event loop goes on (pkexec may ask
+    // for a password for as long as the user takes): OK returns at once, the
+    // buttons that store or reload wait, Escape and the frame are refused, and
+    // the group gets the new connection once the copy has ended.
+    void copyDoesNotBlock()
+    {
+        const QString release = vtest::env().root + QStringLiteral("/release-copy");
+        QFile::remove(release);
+        const QString program = vtest::env().root + QStringLiteral("/slow-copy.sh");
+        // It waits for the test's go, at most 10 s: a copy that held up the
+        // event loop would have ended (and written its arguments) before OK returned.
+        QVERIFY(vtest::writeFile(program, "#!/bin/sh\nn=0\nwhile [ ! -e '" + release.toLocal8Bit()
+                                              + "' ] && [ $n -lt 500 ]; do sleep 0.02; n=$((n+1)); done\n"
+                                                "printf '%s\\n' \"$@\" > '"
+                                              + copyArgsPath().toLocal8Bit() + "'\n"));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("VELMORA_PRIVILEGED_COPY", program.toLocal8Bit());
+        QVERIFY(vtest::writeFile(confPath(), "tcp RDX-40xx 9102\n"));
+        auto dlg = open();
+        QVERIFY(dlg);
+        dlg->show();
+        vtest::child<QRadioButton>(dlg.get(), "IP_set")->click();
+        vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->setText(QStringLiteral("10.0.0.7"));
+        vtest::ModalBoxRecorder boxes;
+        QSignalSpy stored(dlg.get(), &SetParam::groupWritten);
+        press(dlg.get(), "sure");
+
+        // Back from OK while the copy still waits.
+        QVERIFY(dlg->isApplyingConnection());
+        QVERIFY(!QFile::exists(copyArgsPath()));
+        QCOMPARE(vtest::readFile(confPath()), QByteArray("tcp 10.0.0.7 9102\n"));
+        QCOMPARE(vtest::storedSetting(kModel, "connect_mode"), QStringLiteral("0"));
+        dlg->show();
+        for (const char *name : { "sure", "cancel", "default_setting", "template_add", "template_reset" })
+            QVERIFY2(!vtest::child<QPushButton>(dlg.get(), name)->isEnabled(), name);
+        QVERIFY(!vtest::child<QComboBox>(dlg.get(), "usertemplate")->isEnabled());
+        QTest::keyClick(dlg.get(), Qt::Key_Escape);
+        QVERIFY(dlg->isVisible());
+        QVERIFY(boxes.boxes().isEmpty());
+
+        QVERIFY(vtest::writeFile(release, "go"));
+        QVERIFY(stored.wait(20000));
+        QVERIFY(!dlg->isApplyingConnection());
+        QVERIFY(QFile::exists(copyArgsPath()));
+        QCOMPARE(vtest::storedSetting(kModel, "connect_mode"), QStringLiteral("1"));
+        QCOMPARE(vtest::storedSetting(kModel, "IP"), QStringLiteral("10.0.0.7"));
+        QVERIFY(boxes.waitForBoxes(1));
+        QCOMPARE(boxes.boxes().first().text, QStringLiteral("请重启扫描软件"));
+        for (const char *name : { "sure", "cancel", "default_setting", "template_add", "template_reset" })
+            QVERIFY2(vtest::child<QPushButton>(dlg.get(), name)->isEnabled(), name);
+        QVERIFY(vtest::child<QComboBox>(dlg.get(), "usertemplate")->isEnabled());
+        QTRY_VERIFY(!boxShown());
     }
 
     // ---- leaving without OK

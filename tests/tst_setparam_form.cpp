@@ -538,6 +538,75 @@ private slots:
         QVERIFY(dlg.currentResolution().isEmpty());
     }
 
+    // Every job setting of the form reaches the one value a job carries, and
+    // the piecewise getters give the same: each widget holds a value of its own
+    // so that two settings changing places would show.
+    void jobSettingsFromTheForm()
+    {
+        SetParam dlg;
+        vtest::child<QComboBox>(&dlg, QStringLiteral("filetype"))->setCurrentIndex(1);
+        vtest::child<QLineEdit>(&dlg, QStringLiteral("pwd_edit"))->setText(QStringLiteral("/x/scans"));
+        vtest::child<QDoubleSpinBox>(&dlg, QStringLiteral("gamma_value"))->setValue(0.7);
+        vtest::child<QSlider>(&dlg, QStringLiteral("image_quality_set"))->setValue(1);
+        vtest::child<QComboBox>(&dlg, QStringLiteral("resolution_gengel_slide"))->setCurrentIndex(4);
+        vtest::child<QComboBox>(&dlg, QStringLiteral("rotate"))->setCurrentIndex(2);
+        vtest::child<QCheckBox>(&dlg, QStringLiteral("imprevention"))->setChecked(true);
+        vtest::child<QComboBox>(&dlg, QStringLiteral("background_processing"))->setCurrentIndex(1);
+        vtest::child<QScrollBar>(&dlg, QStringLiteral("background_processing_sensitivity"))->setValue(3);
+        vtest::child<QComboBox>(&dlg, QStringLiteral("background_processing_setting"))->setCurrentIndex(1);
+        vtest::child<QLineEdit>(&dlg, QStringLiteral("name_before"))->setText(QStringLiteral("SCAN"));
+        vtest::child<QComboBox>(&dlg, QStringLiteral("dateformat"))->setCurrentIndex(2);
+        vtest::child<QCheckBox>(&dlg, QStringLiteral("image_date"))->setChecked(false);
+        vtest::child<QCheckBox>(&dlg, QStringLiteral("image_time"))->setChecked(true);
+        vtest::child<QComboBox>(&dlg, QStringLiteral("image_num_length"))->setCurrentIndex(5);
+        vtest::child<QCheckBox>(&dlg, QStringLiteral("image_cover"))->setChecked(true);
+
+        const JobSettings job = dlg.jobSettings();
+        QCOMPARE(job.fileTypeIndex, 1);
+        QCOMPARE(job.folder, QStringLiteral("/x/scans"));
+        QCOMPARE(job.gamma, 0.7f);
+        QCOMPARE(job.imageQuality, 1);
+        QCOMPARE(job.jpegFlags(), 0x400);
+        QCOMPARE(job.resolution, 400);
+        QCOMPARE(job.rotation, 2);
+        QCOMPARE(job.rotationDegrees(), -180);
+        QVERIFY(job.imprevention);
+        QCOMPARE(job.backgroundProcessing, 1);
+        QCOMPARE(job.backgroundSensitivity, 3);
+        QCOMPARE(job.backgroundFill, 1);
+        QVERIFY(!job.colorDetection);
+        QVERIFY(!job.autoRemoveGray);
+        QCOMPARE(job.naming.prefix, QStringLiteral("SCAN"));
+        QCOMPARE(job.naming.dateFormat, QStringLiteral("MMddyyyy"));
+        QVERIFY(!job.naming.date);
+        QVERIFY(job.naming.time);
+        QCOMPARE(job.naming.serial, 6);
+        QVERIFY(job.naming.cover);
+        QCOMPARE(job.fileExtension(), QStringLiteral("bmp"));
+
+        bool colordetection = true, connect = true, rmgray = false, imprevention = false;
+        float gamma = 0;
+        int filetype = -1, quality = -1, resolution = -1, rotate = -1, background = -1, sensitivity = -1, fill = -1;
+        QString path, ip;
+        dlg.getImageConfig(colordetection, gamma, connect, rmgray, filetype, path, ip, quality, resolution, rotate,
+                           imprevention, background, sensitivity, fill);
+        QCOMPARE(QList<int>({ filetype, quality, resolution, rotate, background, sensitivity, fill }),
+                 QList<int>({ 1, 1, 400, 2, 1, 3, 1 }));
+        QCOMPARE(path, job.folder);
+        QCOMPARE(gamma, job.gamma);
+        QVERIFY(imprevention);
+        QString nameb, dateformat;
+        bool date = true, time = false, cover = false;
+        int serialnum = -1;
+        dlg.getNameFormat(nameb, dateformat, date, time, serialnum, cover);
+        QCOMPARE(nameb, QStringLiteral("SCAN"));
+        QCOMPARE(dateformat, QStringLiteral("MMddyyyy"));
+        QVERIFY(!date);
+        QVERIFY(time);
+        QCOMPARE(serialnum, 6);
+        QVERIFY(cover);
+    }
+
     // ---- the template-name dialog
 
     void nameDialogForm()

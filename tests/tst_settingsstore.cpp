@@ -197,7 +197,7 @@ private slots:
         const QByteArray before = vtest::readFile(path);
 
         QVERIFY(!store.removeTemplateGroup(name));
-        QVERIFY(store.clashPosition({ QStringLiteral("Default setting"), QStringLiteral("T") }, name) != 0);
+        QVERIFY(store.isReservedName(name));
         store.sync();
         QCOMPARE(vtest::readFile(path), before);
 
@@ -230,17 +230,36 @@ private slots:
         QTest::newRow("stored element 0 is no entry") << QStringLiteral("默认模板") << 0;
         QTest::newRow("case differs") << "b" << 0;
         QTest::newRow("not trimmed") << " B" << 0;
-        QTest::newRow("the model") << "M" << 1;
-        QTest::newRow("the factory group") << "Mdefault" << 1;
-        QTest::newRow("the list's group") << "UserTemplates" << 1;
+        QTest::newRow("the model is not listed") << "M" << 0;
     }
 
     void clashPositions()
     {
         QFETCH(QString, name);
         QFETCH(int, position);
+        QCOMPARE(SettingsStore::clashPosition({ "Default setting", "A", "B" }, name), position);
+    }
+
+    void reservedNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("reserved");
+        QTest::newRow("the model") << "M" << true;
+        QTest::newRow("the factory group") << "Mdefault" << true;
+        QTest::newRow("the list's group") << "UserTemplates" << true;
+        QTest::newRow("the first run's name of the working set") << QStringLiteral("默认模板") << true;
+        QTest::newRow("empty") << "" << true;
+        QTest::newRow("a path of groups") << "a/b" << true;
+        QTest::newRow("an ordinary name") << "A" << false;
+        QTest::newRow("the model in other case") << "m" << false;
+    }
+
+    void reservedNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, reserved);
         SettingsStore store(vtest::env().configDir + QStringLiteral("/u/M.ini"), QStringLiteral("M"));
-        QCOMPARE(store.clashPosition({ "Default setting", "A", "B" }, name), position);
+        QCOMPARE(store.isReservedName(name), reserved);
     }
 
     // ---- the store behind the preferences
@@ -405,6 +424,12 @@ private slots:
         QTest::newRow("network mode checks its button")
             << Pairs{ { "connect_mode", "1" } } << "IP_set" << QVariant(true);
         QTest::newRow("checked box") << Pairs{ { "image_cover", "1" } } << "image_cover" << QVariant(true);
+        // A stored prefix passes OK's check or gives way to the default.
+        QTest::newRow("prefix climbing out of the folder")
+            << Pairs{ { "name_before", "../a/b" } } << "name_before" << QVariant("IMAGE");
+        QTest::newRow("prefix with a refused character")
+            << Pairs{ { "name_before", "a%b" } } << "name_before" << QVariant("IMAGE");
+        QTest::newRow("sound prefix") << Pairs{ { "name_before", "扫描-1" } } << "name_before" << QVariant("扫描-1");
     }
 
     void loadingRules()
@@ -444,6 +469,108 @@ private slots:
         else if (auto *button = dlg.findChild<QAbstractButton *>(widget))
             actual = button->isChecked();
         QCOMPARE(actual, expected);
+    }
+
+    // Every form key, from the widget to the file and back. Each widget gets a
+    // value its defaults do not have; a key without a row here fails the test,
+    // so a new key cannot miss a direction.
+    void everyKeyRoundTrips()
+    {
+        struct Row {
+            const char *key;
+            const char *widget;
+            QVariant value;
+            QString stored;
+        };
+        const QString folder = vtest::env().home + QStringLiteral("/round-trip");
+        const QList<Row> rows = {
+            { "mode", "mode", 2, "2" },
+            { "connect_mode", "IP_set", true, "1" },
+            { "source", "source", 3, "3" },
+            { "resolution", "resolution_gengel_slide", 4, "4" },
+            { "name_before", "name_before", QStringLiteral("RT"), "RT" },
+            { "image_date", "image_date", false, "0" },
+            { "dateformat", "dateformat", 3, "3" },
+            { "image_time", "image_time", true, "1" },
+            { "image_number", "image_number", false, "0" },
+            { "image_number_2", "image_number_2", true, "1" },
+            { "image_num_length", "image_num_length", 6, "6" },
+            { "image_cover", "image_cover", true, "1" },
+            { "imagepath", "pwd_edit", folder, folder },
+            { "IP", "printerAddressLineEdit", QStringLiteral("10.0.0.42"), "10.0.0.42" },
+            { "filetype", "filetype", 2, "2" },
+            { "imagequality", "image_quality_set", 1, "1" },
+            { "paper_size", "paper_size", 0, "0" },
+            { "tl_x", "tl_x", 1.5, "1.5" },
+            { "tl_y", "tl_y", 2.5, "2.5" },
+            { "br_x", "br_x", 200.5, "200.5" },
+            { "br_y", "br_y", 280.0, "280" },
+            { "brightness", "brightness", -40, "-40" },
+            { "contrast", "contrast", 25, "25" },
+            { "gamma", "gamma_set", 150, "150" },
+            { "rotate", "rotate", 3, "3" },
+            { "imprevention", "imprevention", true, "1" },
+            { "background_processing", "background_processing", 1, "1" },
+            { "background_processing_sensitivity", "background_processing_sensitivity", 2, "2" },
+            { "background_processing_setting", "background_processing_setting", 1, "1" },
+        };
+        QStringList covered;
+        for (const Row &r : rows)
+            covered << QString::fromLatin1(r.key);
+        QCOMPARE(covered, SettingsStore::formKeys());
+
+        // Network mode with a new address installs the backend file on OK.
+        QVERIFY(vtest::writeFile(vtest::env().configDir + QStringLiteral("/velmora_mfp.conf"), "tcp RDX-40xx 9102\n"));
+        qputenv("VELMORA_PRIVILEGED_COPY", "/bin/true");
+        std::unique_ptr<SetParam> dlg(openPreferences());
+        QVERIFY(dlg);
+        auto set = [&dlg](const char *name, const QVariant &value) {
+            QWidget *w = vtest::child<QWidget>(dlg.get(), QString::fromLatin1(name));
+            if (auto *box = qobject_cast<QComboBox *>(w))
+                box->setCurrentIndex(value.toInt());
+            else if (auto *button = qobject_cast<QAbstractButton *>(w))
+                button->setChecked(value.toBool());
+            else if (auto *edit = qobject_cast<QLineEdit *>(w))
+                edit->setText(value.toString());
+            else if (auto *spin = qobject_cast<QDoubleSpinBox *>(w))
+                spin->setValue(value.toDouble());
+            else if (auto *slider = qobject_cast<QAbstractSlider *>(w))
+                slider->setValue(value.toInt());
+        };
+        auto get = [&dlg](const char *name) -> QVariant {
+            QWidget *w = vtest::child<QWidget>(dlg.get(), QString::fromLatin1(name));
+            if (auto *box = qobject_cast<QComboBox *>(w))
+                return box->currentIndex();
+            if (auto *button = qobject_cast<QAbstractButton *>(w))
+                return button->isChecked();
+            if (auto *edit = qobject_cast<QLineEdit *>(w))
+                return edit->text();
+            if (auto *spin = qobject_cast<QDoubleSpinBox *>(w))
+                return spin->value();
+            if (auto *slider = qobject_cast<QAbstractSlider *>(w))
+                return slider->value();
+            return QVariant();
+        };
+        dlg->show();
+        for (const Row &r : rows)
+            set(r.widget, r.value);
+        vtest::ModalBoxRecorder boxes;
+        press(*dlg, "sure");
+        QVERIFY(boxes.waitForBoxes(1));
+        QCOMPARE(boxes.boxes().first().text, QStringLiteral("请重启扫描软件"));
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        for (const Row &r : rows)
+            QVERIFY2(vtest::storedSetting(kModel, QString::fromLatin1(r.key)) == r.stored, r.key);
+
+        // The factory set puts every widget elsewhere; the working set brings
+        // each value back.
+        press(*dlg, "default_setting");
+        for (const Row &r : rows)
+            QVERIFY2(get(r.widget) != r.value, r.key);
+        dlg->loadConfig(kModel);
+        for (const Row &r : rows)
+            QVERIFY2(get(r.widget) == r.value, r.key);
+        qunsetenv("VELMORA_PRIVILEGED_COPY");
     }
 
     void templateListFromTheFile_data()
@@ -577,23 +704,32 @@ private slots:
         QCOMPARE(entries(*again), QStringList{ "Default setting" });
     }
 
+    // Add's and rename's checks, through add: a listed name is refused with its
+    // position, a reserved one with its name, and a name is taken without the
+    // blanks around it.
     void addRefusesTakenNames_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<int>("position");   // 0: accepted
-        QTest::newRow("listed name") << "B" << 3;
-        QTest::newRow("first entry's text") << "Default setting" << 1;
-        QTest::newRow("the model") << kModel << 1;
-        QTest::newRow("the factory group") << kFactory << 1;
-        QTest::newRow("the list's group") << "UserTemplates" << 1;
-        QTest::newRow("stored element 0 is free") << QStringLiteral("默认模板") << 0;
-        QTest::newRow("untrimmed name is free") << " B" << 0;
+        QTest::addColumn<QString>("message");   // empty: accepted
+        QTest::addColumn<QString>("stored");    // the name accepted
+        QTest::newRow("listed name") << "B" << "和第3个模板重名，请重新设置" << "";
+        QTest::newRow("first entry's text") << "Default setting" << "和第1个模板重名，请重新设置" << "";
+        QTest::newRow("listed once trimmed") << " B " << "和第3个模板重名，请重新设置" << "";
+        QTest::newRow("the model") << kModel << "模板名称“VM-4000”为保留名称，请重新设置" << "";
+        QTest::newRow("the factory group") << kFactory << "模板名称“VM-4000default”为保留名称，请重新设置" << "";
+        QTest::newRow("the list's group") << "UserTemplates" << "模板名称“UserTemplates”为保留名称，请重新设置" << "";
+        QTest::newRow("the first run's name of the working set") << QStringLiteral("默认模板")
+                                                                 << "模板名称“默认模板”为保留名称，请重新设置" << "";
+        QTest::newRow("a new name") << "C" << "" << "C";
+        QTest::newRow("a new name with blanks") << QStringLiteral(" 模板 ") << "" << QStringLiteral("模板");
+        QTest::newRow("only blanks") << "   " << "" << "";
     }
 
     void addRefusesTakenNames()
     {
         QFETCH(QString, name);
-        QFETCH(int, position);
+        QFETCH(QString, message);
+        QFETCH(QString, stored);
         vtest::writeIni({ { "VM-4000default/config_version", "102" },
                    { "A/name_before", "FROMA" },
                    { "B/name_before", "FROMB" },
@@ -605,17 +741,40 @@ private slots:
         vtest::ModalBoxRecorder boxes;
         answerNameDialog(name);
         press(*dlg, "template_add");
-        if (position) {
-            QCOMPARE(boxes.boxes().size(), 1);
-            QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("和第%1个模板重名，请重新设置").arg(position));
+        if (stored.isEmpty()) {
+            QCOMPARE(boxes.boxes().size(), message.isEmpty() ? 0 : 1);
+            if (!message.isEmpty())
+                QCOMPARE(boxes.boxes().at(0).text, message);
             QCOMPARE(vtest::readFile(vtest::userIniPath()), before);
             QCOMPARE(entries(*dlg).size(), 3);
         } else {
             QVERIFY(boxes.boxes().isEmpty());
-            QCOMPARE(entries(*dlg).last(), name);
-            QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate"), QStringLiteral("默认模板;A;B;") + name);
-            QCOMPARE(vtest::storedSetting(name, "name_before"), QStringLiteral("IMAGE"));
+            QCOMPARE(entries(*dlg).last(), stored);
+            QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate"), QStringLiteral("默认模板;A;B;") + stored);
+            QCOMPARE(vtest::storedSetting(stored, "name_before"), QStringLiteral("IMAGE"));
         }
+    }
+
+    // Rename takes the same checks: trimmed, and never a reserved name.
+    void renameChecksAsAddDoes()
+    {
+        vtest::writeIni({ { "VM-4000default/config_version", "102" },
+                   { "A/name_before", "FROMA" },
+                   { "UserTemplates/usertemplate", "默认模板;A" },
+                   { "UserTemplates/usertemplate_index", "1" } });
+        std::unique_ptr<SetParam> dlg(openPreferences());
+        QVERIFY(dlg);
+        vtest::ModalBoxRecorder boxes;
+        answerNameDialog(QStringLiteral("默认模板"));
+        press(*dlg, "template_rename");
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("模板名称“默认模板”为保留名称，请重新设置"));
+        QCOMPARE(entries(*dlg), (QStringList{ "Default setting", "A" }));
+        answerNameDialog(QStringLiteral("  Z  "));
+        press(*dlg, "template_rename");
+        QCOMPARE(entries(*dlg), (QStringList{ "Default setting", "Z" }));
+        QCOMPARE(vtest::storedSetting("Z", "name_before"), QStringLiteral("FROMA"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate"), QStringLiteral("Default setting;Z"));
     }
 
     void cancelledNameStoresNothing()

@@ -312,11 +312,23 @@ private slots:
         QCOMPARE(texts(), numbered(4));
         QCOMPARE(toolTips(), files);
 
+        // Of what the user has selected, the next job's first page lets go of
+        // the page shown until then only.
+        select({ 4, 2 });
+        files.append(addPage(5));
+        w->add_listweight(5, files.at(4), true);
+        QCOMPARE(list->currentRow(), 4);
+        QList<QListWidgetItem *> selected = list->selectedItems();
+        std::sort(selected.begin(), selected.end(),
+                  [this](QListWidgetItem *a, QListWidgetItem *b) { return list->row(a) < list->row(b); });
+        QCOMPARE(selected, (QList<QListWidgetItem *>{ list->item(1), list->item(4) }));
+        QCOMPARE(w->mCurrentfile, files.at(4));
+
         // A split inserts in the middle and every item is numbered afresh.
         w->mSplitImage = true;
         w->add_listweight(1, files.at(0), false);
         w->mSplitImage = false;
-        QCOMPARE(texts(), numbered(5));
+        QCOMPARE(texts(), numbered(6));
     }
 
     // ---- showing a page --------------------------------------------------

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QSettings>
 
 #include <cstdlib>
@@ -143,6 +144,18 @@ void resetUserFiles()
     QDir().mkpath(env().home);
     QDir(env().configDir).removeRecursively();
     QDir().mkpath(env().configDir);
+}
+
+QStringList pageTableRows()
+{
+    const QString db = env().home + QStringLiteral("/scan-image/scanimage.db");
+    if (!QFile::exists(db))
+        return {};
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"),
+            { db, QStringLiteral("SELECT id, path, filename, type, resolution FROM scanimage ORDER BY id;") });
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QString userIniPath()

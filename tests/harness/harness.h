@@ -57,6 +57,10 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 // Empties HOME's page folder and the configuration folder between cases.
 void resetUserFiles();
 
+// The rows of the page table as the sqlite3 program reads them, in id order,
+// each "id|path|filename|type|resolution"; none when there is no database.
+QStringList pageTableRows();
+
 // The per-user settings file of the simulated scanner's model, as the program
 // names it for the user "clerk".
 QString userIniPath();
