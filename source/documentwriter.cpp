@@ -284,7 +284,11 @@ DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString 
             result.error = QStringLiteral("无法写入文件 %1：%2").arg(target, QString::fromStdString(p.get_errmsg()));
             return finishRun(result, temporary, target, policy);
         }
-        const LoopEnd end = forEachPage(pages, hooks, &result, [&](int i, const DocumentPage &page) {
+        // Placing a page reads only its header; the time goes into the write
+        // below, which is the pass the progress follows (once, not twice).
+        DocumentHooks placing;
+        placing.cancelled = hooks.cancelled;
+        const LoopEnd end = forEachPage(pages, placing, &result, [&](int i, const DocumentPage &page) {
             const std::string options = page.resolution > 0
                 ? "defaultdpi=" + std::to_string(page.resolution) : std::string();
             // The file's content says what it is; its name may say otherwise.
@@ -307,7 +311,7 @@ DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString 
             return finishRun(result, temporary, target, policy);
         }
 
-        // The pixels are read while the file is written: report that pass too.
+        // The pixels are read while the file is written.
         QElapsedTimer pageTimer;
         p.set_page_observer([&](int k, bool done) {
             if (isCancelled(hooks))

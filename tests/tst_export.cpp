@@ -173,14 +173,15 @@ private slots:
         QStringList names;
         for (int k : order)
             names << QStringLiteral("name ") + QFileInfo(fixtures[k].file).fileName();
-        QCOMPARE(log.only("name ").mid(0, 5), names);
+        QCOMPARE(log.only("name "), names);
         QVERIFY(!log.remaining.isEmpty());
         QCOMPARE(log.remaining.last(), qint64(0));
         for (qint64 us : std::as_const(log.remaining))
             QVERIFY(us >= 0);
 
         if (pdf) {
-            QCOMPARE(log.only("index ").mid(0, 10),
+            // Once through the pages, as the file is written.
+            QCOMPARE(log.only("index "),
                      QStringList({ "index 0", "index 1", "index 1", "index 2", "index 2", "index 3", "index 3",
                                    "index 4", "index 4", "index 5" }));
             QStringList sizes;
