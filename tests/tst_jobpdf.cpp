@@ -196,6 +196,36 @@ private slots:
         QCOMPARE(log->only("delay "), delay.isEmpty() ? QStringList() : QStringList{ delay });
     }
 
+    void aPageThatCannotBeSavedMeansNoPdf()
+    {
+        // The save folder turns into a file once page 1 is saved: the job ends
+        // as failed after page 2, and a failed job makes no document.
+        vtest::loadScript(QStringLiteral("feeder-pages 3"));
+        const QString real = folder;
+        folder = vtest::env().home + QStringLiteral("/链接");
+        const QString blocker = vtest::env().home + QStringLiteral("/not-a-folder");
+        QVERIFY(QDir().mkpath(real));
+        QVERIFY(vtest::writeFile(blocker, "in the way"));
+        QVERIFY(QFile::link(real, folder));
+        QString failed;
+        auto swap = connect(saver, &CSaveImageThread::scanAPage, saver, [this, &blocker](int id, QString, bool) {
+            if (id == 1 && QFile::remove(folder))
+                QFile::link(blocker, folder);
+        }, Qt::DirectConnection);
+        auto told = connect(scan, &CScanThread::sign_pages_not_saved, this,
+                            [&failed](int pages, QString why) { failed = QString::number(pages) + why; });
+        QVERIFY(runJob(kPdf));
+        disconnect(swap);
+        disconnect(told);
+        QVERIFY(QFile::remove(folder));
+        QVERIFY2(failed.startsWith(QLatin1Char('1')), qPrintable(failed));
+        QCOMPARE(pageFiles(0).size(), 1);
+        QVERIFY(QDir(real).entryList({ QStringLiteral("*.pdf") }, QDir::Files).isEmpty());
+        QVERIFY(log->only("show ").isEmpty());
+        QCOMPARE(log->only("delay "), QStringList({ "delay 0" }));
+        folder = real;
+    }
+
     // A "pdf" job cancelled while the scanner is still in sane_start of `page`
     // (it has logged the start, and returns late).
     bool runCancelledDuringStart(int page)
