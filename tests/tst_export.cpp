@@ -12,6 +12,7 @@
 #include "pagedatabase.h"
 
 #include <QDir>
+#include <QSemaphore>
 #include <QFile>
 #include <QListWidgetItem>
 #include <QTemporaryDir>
@@ -316,11 +317,20 @@ private slots:
         out->setNameFilter(kPdf);
         out->setFilename(path("一"));
         out->setPages(list);
+        // The first run is held at its start until the second start was tried,
+        // however fast three small pages are written.
+        QSemaphore held;
+        auto hold = connect(out, &SelectFromatOutput::progress_convert_show, out, [&held](bool show, int) {
+            if (show)
+                held.acquire();
+        }, Qt::DirectConnection);
         QVERIFY(out->startExport());
         // Refused, not queued and lost: the caller hears of it at once.
         out->setFilename(path("二"));
         QVERIFY(!out->startExport());
+        held.release();
         QVERIFY(log.waitForEnds(1));
+        disconnect(hold);
         QTRY_VERIFY(!out->isBusy());
         QCOMPARE(vtest::pdfinfoPages(path("一.pdf")), 3);
         QVERIFY(!QFile::exists(path("二.pdf")));
