@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QSemaphore>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -325,6 +326,14 @@ private slots:
         setResolution(300);
         scan(3);
         select({ 0, 1, 2 });
+        // The export is held at its start until the window has been tried,
+        // however fast the machine writes the document.
+        QSemaphore held;
+        auto hold = connect(w->m_output, &SelectFromatOutput::progress_convert_show, w->m_output,
+                            [&held](bool show, int) {
+                                if (show)
+                                    held.acquire();
+                            }, Qt::DirectConnection);
         exportSelected(QStringLiteral("长的"), QStringLiteral("tiff多页"));
         QVERIFY(w->m_output->isBusy());
         // The window stays: nothing is asked, the worker keeps its document.
@@ -335,7 +344,9 @@ private slots:
         w->saveas_ofd_tiff();
         QVERIFY(recorder->waitForBoxes(1));
         QCOMPARE(recorder->boxes().first().text, QStringLiteral("正在导出图片，请等待当前导出完成"));
+        held.release();
         waitForConversionEnd();
+        disconnect(hold);
         QCOMPARE(vtest::tiffinfoPages(exportFolder + "/长的.tiff").size(), 3);
     }
 
