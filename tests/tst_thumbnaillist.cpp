@@ -4,6 +4,7 @@
 // About dialog and the busy notice that the list raises while it reorders.
 
 #include "harness.h"
+#include "pagewindow.h"
 
 #include "about.h"
 #include "pagedatabase.h"
@@ -29,11 +30,6 @@
 #include <sqlite3.h>
 
 namespace {
-
-QString pagesDir()
-{
-    return vtest::env().home + QStringLiteral("/pages");
-}
 
 // Rows of the page table as SQLite itself reports them, in id order.
 QList<QPair<int, QString>> tableRows()
@@ -107,17 +103,11 @@ QList<int> range(int from, int to)
 
 } // namespace
 
-class TestThumbnailList : public QObject
+class TestThumbnailList : public QObject, public ListWindow
 {
     Q_OBJECT
 
 private:
-    VelmoraMainwindow *w = nullptr;
-    QMyListWidget *list = nullptr;
-    QStringList files; // files[k - 1] is the file of the page seeded as page k
-
-    QAction *action(const char *name) { return w->findChild<QAction *>(QLatin1String(name)); }
-
     const QList<const char *> pageActions = { "transfer_left", "transfer_right", "action_merge_lr",
                                               "action_merge_tb", "action_split_lr", "action_split_tb",
                                               "ripewight", "action_cut", "correct", "clearblackline" };
@@ -146,27 +136,6 @@ private:
         QCOMPARE(list->count(), count);
     }
 
-    QStringList texts() const
-    {
-        QStringList t;
-        for (int r = 0; r < list->count(); ++r)
-            t.append(list->item(r)->text());
-        return t;
-    }
-    QStringList toolTips() const
-    {
-        QStringList t;
-        for (int r = 0; r < list->count(); ++r)
-            t.append(list->item(r)->toolTip());
-        return t;
-    }
-    static QStringList numbered(int n)
-    {
-        QStringList t;
-        for (int k = 1; k <= n; ++k)
-            t.append(QString::asprintf("%05d", k));
-        return t;
-    }
     QStringList filesOf(const QList<int> &pages) const
     {
         QStringList f;
@@ -201,13 +170,7 @@ private:
 private slots:
     void initTestCase()
     {
-        vtest::resetUserFiles();
-        w = new VelmoraMainwindow(nullptr);
-        list = w->findChild<QMyListWidget *>(QStringLiteral("listWidget"));
-        QVERIFY(list);
-        w->resize(1066, 804);
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
+        openWindow();
     }
 
     void cleanupTestCase()
