@@ -21,7 +21,6 @@
 #include <QRegularExpression>
 
 #include <sane/sane.h>
-#include <sqlite3.h>
 
 namespace {
 
@@ -43,36 +42,6 @@ bool programDevice(SANE_Handle h, const char *mode = "Color", SANE_Word dpi = 10
     return sane_control_option(h, modeIndex, SANE_ACTION_SET_VALUE, m.data(), nullptr) == SANE_STATUS_GOOD
         && sane_control_option(h, resIndex, SANE_ACTION_SET_VALUE, &dpi, nullptr) == SANE_STATUS_GOOD
         && sane_control_option(h, sourceIndex, SANE_ACTION_SET_VALUE, src.data(), nullptr) == SANE_STATUS_GOOD;
-}
-
-struct PageRowSeen {
-    int id;
-    QString filename;
-    QString type;
-};
-
-// The page table as sqlite3 itself reads it.
-QList<PageRowSeen> tableRows()
-{
-    QList<PageRowSeen> rows;
-    sqlite3 *db = nullptr;
-    const QByteArray path = (vtest::env().home + "/scan-image/scanimage.db").toUtf8();
-    if (!QFile::exists(QString::fromUtf8(path)))
-        return rows;
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT id, filename, type FROM scanimage ORDER BY id", -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW)
-            rows.append({ sqlite3_column_int(st, 0),
-                          QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1))),
-                          QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 2))) });
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
 }
 
 int savedLogLines()
@@ -420,7 +389,7 @@ private slots:
         QTRY_COMPARE(pagesSaved->count(), pages);
         const QStringList files = filesIn(saveFolder);
         QCOMPARE(files.size(), pages);
-        const QList<PageRowSeen> rows = tableRows();
+        const QList<PageRow> rows = vtest::readPageTable();
         QCOMPARE(rows.size(), pages);
         for (int i = 0; i < pages; ++i) {
             QCOMPARE(rows.at(i).id, i + 1);
@@ -476,7 +445,7 @@ private slots:
         QCOMPARE(delayScan->count(), 1);
         QCOMPARE(delayScan->at(0).at(0).toBool(), false);
         QCOMPARE(filesIn(saveFolder).size(), pages + nextPages.size());
-        QCOMPARE(tableRows().size(), pages + nextPages.size());
+        QCOMPARE(vtest::readPageTable().size(), pages + nextPages.size());
     }
 
     void unusableSaveFolder_data()
@@ -500,7 +469,7 @@ private slots:
         QCOMPARE(delayScan->count(), 0);
         QCOMPARE(scanNum->count(), 0);
         QVERIFY(!vtest::backendLog().filter(QRegularExpression("^start ")).size());
-        QCOMPARE(tableRows().size(), 0);
+        QCOMPARE(vtest::readPageTable().size(), 0);
         QCOMPARE(vtest::readFile(vtest::env().home + "/blocked"), QByteArray("not a folder"));
 
         // The worker waits for the next job, which runs.
@@ -527,7 +496,7 @@ private slots:
         QVERIFY(QDir(vtest::env().home + "/scan-image/scanimage.db").removeRecursively());
         QVERIFY(runJob());
         QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
-        QCOMPARE(tableRows().size(), 3);
+        QCOMPARE(vtest::readPageTable().size(), 3);
     }
 
     void framesOfUncertainLength_data()
@@ -558,7 +527,7 @@ private slots:
         QVERIFY(runJob());
         QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
         QCOMPARE(emittedStatus(), QStringList());
-        const QList<PageRowSeen> rows = tableRows();
+        const QList<PageRow> rows = vtest::readPageTable();
         QCOMPARE(rows.size(), 3);
         for (int i = 0; i < 3; ++i) {
             const QImage image(rows.at(i).filename);
@@ -767,7 +736,7 @@ private slots:
             QVERIFY2(runJob(20000), qPrintable(QStringLiteral("job %1 did not run").arg(job + 1)));
         QCOMPARE(testProgress->count(), 16);
         QCOMPARE(scanNum->count(), 8);
-        QCOMPARE(tableRows().size(), 8);
+        QCOMPARE(vtest::readPageTable().size(), 8);
     }
 
     void lateCancelDoesNotReachTheNextJob()
