@@ -5,12 +5,10 @@
 // (short frames, frames of unknown length) and the frame conversions.
 
 #include "harness.h"
+#include "scanfixtures.h"
 
-#include "saveimage.h"
-#include "scanThread.h"
 #include "scanframe.h"
 #include "scansource.h"
-#include "scanstate.h"
 #include "scanstatus.h"
 #include "userlog.h"
 
@@ -23,9 +21,6 @@
 #include <sane/sane.h>
 
 namespace {
-
-const char *const kDevice = "velmora_mfp:libusb:001:004";
-const char *const kModel = "VM-4000";
 
 // Small pages keep the suite quick: 100 dpi, and the mode and source the case asks for.
 bool programDevice(SANE_Handle h, const char *mode = "Color", SANE_Word dpi = 100, const char *source = "Automatic")
@@ -95,12 +90,9 @@ QByteArray fullFrame(const SANE_Parameters &announced, int number);
 
 } // namespace
 
-class TestScanWorker : public QObject
+class TestScanWorker : public QObject, public vtest::ScanWorkers
 {
     Q_OBJECT
-
-    CScanThread *scan = nullptr;
-    CSaveImageThread *saver = nullptr;
 
     enum class Answer { Open, Refuse, Silent, Slow };
     Answer answer = Answer::Open;
@@ -126,48 +118,21 @@ class TestScanWorker : public QObject
         return out;
     }
 
-    void configureJob(const QString &folder, int filetype = 0)
-    {
-        int bg = 0, sens = 0, setting = 0;
-        saver->SetImageConfig(true, 1.0f, filetype, folder, 3, 100, 0, false, bg, sens, setting);
-        scan->setDevice(device);
-        scan->setfiletype(filetype);
-        scan->setColorDetection(false);
-        saver->SetFilenameFormat(QStringLiteral("IMAGE"), QStringLiteral("yyyyMMdd"), false, false, 4, false);
-    }
-
-    // Starts a job as the scan command does and waits until its very end.
-    bool runJob(int timeoutMs = 60000)
-    {
-        if (!scan->startScanJob())
-            return false;
-        if (!QTest::qWaitFor([]() { return !scan_job_busy.load(); }, timeoutMs))
-            return false;
-        // Everything the job sent was sent before it let go of the worker.
-        QCoreApplication::sendPostedEvents();
-        return true;
-    }
-
     void openDevice(const char *mode = "Color", const char *source = "Automatic")
     {
         if (!device)
-            QCOMPARE(sane_open(kDevice, &device), SANE_STATUS_GOOD);
+            QCOMPARE(sane_open(vtest::kScannerName, &device), SANE_STATUS_GOOD);
         QVERIFY(programDevice(device, mode, 100, source));
     }
 
 private slots:
     void initTestCase()
     {
-        SANE_Int version = 0;
-        QCOMPARE(sane_init(&version, nullptr), SANE_STATUS_GOOD);
-        current_model = QString::fromLatin1(kModel);
-        sem_init(&mutex_save, 0, 0);
-        scan = new CScanThread;
-        saver = new CSaveImageThread;
+        QVERIFY(makeWorkers());
         scan->setReopenTimeout(2000);
         // What the preferences do when the worker asks for the scanner again.
         connect(scan, &CScanThread::mopendevice, this, [this](const char *name, QString model) {
-            QCOMPARE(model, QString::fromLatin1(kModel));
+            QCOMPARE(model, QString::fromLatin1(vtest::kScannerModel));
             reopenRequests << QByteArray(name);
             switch (answer) {
             case Answer::Silent:
@@ -187,22 +152,12 @@ private slots:
             }
             reopendev = true;
         });
-        scan->start();
-        saver->start();
+        startWorkers();
     }
 
     void cleanupTestCase()
     {
-        scan->stop();
-        QVERIFY(scan->wait(10000));
-        saver->stop();
-        QVERIFY(saver->wait(10000));
-        delete scan;
-        delete saver;
-        if (device)
-            sane_close(device);
-        device = nullptr;
-        sane_exit();
+        QVERIFY(endWorkers());
     }
 
     void init()
@@ -381,7 +336,7 @@ private slots:
         }
         QCOMPARE(reopenRequests.size(), reopens);
         for (const QByteArray &name : std::as_const(reopenRequests))
-            QCOMPARE(name, QByteArray(kDevice));
+            QCOMPARE(name, QByteArray(vtest::kScannerName));
         QCOMPARE(device != nullptr, deviceAfter);
         QVERIFY(!cancel_scan.load());
 
@@ -717,8 +672,7 @@ private slots:
         QVERIFY(!scan->startScanJob());
         QVERIFY(scanNum->waitFor(1));
         QVERIFY(!scan->startScanJob()); // during a hand-off
-        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
-        QCoreApplication::sendPostedEvents();
+        QVERIFY(waitForJobEnd());
         QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
         QCOMPARE(testProgress->count(), 2);
         QCOMPARE(vtest::backendLog().filter(QRegularExpression("^start ")).size(), 4);
@@ -776,7 +730,7 @@ private slots:
         // The next hand-shake is answered by nobody: it must fail, whatever the
         // earlier answer left behind.
         if (!device)
-            QCOMPARE(sane_open(kDevice, &device), SANE_STATUS_GOOD);
+            QCOMPARE(sane_open(vtest::kScannerName, &device), SANE_STATUS_GOOD);
         vtest::loadScript(QStringLiteral("fail start 1 SANE_STATUS_IO_ERROR"));
         answer = Answer::Silent;
         for (GuiSpy *spy : std::as_const(statusSpies))
