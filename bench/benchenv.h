@@ -1,8 +1,8 @@
 #ifndef VELMORA_BENCHENV_H
 #define VELMORA_BENCHENV_H
 
-// What the benchmark programs share: a private user, medians, and the main
-// window over a page table.
+// What the benchmark programs share: a private user, the simulated scanner,
+// medians, the peak resident size, and the main window over a page table.
 
 #include "pagedatabase.h"
 #include "qmylistwidget.h"
@@ -53,6 +53,18 @@ inline QString setUpBenchUser(const QTemporaryDir &root)
     return setUpBenchUser(root.path());
 }
 
+// Lets libsane load the simulated scanner built with the benchmarks, which
+// reads its feeder and faults from `script`.
+inline void useSimulatedScanner(const QString &script)
+{
+    QByteArray ld = VELMORA_SANE_LIBDIR;
+    const QByteArray old = qgetenv("LD_LIBRARY_PATH");
+    if (!old.isEmpty())
+        ld += ":" + old;
+    qputenv("LD_LIBRARY_PATH", ld);
+    qputenv("VELMORA_MFP_SCRIPT", QFile::encodeName(script));
+}
+
 constexpr int kA4Width = 2480;  // 210 mm at 300 dpi
 constexpr int kA4Height = 3507; // 297 mm at 300 dpi, as the scanner gives it
 
@@ -65,6 +77,26 @@ inline double median(std::vector<double> samples)
     std::sort(samples.begin(), samples.end());
     const size_t mid = samples.size() / 2;
     return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2.0;
+}
+
+// The process's peak resident size (VmHWM), in MB; -1 when it cannot be read.
+inline double peakRssMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1.0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1.0;
+}
+
+// Makes the peak start again from what the process holds now (Linux 4.0+).
+inline bool resetPeakRss()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 // A connection to a new page table in HOME's page folder; null, with the
