@@ -13,6 +13,7 @@
 // Operations: brightness, contrast, gamma, sharpen, blur, denoise, binarize,
 // deskew (the region deskew of the "色彩修正" tab after binarising). Medians.
 
+#include "benchenv.h"
 #include "advanceimageprocessing.h"
 #include "imageadjust.h"
 #include "imagemagick.h"
@@ -37,17 +38,7 @@
 
 namespace {
 
-constexpr int kA4Width = 2480;
-constexpr int kA4Height = 3507;
 constexpr int kSamples = 5;
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 double msSince(const QElapsedTimer &t)
 {

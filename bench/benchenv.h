@@ -1,15 +1,27 @@
 #ifndef VELMORA_BENCHENV_H
 #define VELMORA_BENCHENV_H
 
-// A private user for a benchmark: HOME, the configuration folder and a SANE
-// configuration that lists only the simulated scanner, all under `root`, with
-// the offscreen platform unless another was asked for. Returns HOME.
+// What the benchmark programs share: a private user, the simulated scanner,
+// medians, the peak resident size, and the main window over a page table.
 
+#include "pagedatabase.h"
+#include "qmylistwidget.h"
+#include "velmoramainwindow.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
+// A private user for a benchmark: HOME, the configuration folder and a SANE
+// configuration that lists only the simulated scanner, all under `root`, with
+// the offscreen platform unless another was asked for. Returns HOME.
 inline QString setUpBenchUser(const QString &root)
 {
     const QString home = root + QStringLiteral("/home");
@@ -30,7 +42,86 @@ inline QString setUpBenchUser(const QString &root)
     return home;
 }
 
+// The same user in a temporary folder of the benchmark's; an empty HOME, with
+// the reason on standard error, when the folder could not be made.
+inline QString setUpBenchUser(const QTemporaryDir &root)
+{
+    if (!root.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary folder\n");
+        return QString();
+    }
+    return setUpBenchUser(root.path());
+}
+
+// Lets libsane load the simulated scanner built with the benchmarks, which
+// reads its feeder and faults from `script`.
+inline void useSimulatedScanner(const QString &script)
+{
+    QByteArray ld = VELMORA_SANE_LIBDIR;
+    const QByteArray old = qgetenv("LD_LIBRARY_PATH");
+    if (!old.isEmpty())
+        ld += ":" + old;
+    qputenv("LD_LIBRARY_PATH", ld);
+    qputenv("VELMORA_MFP_SCRIPT", QFile::encodeName(script));
+}
+
 constexpr int kA4Width = 2480;  // 210 mm at 300 dpi
 constexpr int kA4Height = 3507; // 297 mm at 300 dpi, as the scanner gives it
+
+// The median of the samples (the mean of the middle two for an even count);
+// -1 when there are none.
+inline double median(std::vector<double> samples)
+{
+    if (samples.empty())
+        return -1.0;
+    std::sort(samples.begin(), samples.end());
+    const size_t mid = samples.size() / 2;
+    return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2.0;
+}
+
+// The process's peak resident size (VmHWM), in MB; -1 when it cannot be read.
+inline double peakRssMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1.0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1.0;
+}
+
+// Makes the peak start again from what the process holds now (Linux 4.0+).
+inline bool resetPeakRss()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// A connection to a new page table in HOME's page folder; null, with the
+// reason on standard error, when the table cannot be made.
+inline std::unique_ptr<PageDatabase> newPageTable()
+{
+    ensurePageFolder();
+    auto db = std::make_unique<PageDatabase>();
+    if (db->createTable())
+        return db;
+    std::fprintf(stderr, "cannot create the page table: %s\n", qPrintable(db->lastError()));
+    return nullptr;
+}
+
+// Shows the main window at the program's own size and returns its thumbnail
+// list; null, with a message on standard error, when it has none.
+inline QMyListWidget *showMainWindow(VelmoraMainwindow &w)
+{
+    w.resize(1066, 804);
+    w.show();
+    QCoreApplication::processEvents();
+    auto *list = w.findChild<QMyListWidget *>(QStringLiteral("listWidget"));
+    if (!list)
+        std::fprintf(stderr, "no thumbnail list\n");
+    return list;
+}
 
 #endif // VELMORA_BENCHENV_H

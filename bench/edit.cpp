@@ -42,14 +42,6 @@ QImage a4Page(int seed)
     return scannedLetter(QSize(kA4Width, kA4Height), seed);
 }
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 double timed(const std::function<void()> &command)
 {
     QElapsedTimer t;
@@ -63,11 +55,9 @@ double timed(const std::function<void()> &command)
 int main(int argc, char **argv)
 {
     QTemporaryDir root;
-    if (!root.isValid()) {
-        std::fprintf(stderr, "cannot create a temporary folder\n");
+    const QString home = setUpBenchUser(root);
+    if (home.isEmpty())
         return 1;
-    }
-    const QString home = setUpBenchUser(root.path());
 
     QApplication app(argc, argv);
 
@@ -75,14 +65,11 @@ int main(int argc, char **argv)
     constexpr int kPages = 4 * kSamples;
     const QString folder = home + QStringLiteral("/pages");
     QDir().mkpath(folder);
-    ensurePageFolder();
     QStringList files;
     {
-        PageDatabase db;
-        if (!db.createTable()) {
-            std::fprintf(stderr, "cannot create the page table: %s\n", qPrintable(db.lastError()));
+        const auto db = newPageTable();
+        if (!db)
             return 1;
-        }
         for (int i = 1; i <= kPages; ++i) {
             const QString file = folder + QStringLiteral("/page_%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
             QImageWriter writer(file, "jpeg");
@@ -90,7 +77,7 @@ int main(int argc, char **argv)
             QImage page = a4Page(i);
             page.setDotsPerMeterX(11811);
             page.setDotsPerMeterY(11811);
-            if (!writer.write(page) || !db.insertPage(folder, file, QStringLiteral("jpg"), 300)) {
+            if (!writer.write(page) || !db->insertPage(folder, file, QStringLiteral("jpg"), 300)) {
                 std::fprintf(stderr, "cannot write page %d\n", i);
                 return 1;
             }
@@ -99,10 +86,7 @@ int main(int argc, char **argv)
     }
 
     VelmoraMainwindow w(nullptr);
-    w.resize(1066, 804);
-    w.show();
-    QCoreApplication::processEvents();
-    auto *list = w.findChild<QMyListWidget *>(QStringLiteral("listWidget"));
+    QMyListWidget *list = showMainWindow(w);
     if (!list)
         return 1;
     for (int i = 1; i <= kPages; ++i)

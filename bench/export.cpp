@@ -15,6 +15,8 @@
 // (the highest resident size while the exports ran, reset before them),
 // bytes_in, bytes_out, and the img2pdf figures or why they were skipped.
 
+#include "benchenv.h"
+#include "deviceoptions.h"
 #include "output.h"
 #include "pagedatabase.h"
 #include "saveimage.h"
@@ -104,42 +106,22 @@ Options parse(const QStringList &args)
 
 int setOption(SANE_Handle h, const char *name, void *value)
 {
-    SANE_Int count = 0;
-    sane_control_option(h, 0, SANE_ACTION_GET_VALUE, &count, nullptr);
-    for (int i = 1; i < count; ++i) {
-        const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, i);
-        if (d && d->name && qstrcmp(d->name, name) == 0)
-            return sane_control_option(h, i, SANE_ACTION_SET_VALUE, value, nullptr);
-    }
-    return SANE_STATUS_INVAL;
+    const int i = findDeviceOption(h, name);
+    return i < 0 ? SANE_STATUS_INVAL : sane_control_option(h, i, SANE_ACTION_SET_VALUE, value, nullptr);
 }
 
 int makePages(const Options &o)
 {
     QTemporaryDir root(QDir::tempPath() + "/export-bench-XXXXXX");
-    const QString home = root.path() + "/home";
-    QDir().mkpath(home);
-    QDir().mkpath(root.path() + "/config");
-    QDir().mkpath(root.path() + "/sane.d");
-    QFile conf(root.path() + "/sane.d/dll.conf");
+    if (setUpBenchUser(root).isEmpty())
+        return 1;
     QFile script(root.path() + "/script.txt");
-    if (!root.isValid() || !conf.open(QIODevice::WriteOnly) || conf.write("velmora_mfp\n") < 0
-        || !script.open(QIODevice::WriteOnly) || script.write("feeder-pages " + QByteArray::number(o.pages) + "\n") < 0) {
+    if (!script.open(QIODevice::WriteOnly) || script.write("feeder-pages " + QByteArray::number(o.pages) + "\n") < 0) {
         std::fprintf(stderr, "export: cannot set up the simulated scanner\n");
         return 1;
     }
-    conf.close();
     script.close();
-    qputenv("HOME", home.toLocal8Bit());
-    qputenv("VELMORA_CONFIG_DIR", (root.path() + "/config").toLocal8Bit());
-    if (qgetenv("LOGNAME").isEmpty())
-        qputenv("LOGNAME", "bench");
-    qputenv("SANE_CONFIG_DIR", (root.path() + "/sane.d").toLocal8Bit());
-    qputenv("VELMORA_MFP_SCRIPT", script.fileName().toLocal8Bit());
-    QByteArray ld = VELMORA_SANE_LIBDIR;
-    if (!qgetenv("LD_LIBRARY_PATH").isEmpty())
-        ld += ":" + qgetenv("LD_LIBRARY_PATH");
-    qputenv("LD_LIBRARY_PATH", ld);
+    useSimulatedScanner(script.fileName());
 
     SANE_Int version = 0;
     if (sane_init(&version, nullptr) != SANE_STATUS_GOOD
@@ -180,31 +162,6 @@ int makePages(const Options &o)
 }
 
 // ---- measuring
-
-// The resident size's high-water mark, reset to the present size.
-void resetPeakRss()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (!f.open(QIODevice::WriteOnly) || f.write("5") != 1)
-        std::fprintf(stderr, "export: cannot reset the peak resident size; the figure covers the whole run\n");
-}
-
-double peakRssMb()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0.0;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0.0;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 int pagesIn(const QString &file, bool pdf)
 {
@@ -270,7 +227,8 @@ int main(int argc, char **argv)
     SelectFromatOutput worker;
     worker.start();
     std::vector<double> runs;
-    resetPeakRss();
+    if (!resetPeakRss())
+        std::fprintf(stderr, "export: cannot reset the peak resident size; the figure covers the whole run\n");
     for (int s = 0; s < o.samples; ++s) {
         QFile::remove(target);
         worker.setNameFilter(filter);

@@ -25,6 +25,8 @@
 // clear_refs) when the job starts, after the raw phases have given back their
 // memory. The rss_mb_after_* figures are the resident size at those pages.
 
+#include "benchenv.h"
+#include "deviceoptions.h"
 #include "pagedatabase.h"
 #include "saveimage.h"
 #include "scanThread.h"
@@ -141,22 +143,9 @@ void setFeeder(const QString &script, int pages, const char *phase)
     writeText(script, QByteArray("feeder-pages ") + QByteArray::number(pages) + "\n# " + phase + "\n");
 }
 
-int optionIndex(SANE_Handle h, const char *name)
-{
-    SANE_Int count = 0;
-    if (sane_control_option(h, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
-        return -1;
-    for (int i = 1; i < count; ++i) {
-        const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, i);
-        if (d && d->name && qstrcmp(d->name, name) == 0)
-            return i;
-    }
-    return -1;
-}
-
 void setOption(SANE_Handle h, const char *name, void *value)
 {
-    const int i = optionIndex(h, name);
+    const int i = findDeviceOption(h, name);
     if (i < 0 || sane_control_option(h, i, SANE_ACTION_SET_VALUE, value, nullptr) != SANE_STATUS_GOOD)
         std::fprintf(stderr, "scan_pipeline: option %s not set\n", name);
 }
@@ -197,26 +186,6 @@ double rssMb()
         std::fclose(f);
     }
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-// The process's peak resident size (VmHWM), in MB; -1 when it cannot be read.
-double peakRssMb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1.0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1.0;
-}
-
-// Makes the peak start again from what the process holds now (Linux 4.0+).
-bool resetPeakRss()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 struct RawPage {
@@ -358,8 +327,7 @@ EncodeTimes encodeMs(const Options &o, const RawPage &page, const QString &folde
     for (double ms : runs)
         t.mean += ms;
     t.mean /= double(runs.size());
-    std::sort(runs.begin(), runs.end());
-    t.median = runs[runs.size() / 2];
+    t.median = median(runs);
     return t;
 }
 
@@ -390,12 +358,7 @@ int main(int argc, char **argv)
         QDir().mkpath(saneDir);
         writeText(saneDir + "/dll.conf", "velmora_mfp\n");
         qputenv("SANE_CONFIG_DIR", saneDir.toLocal8Bit());
-        QByteArray ld = VELMORA_SANE_LIBDIR;
-        const QByteArray old = qgetenv("LD_LIBRARY_PATH");
-        if (!old.isEmpty())
-            ld += ":" + old;
-        qputenv("LD_LIBRARY_PATH", ld);
-        qputenv("VELMORA_MFP_SCRIPT", script.toLocal8Bit());
+        useSimulatedScanner(script);
         qputenv("VELMORA_MFP_LOG", (root.path() + "/backend.log").toLocal8Bit());
     }
 
@@ -523,8 +486,7 @@ int main(int argc, char **argv)
     std::vector<double> intervals;
     for (size_t i = 0; i < announcedAt.size(); ++i)
         intervals.push_back(double(announcedAt[i] - (i ? announcedAt[i - 1] : 0)) / 1e6);
-    std::sort(intervals.begin(), intervals.end());
-    std::printf("ms_per_page_median: %.1f\n", intervals.empty() ? 0.0 : intervals[intervals.size() / 2]);
+    std::printf("ms_per_page_median: %.1f\n", intervals.empty() ? 0.0 : median(intervals));
     std::printf("peak_rss_mb: %.1f\n", peakRss);
     if (saved >= 5)
         std::printf("rss_mb_after_page_5: %.1f\n", rssAfterFew);

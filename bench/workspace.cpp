@@ -63,14 +63,6 @@ bool place(const QString &master, const QString &file)
     return ok;
 }
 
-double median(std::vector<double> samples)
-{
-    if (samples.empty())
-        return 0.0;
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
-
 QString kindOf(int id)
 {
     if (id % 10 == 5)
@@ -91,11 +83,9 @@ void press(QWidget *viewport, const QPoint &pos)
 int main(int argc, char **argv)
 {
     QTemporaryDir root;
-    if (!root.isValid()) {
-        std::fprintf(stderr, "cannot create a temporary folder\n");
+    const QString home = setUpBenchUser(root);
+    if (home.isEmpty())
         return 1;
-    }
-    const QString home = setUpBenchUser(root.path());
 
     QApplication app(argc, argv);
 
@@ -112,20 +102,17 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    ensurePageFolder();
     QStringList files;
     {
-        PageDatabase db;
-        if (!db.createTable()) {
-            std::fprintf(stderr, "cannot create the page table: %s\n", qPrintable(db.lastError()));
+        const auto db = newPageTable();
+        if (!db)
             return 1;
-        }
         for (int id = 1; id <= kPages; ++id) {
             const QString type = kindOf(id);
             const QString file = folder + QStringLiteral("/page_%1.%2").arg(id, 5, 10, QLatin1Char('0')).arg(type);
             const QString &master = type == QLatin1String("jpg") ? jpgMaster
                                     : type == QLatin1String("tiff") ? tiffMaster : bmpMaster;
-            if (!place(master, file) || !db.insertPage(folder, file, type, 300)) {
+            if (!place(master, file) || !db->insertPage(folder, file, type, 300)) {
                 std::fprintf(stderr, "cannot place page %d\n", id);
                 return 1;
             }
@@ -134,14 +121,9 @@ int main(int argc, char **argv)
     }
 
     VelmoraMainwindow w(nullptr);
-    w.resize(1066, 804);
-    w.show();
-    QCoreApplication::processEvents();
-    auto *list = w.findChild<QMyListWidget *>(QStringLiteral("listWidget"));
-    if (!list) {
-        std::fprintf(stderr, "no thumbnail list\n");
+    QMyListWidget *list = showMainWindow(w);
+    if (!list)
         return 1;
-    }
 
     QHash<QString, std::vector<double>> thumbTimes;
     QElapsedTimer t;

@@ -18,13 +18,14 @@ inline QString pagesDir()
     return vtest::env().home + QStringLiteral("/pages");
 }
 
-class PageWindow
+// The real main window at the application's size and its thumbnail list, for
+// tests that seed and reset the pages their own way.
+class ListWindow
 {
 public:
     VelmoraMainwindow *w = nullptr;
     QMyListWidget *list = nullptr;
-    vtest::ModalBoxRecorder *boxes = nullptr; // answers every box of the running case
-    QStringList files;                        // files[k - 1] is the file of the page added k-th
+    QStringList files; // files[k - 1] is the file of the page added k-th
 
     QAction *action(const char *name) const { return w->findChild<QAction *>(QLatin1String(name)); }
 
@@ -39,6 +40,35 @@ public:
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
     }
+
+    // The items' texts and tool tips in list order, and the texts of n pages.
+    QStringList texts() const
+    {
+        QStringList t;
+        for (int r = 0; r < list->count(); ++r)
+            t.append(list->item(r)->text());
+        return t;
+    }
+    QStringList toolTips() const
+    {
+        QStringList t;
+        for (int r = 0; r < list->count(); ++r)
+            t.append(list->item(r)->toolTip());
+        return t;
+    }
+    static QStringList numbered(int n)
+    {
+        QStringList t;
+        for (int k = 1; k <= n; ++k)
+            t.append(QString::asprintf("%05d", k));
+        return t;
+    }
+};
+
+class PageWindow : public ListWindow
+{
+public:
+    vtest::ModalBoxRecorder *boxes = nullptr; // answers every box of the running case
 
     // init: no page listed or shown, no edits, no drag mode, fresh files.
     void startCase()
@@ -93,29 +123,6 @@ public:
         list->item(page - 1)->setSelected(true);
         w->setListWidgetCurrentIndex(list->item(page - 1));
         QCOMPARE(w->mCurrentfile, list->item(page - 1)->toolTip());
-    }
-
-    // The items' texts and tool tips in list order, and the texts of n pages.
-    QStringList texts() const
-    {
-        QStringList t;
-        for (int r = 0; r < list->count(); ++r)
-            t.append(list->item(r)->text());
-        return t;
-    }
-    QStringList toolTips() const
-    {
-        QStringList t;
-        for (int r = 0; r < list->count(); ++r)
-            t.append(list->item(r)->toolTip());
-        return t;
-    }
-    static QStringList numbered(int n)
-    {
-        QStringList t;
-        for (int k = 1; k <= n; ++k)
-            t.append(QString::asprintf("%05d", k));
-        return t;
     }
 
     QString boxTexts() const

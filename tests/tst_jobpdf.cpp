@@ -7,11 +7,9 @@
 
 #include "harness.h"
 #include "documentcheck.h"
+#include "scanfixtures.h"
 
 #include "pagedatabase.h"
-#include "saveimage.h"
-#include "scanThread.h"
-#include "scanstate.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,40 +18,23 @@
 #include <sane/sane.h>
 
 namespace {
-const char *const kDevice = "velmora_mfp:libusb:001:004";
 const int kJpg = 0;
 const int kPdf = 3;
 } // namespace
 
-class TestJobPdf : public QObject
+class TestJobPdf : public QObject, public vtest::ScanWorkers
 {
     Q_OBJECT
 
-    CScanThread *scan = nullptr;
-    CSaveImageThread *saver = nullptr;
     QString folder;
     vtest::ConversionLog *log = nullptr;
 
-    void configure(int filetype)
+    // One job saving `filetype` pages into the folder, as the scan command
+    // starts it, waited for to its very end.
+    bool runJobSaving(int filetype)
     {
-        int bg = 0, sens = 0, setting = 0;
-        saver->SetImageConfig(true, 1.0f, filetype, folder, 3, 100, 0, false, bg, sens, setting);
-        scan->setDevice(device);
-        scan->setfiletype(filetype);
-        scan->setColorDetection(false);
-        saver->SetFilenameFormat(QStringLiteral("IMAGE"), QStringLiteral("yyyyMMdd"), false, false, 4, false);
-    }
-
-    // One job as the scan command starts it, waited for to its very end.
-    bool runJob(int filetype)
-    {
-        configure(filetype);
-        if (!scan->startScanJob())
-            return false;
-        if (!QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000))
-            return false;
-        QCoreApplication::sendPostedEvents();
-        return true;
+        configureJob(folder, filetype);
+        return runJob();
     }
 
     QStringList pdfs() const
@@ -76,28 +57,13 @@ class TestJobPdf : public QObject
 private slots:
     void initTestCase()
     {
-        SANE_Int version = 0;
-        QCOMPARE(sane_init(&version, nullptr), SANE_STATUS_GOOD);
-        current_model = QStringLiteral("VM-4000");
-        sem_init(&mutex_save, 0, 0);
-        scan = new CScanThread;
-        saver = new CSaveImageThread;
-        scan->start();
-        saver->start();
+        QVERIFY(makeWorkers());
+        startWorkers();
     }
 
     void cleanupTestCase()
     {
-        scan->stop();
-        QVERIFY(scan->wait(10000));
-        saver->stop();
-        QVERIFY(saver->wait(10000));
-        delete scan;
-        delete saver;
-        if (device)
-            sane_close(device);
-        device = nullptr;
-        sane_exit();
+        QVERIFY(endWorkers());
     }
 
     void init()
@@ -106,7 +72,7 @@ private slots:
         folder = vtest::env().home + QStringLiteral("/扫描结果");
         cancel_scan = false;
         if (!device)
-            QCOMPARE(sane_open(kDevice, &device), SANE_STATUS_GOOD);
+            QCOMPARE(sane_open(vtest::kScannerName, &device), SANE_STATUS_GOOD);
         // Small pages keep the suite quick.
         const int res = vtest::optionIndex(device, "resolution");
         SANE_Word dpi = 100;
@@ -129,13 +95,13 @@ private slots:
     void theJobsPagesOnly()
     {
         vtest::loadScript(QStringLiteral("feeder-pages 4"));
-        QVERIFY(runJob(kJpg));
+        QVERIFY(runJobSaving(kJpg));
         QVERIFY(pdfs().isEmpty());
         QCOMPARE(pageFiles(0).size(), 4);
         log->events.clear();
 
         vtest::loadScript(QStringLiteral("feeder-pages 3"));
-        QVERIFY(runJob(kPdf));
+        QVERIFY(runJobSaving(kPdf));
         const QStringList made = pdfs();
         QCOMPARE(made.size(), 1);
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d{8}-\\d{6}(-\\d+)?\\.pdf$")).match(made.first()).hasMatch(),
@@ -188,7 +154,7 @@ private slots:
                 if (page == cancelAtPage)
                     cancel_scan = true;
             });
-        QVERIFY(runJob(kPdf));
+        QVERIFY(runJobSaving(kPdf));
         disconnect(cancelOnPage);
         QCOMPARE(pageFiles(0).size(), pages);
         QVERIFY(pdfs().isEmpty());
@@ -214,7 +180,7 @@ private slots:
         }, Qt::DirectConnection);
         auto told = connect(scan, &CScanThread::sign_pages_not_saved, this,
                             [&failed](int pages, QString why) { failed = QString::number(pages) + why; });
-        QVERIFY(runJob(kPdf));
+        QVERIFY(runJobSaving(kPdf));
         disconnect(swap);
         disconnect(told);
         QVERIFY(QFile::remove(folder));
@@ -231,17 +197,14 @@ private slots:
     bool runCancelledDuringStart(int page)
     {
         vtest::loadScript(QStringLiteral("slow-start %1 5000").arg(page));
-        configure(kPdf);
+        configureJob(folder, kPdf);
         if (!scan->startScanJob())
             return false;
         const QString started = QStringLiteral("start %1 0").arg(page);
         if (!QTest::qWaitFor([&started]() { return vtest::backendLog().contains(started); }, 30000))
             return false;
         cancel_scan = true;
-        if (!QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000))
-            return false;
-        QCoreApplication::sendPostedEvents();
-        return true;
+        return waitForJobEnd();
     }
 
     void cancelDuringStartKeepsThePagesSoFar()
@@ -272,7 +235,7 @@ private slots:
                 QFile::remove(removed);
             }
         }, Qt::DirectConnection);
-        QVERIFY(runJob(kPdf));
+        QVERIFY(runJobSaving(kPdf));
         disconnect(gone);
         QVERIFY(!removed.isEmpty());
         QCOMPARE(pdfs().size(), 1);
@@ -291,7 +254,7 @@ private slots:
             if (index == 1)
                 scan->cancel_convert();
         }, Qt::DirectConnection);
-        QVERIFY(runJob(kPdf));
+        QVERIFY(runJobSaving(kPdf));
         disconnect(pressed);
         QCOMPARE(pageFiles(0).size(), 3);
         QVERIFY(pdfs().isEmpty());
@@ -302,7 +265,7 @@ private slots:
         // A cancel that came while nothing converted does not reach the next PDF.
         scan->cancel_convert();
         vtest::loadScript(QStringLiteral("# next job"));
-        QVERIFY(runJob(kPdf));
+        QVERIFY(runJobSaving(kPdf));
         QCOMPARE(pdfs().size(), 1);
         QCOMPARE(vtest::pdfinfoPages(folder + QLatin1Char('/') + pdfs().first()), 3);
     }
@@ -310,10 +273,10 @@ private slots:
     void twoJobsInQuickSuccession()
     {
         vtest::loadScript(QStringLiteral("feeder-pages 3"));
-        QVERIFY(runJob(kPdf));
+        QVERIFY(runJobSaving(kPdf));
         // Two pages this time, so that the documents tell the jobs apart.
         vtest::loadScript(QStringLiteral("feeder-pages 2"));
-        QVERIFY(runJob(kPdf));
+        QVERIFY(runJobSaving(kPdf));
         const QStringList made = pdfs();
         QCOMPARE(made.size(), 2);
         QCOMPARE(pageFiles(0).size(), 5);

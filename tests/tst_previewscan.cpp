@@ -7,6 +7,7 @@
 // the form and not with the preview's.
 
 #include "harness.h"
+#include "scanfixtures.h"
 
 #include "preview.h"
 #include "previewbox.h"
@@ -120,10 +121,9 @@ class TestPreviewScan : public QObject
     std::unique_ptr<SetParam> open(const QString &script = QString())
     {
         vtest::loadScript(script);
-        if (sane_open(kDeviceName, &device) != SANE_STATUS_GOOD)
+        auto dlg = vtest::openPreferences();
+        if (!dlg)
             return nullptr;
-        auto dlg = std::make_unique<SetParam>();
-        dlg->opendevice(kDeviceName, kModel);
         dlg->show();
         vtest::clearBackendLog();
         return dlg;
@@ -161,9 +161,7 @@ private slots:
     {
         delete recorder;
         recorder = nullptr;
-        if (device)
-            sane_close(device);
-        device = nullptr;
+        vtest::closeDevice();
     }
 
     // ---- refusals and the guard

@@ -5,12 +5,10 @@
 // (short frames, frames of unknown length) and the frame conversions.
 
 #include "harness.h"
+#include "scanfixtures.h"
 
-#include "saveimage.h"
-#include "scanThread.h"
 #include "scanframe.h"
 #include "scansource.h"
-#include "scanstate.h"
 #include "scanstatus.h"
 #include "userlog.h"
 
@@ -21,12 +19,8 @@
 #include <QRegularExpression>
 
 #include <sane/sane.h>
-#include <sqlite3.h>
 
 namespace {
-
-const char *const kDevice = "velmora_mfp:libusb:001:004";
-const char *const kModel = "VM-4000";
 
 // Small pages keep the suite quick: 100 dpi, and the mode and source the case asks for.
 bool programDevice(SANE_Handle h, const char *mode = "Color", SANE_Word dpi = 100, const char *source = "Automatic")
@@ -43,36 +37,6 @@ bool programDevice(SANE_Handle h, const char *mode = "Color", SANE_Word dpi = 10
     return sane_control_option(h, modeIndex, SANE_ACTION_SET_VALUE, m.data(), nullptr) == SANE_STATUS_GOOD
         && sane_control_option(h, resIndex, SANE_ACTION_SET_VALUE, &dpi, nullptr) == SANE_STATUS_GOOD
         && sane_control_option(h, sourceIndex, SANE_ACTION_SET_VALUE, src.data(), nullptr) == SANE_STATUS_GOOD;
-}
-
-struct PageRowSeen {
-    int id;
-    QString filename;
-    QString type;
-};
-
-// The page table as sqlite3 itself reads it.
-QList<PageRowSeen> tableRows()
-{
-    QList<PageRowSeen> rows;
-    sqlite3 *db = nullptr;
-    const QByteArray path = (vtest::env().home + "/scan-image/scanimage.db").toUtf8();
-    if (!QFile::exists(QString::fromUtf8(path)))
-        return rows;
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT id, filename, type FROM scanimage ORDER BY id", -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW)
-            rows.append({ sqlite3_column_int(st, 0),
-                          QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1))),
-                          QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 2))) });
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
 }
 
 int savedLogLines()
@@ -126,12 +90,9 @@ QByteArray fullFrame(const SANE_Parameters &announced, int number);
 
 } // namespace
 
-class TestScanWorker : public QObject
+class TestScanWorker : public QObject, public vtest::ScanWorkers
 {
     Q_OBJECT
-
-    CScanThread *scan = nullptr;
-    CSaveImageThread *saver = nullptr;
 
     enum class Answer { Open, Refuse, Silent, Slow };
     Answer answer = Answer::Open;
@@ -157,48 +118,21 @@ class TestScanWorker : public QObject
         return out;
     }
 
-    void configureJob(const QString &folder, int filetype = 0)
-    {
-        int bg = 0, sens = 0, setting = 0;
-        saver->SetImageConfig(true, 1.0f, filetype, folder, 3, 100, 0, false, bg, sens, setting);
-        scan->setDevice(device);
-        scan->setfiletype(filetype);
-        scan->setColorDetection(false);
-        saver->SetFilenameFormat(QStringLiteral("IMAGE"), QStringLiteral("yyyyMMdd"), false, false, 4, false);
-    }
-
-    // Starts a job as the scan command does and waits until its very end.
-    bool runJob(int timeoutMs = 60000)
-    {
-        if (!scan->startScanJob())
-            return false;
-        if (!QTest::qWaitFor([]() { return !scan_job_busy.load(); }, timeoutMs))
-            return false;
-        // Everything the job sent was sent before it let go of the worker.
-        QCoreApplication::sendPostedEvents();
-        return true;
-    }
-
     void openDevice(const char *mode = "Color", const char *source = "Automatic")
     {
         if (!device)
-            QCOMPARE(sane_open(kDevice, &device), SANE_STATUS_GOOD);
+            QCOMPARE(sane_open(vtest::kScannerName, &device), SANE_STATUS_GOOD);
         QVERIFY(programDevice(device, mode, 100, source));
     }
 
 private slots:
     void initTestCase()
     {
-        SANE_Int version = 0;
-        QCOMPARE(sane_init(&version, nullptr), SANE_STATUS_GOOD);
-        current_model = QString::fromLatin1(kModel);
-        sem_init(&mutex_save, 0, 0);
-        scan = new CScanThread;
-        saver = new CSaveImageThread;
+        QVERIFY(makeWorkers());
         scan->setReopenTimeout(2000);
         // What the preferences do when the worker asks for the scanner again.
         connect(scan, &CScanThread::mopendevice, this, [this](const char *name, QString model) {
-            QCOMPARE(model, QString::fromLatin1(kModel));
+            QCOMPARE(model, QString::fromLatin1(vtest::kScannerModel));
             reopenRequests << QByteArray(name);
             switch (answer) {
             case Answer::Silent:
@@ -218,22 +152,12 @@ private slots:
             }
             reopendev = true;
         });
-        scan->start();
-        saver->start();
+        startWorkers();
     }
 
     void cleanupTestCase()
     {
-        scan->stop();
-        QVERIFY(scan->wait(10000));
-        saver->stop();
-        QVERIFY(saver->wait(10000));
-        delete scan;
-        delete saver;
-        if (device)
-            sane_close(device);
-        device = nullptr;
-        sane_exit();
+        QVERIFY(endWorkers());
     }
 
     void init()
@@ -412,7 +336,7 @@ private slots:
         }
         QCOMPARE(reopenRequests.size(), reopens);
         for (const QByteArray &name : std::as_const(reopenRequests))
-            QCOMPARE(name, QByteArray(kDevice));
+            QCOMPARE(name, QByteArray(vtest::kScannerName));
         QCOMPARE(device != nullptr, deviceAfter);
         QVERIFY(!cancel_scan.load());
 
@@ -420,7 +344,7 @@ private slots:
         QTRY_COMPARE(pagesSaved->count(), pages);
         const QStringList files = filesIn(saveFolder);
         QCOMPARE(files.size(), pages);
-        const QList<PageRowSeen> rows = tableRows();
+        const QList<PageRow> rows = vtest::readPageTable();
         QCOMPARE(rows.size(), pages);
         for (int i = 0; i < pages; ++i) {
             QCOMPARE(rows.at(i).id, i + 1);
@@ -476,7 +400,7 @@ private slots:
         QCOMPARE(delayScan->count(), 1);
         QCOMPARE(delayScan->at(0).at(0).toBool(), false);
         QCOMPARE(filesIn(saveFolder).size(), pages + nextPages.size());
-        QCOMPARE(tableRows().size(), pages + nextPages.size());
+        QCOMPARE(vtest::readPageTable().size(), pages + nextPages.size());
     }
 
     void unusableSaveFolder_data()
@@ -500,7 +424,7 @@ private slots:
         QCOMPARE(delayScan->count(), 0);
         QCOMPARE(scanNum->count(), 0);
         QVERIFY(!vtest::backendLog().filter(QRegularExpression("^start ")).size());
-        QCOMPARE(tableRows().size(), 0);
+        QCOMPARE(vtest::readPageTable().size(), 0);
         QCOMPARE(vtest::readFile(vtest::env().home + "/blocked"), QByteArray("not a folder"));
 
         // The worker waits for the next job, which runs.
@@ -527,7 +451,7 @@ private slots:
         QVERIFY(QDir(vtest::env().home + "/scan-image/scanimage.db").removeRecursively());
         QVERIFY(runJob());
         QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
-        QCOMPARE(tableRows().size(), 3);
+        QCOMPARE(vtest::readPageTable().size(), 3);
     }
 
     void framesOfUncertainLength_data()
@@ -558,7 +482,7 @@ private slots:
         QVERIFY(runJob());
         QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
         QCOMPARE(emittedStatus(), QStringList());
-        const QList<PageRowSeen> rows = tableRows();
+        const QList<PageRow> rows = vtest::readPageTable();
         QCOMPARE(rows.size(), 3);
         for (int i = 0; i < 3; ++i) {
             const QImage image(rows.at(i).filename);
@@ -748,8 +672,7 @@ private slots:
         QVERIFY(!scan->startScanJob());
         QVERIFY(scanNum->waitFor(1));
         QVERIFY(!scan->startScanJob()); // during a hand-off
-        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
-        QCoreApplication::sendPostedEvents();
+        QVERIFY(waitForJobEnd());
         QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
         QCOMPARE(testProgress->count(), 2);
         QCOMPARE(vtest::backendLog().filter(QRegularExpression("^start ")).size(), 4);
@@ -767,7 +690,7 @@ private slots:
             QVERIFY2(runJob(20000), qPrintable(QStringLiteral("job %1 did not run").arg(job + 1)));
         QCOMPARE(testProgress->count(), 16);
         QCOMPARE(scanNum->count(), 8);
-        QCOMPARE(tableRows().size(), 8);
+        QCOMPARE(vtest::readPageTable().size(), 8);
     }
 
     void lateCancelDoesNotReachTheNextJob()
@@ -807,7 +730,7 @@ private slots:
         // The next hand-shake is answered by nobody: it must fail, whatever the
         // earlier answer left behind.
         if (!device)
-            QCOMPARE(sane_open(kDevice, &device), SANE_STATUS_GOOD);
+            QCOMPARE(sane_open(vtest::kScannerName, &device), SANE_STATUS_GOOD);
         vtest::loadScript(QStringLiteral("fail start 1 SANE_STATUS_IO_ERROR"));
         answer = Answer::Silent;
         for (GuiSpy *spy : std::as_const(statusSpies))

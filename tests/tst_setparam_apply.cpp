@@ -4,6 +4,7 @@
 // folder chooser.
 
 #include "harness.h"
+#include "scanfixtures.h"
 
 #include "addtemplate.h"
 #include "scanstate.h"
@@ -96,11 +97,7 @@ class TestSetParamApply : public QObject
     std::unique_ptr<SetParam> open(const QString &script = QString())
     {
         vtest::writeBackendScript(script);
-        if (sane_open(kDeviceName, &device) != SANE_STATUS_GOOD)
-            return nullptr;
-        auto dlg = std::make_unique<SetParam>();
-        dlg->opendevice(kDeviceName, kModel);
-        return dlg;
+        return vtest::openPreferences();
     }
 
 private slots:
@@ -128,9 +125,7 @@ private slots:
 
     void cleanup()
     {
-        if (device)
-            sane_close(device);
-        device = nullptr;
+        vtest::closeDevice();
     }
 
     // ---- the device's options in the form
@@ -694,8 +689,7 @@ private slots:
         QVERIFY(dlg);
         // Unconfirmed edits count: the re-opened device gets what the form holds.
         vtest::child<QSlider>(dlg.get(), "brightness")->setValue(12);
-        sane_close(device);
-        device = nullptr;
+        vtest::closeDevice();
         vtest::clearBackendLog();
 
         // The name arrives in a buffer the sender may reuse at once.
@@ -727,8 +721,7 @@ private slots:
         QFETCH(QString, script);
         auto dlg = open();
         QVERIFY(dlg);
-        sane_close(device);
-        device = nullptr;
+        vtest::closeDevice();
         vtest::writeBackendScript(script);
         vtest::clearBackendLog();
         const QByteArray bytes = name.toLatin1();

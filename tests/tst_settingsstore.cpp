@@ -2,6 +2,7 @@
 // loading rules, and the template commands with what they leave in the file.
 
 #include "harness.h"
+#include "scanfixtures.h"
 
 #include "addtemplate.h"
 #include "scanstate.h"
@@ -81,15 +82,6 @@ class TestSettingsStore : public QObject
 {
     Q_OBJECT
 
-    SetParam *openPreferences()
-    {
-        if (sane_open(kDeviceName, &device) != SANE_STATUS_GOOD)
-            return nullptr;
-        auto *dlg = new SetParam;
-        dlg->opendevice(kDeviceName, kModel);
-        return dlg;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -111,9 +103,7 @@ private slots:
 
     void cleanup()
     {
-        if (device)
-            sane_close(device);
-        device = nullptr;
+        vtest::closeDevice();
     }
 
     // ---- the store on its own
@@ -266,7 +256,7 @@ private slots:
 
     void firstRunWritesThreeGroups()
     {
-        std::unique_ptr<SetParam> dlg(openPreferences());
+        std::unique_ptr<SetParam> dlg = vtest::openPreferences();
         QVERIFY(dlg);
         QCOMPARE(storedGroups(), (QStringList{ "UserTemplates", kModel, kFactory }));
 
@@ -337,7 +327,7 @@ private slots:
             pairs.append({ "VM-4000default/config_version", version });
         vtest::writeIni(pairs);
 
-        std::unique_ptr<SetParam> dlg(openPreferences());
+        std::unique_ptr<SetParam> dlg = vtest::openPreferences();
         QVERIFY(dlg);
         QCOMPARE(vtest::storedSetting(kFactory, "config_version"), QStringLiteral("102"));
         QCOMPARE(vtest::storedSetting(kFactory, "name_before"), QStringLiteral("IMAGE"));
@@ -361,7 +351,7 @@ private slots:
                    { "UserTemplates/usertemplate", "默认模板" },
                    { "UserTemplates/usertemplate_index", "0" } });
         const QByteArray before = vtest::readFile(vtest::userIniPath());
-        std::unique_ptr<SetParam> dlg(openPreferences());
+        std::unique_ptr<SetParam> dlg = vtest::openPreferences();
         QVERIFY(dlg);
         QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("KEEP"));
         QCOMPARE(vtest::readFile(vtest::userIniPath()), before);
@@ -522,7 +512,7 @@ private slots:
         // Network mode with a new address installs the backend file on OK.
         QVERIFY(vtest::writeFile(vtest::env().configDir + QStringLiteral("/velmora_mfp.conf"), "tcp RDX-40xx 9102\n"));
         qputenv("VELMORA_PRIVILEGED_COPY", "/bin/true");
-        std::unique_ptr<SetParam> dlg(openPreferences());
+        std::unique_ptr<SetParam> dlg = vtest::openPreferences();
         QVERIFY(dlg);
         auto set = [&dlg](const char *name, const QVariant &value) {
             QWidget *w = vtest::child<QWidget>(dlg.get(), QString::fromLatin1(name));
@@ -600,7 +590,7 @@ private slots:
         if (!index.isNull())
             pairs.append({ "UserTemplates/usertemplate_index", index });
         vtest::writeIni(pairs);
-        std::unique_ptr<SetParam> dlg(openPreferences());
+        std::unique_ptr<SetParam> dlg = vtest::openPreferences();
         QVERIFY(dlg);
         QCOMPARE(entries(*dlg), listed);
         QCOMPARE(vtest::child<QComboBox>(dlg.get(), "usertemplate")->currentIndex(), selected);
@@ -609,7 +599,7 @@ private slots:
 
     void templateLifecycle()
     {
-        std::unique_ptr<SetParam> dlg(openPreferences());
+        std::unique_ptr<SetParam> dlg = vtest::openPreferences();
         QVERIFY(dlg);
         dlg->show();
         vtest::ModalBoxRecorder boxes;
@@ -697,9 +687,8 @@ private slots:
 
         // What was left survives a restart.
         dlg.reset();
-        sane_close(device);
-        device = nullptr;
-        std::unique_ptr<SetParam> again(openPreferences());
+        vtest::closeDevice();
+        std::unique_ptr<SetParam> again = vtest::openPreferences();
         QVERIFY(again);
         QCOMPARE(entries(*again), QStringList{ "Default setting" });
     }
@@ -735,7 +724,7 @@ private slots:
                    { "B/name_before", "FROMB" },
                    { "UserTemplates/usertemplate", "默认模板;A;B" },
                    { "UserTemplates/usertemplate_index", "0" } });
-        std::unique_ptr<SetParam> dlg(openPreferences());
+        std::unique_ptr<SetParam> dlg = vtest::openPreferences();
         QVERIFY(dlg);
         const QByteArray before = vtest::readFile(vtest::userIniPath());
         vtest::ModalBoxRecorder boxes;
@@ -762,7 +751,7 @@ private slots:
                    { "A/name_before", "FROMA" },
                    { "UserTemplates/usertemplate", "默认模板;A" },
                    { "UserTemplates/usertemplate_index", "1" } });
-        std::unique_ptr<SetParam> dlg(openPreferences());
+        std::unique_ptr<SetParam> dlg = vtest::openPreferences();
         QVERIFY(dlg);
         vtest::ModalBoxRecorder boxes;
         answerNameDialog(QStringLiteral("默认模板"));
@@ -779,7 +768,7 @@ private slots:
 
     void cancelledNameStoresNothing()
     {
-        std::unique_ptr<SetParam> dlg(openPreferences());
+        std::unique_ptr<SetParam> dlg = vtest::openPreferences();
         QVERIFY(dlg);
         const QByteArray before = vtest::readFile(vtest::userIniPath());
         answerNameDialog(QString());
@@ -809,7 +798,7 @@ private slots:
                    { "A/name_before", "FROMA" },
                    { "UserTemplates/usertemplate", list },
                    { "UserTemplates/usertemplate_index", "1" } });
-        std::unique_ptr<SetParam> dlg(openPreferences());
+        std::unique_ptr<SetParam> dlg = vtest::openPreferences();
         QVERIFY(dlg);
         QCOMPARE(vtest::child<QComboBox>(dlg.get(), "usertemplate")->currentIndex(), 1);
         press(*dlg, "template_remove");

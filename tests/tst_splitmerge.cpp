@@ -15,49 +15,9 @@
 #include <QFileInfo>
 #include <QPainter>
 
-#include <sqlite3.h>
-
 using namespace editfx;
 
 namespace {
-
-struct Row {
-    int id = 0;
-    QString path;
-    QString filename;
-    QString type;
-    int resolution = 0;
-};
-
-// The page table as SQLite reports it, in id order.
-QList<Row> tableRows()
-{
-    QList<Row> rows;
-    sqlite3 *db = nullptr;
-    const QByteArray path = GetPageDatabasePath().toUtf8();
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT id, path, filename, type, resolution FROM scanimage ORDER BY id", -1,
-                               &st, nullptr) == SQLITE_OK) {
-            auto text = [st](int c) { return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, c))); };
-            while (sqlite3_step(st) == SQLITE_ROW)
-                rows.append({ sqlite3_column_int(st, 0), text(1), text(2), text(3), sqlite3_column_int(st, 4) });
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return rows;
-}
-
-bool runSql(const char *sql)
-{
-    sqlite3 *db = nullptr;
-    const QByteArray path = GetPageDatabasePath().toUtf8();
-    const bool ok = sqlite3_open(path.constData(), &db) == SQLITE_OK
-                    && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
 
 // Smooth colours that every row and column tell apart (lossy formats stay near).
 QImage gradient(int width, int height, int seed)
@@ -101,7 +61,7 @@ class TestSplitMerge : public QObject, public PageWindow
     QStringList tableFiles() const
     {
         QStringList f;
-        for (const Row &r : tableRows())
+        for (const PageRow &r : vtest::readPageTable())
             f.append(r.filename);
         return f;
     }
@@ -113,7 +73,7 @@ class TestSplitMerge : public QObject, public PageWindow
     // ids 1..N = list texts = tool tips = files on disk.
     void checkInvariant(const QStringList &expectedFiles)
     {
-        const QList<Row> rows = tableRows();
+        const QList<PageRow> rows = vtest::readPageTable();
         for (int i = 0; i < rows.size(); ++i)
             QCOMPARE(rows.at(i).id, i + 1);
         QCOMPARE(tableFiles(), expectedFiles);
@@ -185,7 +145,7 @@ private slots:
 
         // The new page follows the split one, with its folder, type and resolution.
         checkInvariant({ files.at(0), page, added, files.at(2) });
-        const Row row = tableRows().at(2);
+        const PageRow row = vtest::readPageTable().at(2);
         QCOMPARE(row.path, pagesDir());
         QCOMPARE(row.type, ext);
         QCOMPARE(row.resolution, 200);
@@ -259,12 +219,12 @@ private slots:
         QVERIFY(!addPage(gradient(64, 300, 2), QStringLiteral("bmp")).isEmpty());
         show(2);
         if (fault == QLatin1String("norow"))
-            QVERIFY(runSql("DELETE FROM scanimage WHERE id = 2;"));
+            QVERIFY(vtest::runPageSql("DELETE FROM scanimage WHERE id = 2;"));
         else if (fault == QLatin1String("moved"))
-            QVERIFY(runSql("UPDATE scanimage SET filename = '/elsewhere/page.bmp' WHERE id = 2;"));
+            QVERIFY(vtest::runPageSql("UPDATE scanimage SET filename = '/elsewhere/page.bmp' WHERE id = 2;"));
         else if (fault == QLatin1String("rebuild"))
-            QVERIFY(runSql("CREATE VIEW tmp AS SELECT * FROM scanimage;"));
-        const QList<Row> rowsBefore = tableRows();
+            QVERIFY(vtest::runPageSql("CREATE VIEW tmp AS SELECT * FROM scanimage;"));
+        const QList<PageRow> rowsBefore = vtest::readPageTable();
         const QByteArray page = vtest::readFile(files.at(1));
 
         if (fault == QLatin1String("disk")) {
@@ -279,10 +239,10 @@ private slots:
         // Nothing written stays behind, and nothing changed.
         QCOMPARE(vtest::readFile(files.at(1)), page);
         QCOMPARE(folderFiles(), (QStringList{ "page_1.bmp", "page_2.bmp" }));
-        QCOMPARE(tableRows().size(), rowsBefore.size());
+        QCOMPARE(vtest::readPageTable().size(), rowsBefore.size());
         QCOMPARE(tableFiles(), [&] {
             QStringList f;
-            for (const Row &r : rowsBefore)
+            for (const PageRow &r : rowsBefore)
                 f.append(r.filename);
             return f;
         }());

@@ -4,6 +4,7 @@
 // About dialog and the busy notice that the list raises while it reorders.
 
 #include "harness.h"
+#include "pagewindow.h"
 
 #include "about.h"
 #include "pagedatabase.h"
@@ -26,45 +27,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 
-#include <sqlite3.h>
-
 namespace {
-
-QString pagesDir()
-{
-    return vtest::env().home + QStringLiteral("/pages");
-}
-
-// Rows of the page table as SQLite itself reports them, in id order.
-QList<QPair<int, QString>> tableRows()
-{
-    QList<QPair<int, QString>> rows;
-    sqlite3 *db = nullptr;
-    const QByteArray path = GetPageDatabasePath().toUtf8();
-    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT id, filename FROM scanimage ORDER BY id", -1, &st, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW)
-            rows.append({ sqlite3_column_int(st, 0),
-                          QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 1))) });
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-}
-
-bool runSql(const char *sql)
-{
-    sqlite3 *db = nullptr;
-    const QByteArray path = GetPageDatabasePath().toUtf8();
-    bool ok = sqlite3_open(path.constData(), &db) == SQLITE_OK
-              && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
 
 enum class Kind { Colour, Grey, Mono };
 
@@ -107,17 +70,11 @@ QList<int> range(int from, int to)
 
 } // namespace
 
-class TestThumbnailList : public QObject
+class TestThumbnailList : public QObject, public ListWindow
 {
     Q_OBJECT
 
 private:
-    VelmoraMainwindow *w = nullptr;
-    QMyListWidget *list = nullptr;
-    QStringList files; // files[k - 1] is the file of the page seeded as page k
-
-    QAction *action(const char *name) { return w->findChild<QAction *>(QLatin1String(name)); }
-
     const QList<const char *> pageActions = { "transfer_left", "transfer_right", "action_merge_lr",
                                               "action_merge_tb", "action_split_lr", "action_split_tb",
                                               "ripewight", "action_cut", "correct", "clearblackline" };
@@ -146,27 +103,6 @@ private:
         QCOMPARE(list->count(), count);
     }
 
-    QStringList texts() const
-    {
-        QStringList t;
-        for (int r = 0; r < list->count(); ++r)
-            t.append(list->item(r)->text());
-        return t;
-    }
-    QStringList toolTips() const
-    {
-        QStringList t;
-        for (int r = 0; r < list->count(); ++r)
-            t.append(list->item(r)->toolTip());
-        return t;
-    }
-    static QStringList numbered(int n)
-    {
-        QStringList t;
-        for (int k = 1; k <= n; ++k)
-            t.append(QString::asprintf("%05d", k));
-        return t;
-    }
     QStringList filesOf(const QList<int> &pages) const
     {
         QStringList f;
@@ -177,11 +113,11 @@ private:
     QStringList tableFiles() const
     {
         QStringList f;
-        const auto rows = tableRows();
+        const auto rows = vtest::readPageTable();
         for (int i = 0; i < rows.size(); ++i) {
-            if (rows.at(i).first != i + 1)
-                return { QStringLiteral("id %1 at row %2").arg(rows.at(i).first).arg(i) };
-            f.append(rows.at(i).second);
+            if (rows.at(i).id != i + 1)
+                return { QStringLiteral("id %1 at row %2").arg(rows.at(i).id).arg(i) };
+            f.append(rows.at(i).filename);
         }
         return f;
     }
@@ -201,13 +137,7 @@ private:
 private slots:
     void initTestCase()
     {
-        vtest::resetUserFiles();
-        w = new VelmoraMainwindow(nullptr);
-        list = w->findChild<QMyListWidget *>(QStringLiteral("listWidget"));
-        QVERIFY(list);
-        w->resize(1066, 804);
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w));
+        openWindow();
     }
 
     void cleanupTestCase()
@@ -508,8 +438,8 @@ private slots:
 
         // The next scanned page gets the next id and lands last.
         const QString next = addPage(6);
-        QCOMPARE(tableRows().size(), n + 1);
-        QCOMPARE(tableRows().last().first, n + 1);
+        QCOMPARE(vtest::readPageTable().size(), n + 1);
+        QCOMPARE(vtest::readPageTable().last().id, n + 1);
         w->add_listweight(n + 1, next, false);
         QCOMPARE(texts(), numbered(n + 1));
         QCOMPARE(list->item(n)->toolTip(), next);
@@ -542,7 +472,7 @@ private slots:
         // A view named like the rebuild's work table makes the rebuild fail
         // half-way, after its first statements have run.
         if (fault == QLatin1String("rebuild"))
-            QVERIFY(runSql("CREATE VIEW tmp AS SELECT * FROM scanimage;"));
+            QVERIFY(vtest::runPageSql("CREATE VIEW tmp AS SELECT * FROM scanimage;"));
         if (fault == QLatin1String("read"))
             QVERIFY(vtest::writeFile(GetPageDatabasePath(), QByteArray(4096, 'x')));
         const QByteArray tableBefore = vtest::readFile(GetPageDatabasePath());
@@ -641,7 +571,7 @@ private slots:
 
         // The next job starts again at page 1.
         const QString first = addPage(7);
-        QCOMPARE(tableRows().first().first, 1);
+        QCOMPARE(vtest::readPageTable().first().id, 1);
         w->add_listweight(1, first, true);
         QCOMPARE(texts(), numbered(1));
         QCOMPARE(w->mCurrentfile, first);
@@ -865,7 +795,7 @@ private slots:
         seed(4, 1);
         select({ 4 });
         if (readable)
-            QVERIFY(runSql("CREATE VIEW tmp AS SELECT * FROM scanimage;"));
+            QVERIFY(vtest::runPageSql("CREATE VIEW tmp AS SELECT * FROM scanimage;"));
         else
             QVERIFY(vtest::writeFile(GetPageDatabasePath(), QByteArray(4096, 'x')));
         const QByteArray tableBefore = vtest::readFile(GetPageDatabasePath());

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QSettings>
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 
 namespace vtest {
@@ -156,6 +158,37 @@ QStringList pageTableRows()
             { db, QStringLiteral("SELECT id, path, filename, type, resolution FROM scanimage ORDER BY id;") });
     p.waitForFinished(30000);
     return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QList<PageRow> readPageTable()
+{
+    QList<PageRow> rows;
+    sqlite3 *db = nullptr;
+    const QByteArray path = QFile::encodeName(GetPageDatabasePath());
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT id, path, filename, type, resolution FROM scanimage ORDER BY id", -1,
+                               &st, nullptr) == SQLITE_OK) {
+            auto text = [st](int c) {
+                return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, c)));
+            };
+            while (sqlite3_step(st) == SQLITE_ROW)
+                rows.append({ sqlite3_column_int(st, 0), text(1), text(2), text(3), sqlite3_column_int(st, 4) });
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+bool runPageSql(const char *sql)
+{
+    sqlite3 *db = nullptr;
+    const QByteArray path = QFile::encodeName(GetPageDatabasePath());
+    const bool ok = sqlite3_open(path.constData(), &db) == SQLITE_OK
+                    && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
 }
 
 QString userIniPath()

@@ -18,6 +18,8 @@
 
 #include <sane/sane.h>
 
+#include "pagedatabase.h"
+
 #include <functional>
 
 namespace vtest {
@@ -60,6 +62,12 @@ void resetUserFiles();
 // The rows of the page table as the sqlite3 program reads them, in id order,
 // each "id|path|filename|type|resolution"; none when there is no database.
 QStringList pageTableRows();
+
+// The page table as libsqlite3 reads it, apart from PageDatabase, in id
+// order; none when the database or its table cannot be read.
+QList<PageRow> readPageTable();
+// Runs `sql` on the page database through libsqlite3; true when it ran.
+bool runPageSql(const char *sql);
 
 // The per-user settings file of the simulated scanner's model, as the program
 // names it for the user "clerk".

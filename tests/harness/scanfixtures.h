@@ -1,0 +1,119 @@
+#ifndef VELMORA_SCANFIXTURES_H
+#define VELMORA_SCANFIXTURES_H
+
+// The simulated scanner as the program's device (the scan state's `device`):
+// opened for a new preferences dialog as the main window opens it, closed
+// again, and scanned from by the scan worker and the page saver on their own
+// threads. Header-only, so that only the tests that scan link the workers.
+
+#include "harness.h"
+
+#include "saveimage.h"
+#include "scanThread.h"
+#include "scanstate.h"
+#include "setparam.h"
+
+#include <memory>
+
+namespace vtest {
+
+inline const char *const kScannerName = "velmora_mfp:libusb:001:004";
+inline const char *const kScannerModel = "VM-4000";
+
+// Opens the simulated scanner as the program's device and announces it to a
+// new preferences dialog; null when sane_open refuses it.
+inline std::unique_ptr<SetParam> openPreferences()
+{
+    if (sane_open(kScannerName, &device) != SANE_STATUS_GOOD)
+        return nullptr;
+    auto dlg = std::make_unique<SetParam>();
+    dlg->opendevice(kScannerName, QString::fromLatin1(kScannerModel));
+    return dlg;
+}
+
+// Closes the program's device when one is open.
+inline void closeDevice()
+{
+    if (device)
+        sane_close(device);
+    device = nullptr;
+}
+
+// The scan worker and the page saver as the main window runs them, for tests
+// of whole jobs; a test class takes them on beside QObject.
+class ScanWorkers
+{
+public:
+    CScanThread *scan = nullptr;
+    CSaveImageThread *saver = nullptr;
+
+    // initTestCase: libsane started for the simulated scanner's model and both
+    // workers made (false when libsane does not start); startWorkers() runs
+    // them once the test has connected what must be in place before.
+    bool makeWorkers()
+    {
+        SANE_Int version = 0;
+        if (sane_init(&version, nullptr) != SANE_STATUS_GOOD)
+            return false;
+        current_model = QString::fromLatin1(kScannerModel);
+        sem_init(&mutex_save, 0, 0);
+        scan = new CScanThread;
+        saver = new CSaveImageThread;
+        return true;
+    }
+    void startWorkers()
+    {
+        scan->start();
+        saver->start();
+    }
+
+    // cleanupTestCase: both threads ended, the device closed and libsane
+    // ended; false when a thread does not end within 10 s.
+    bool endWorkers()
+    {
+        if (!scan || !saver)
+            return false;
+        scan->stop();
+        if (!scan->wait(10000))
+            return false;
+        saver->stop();
+        if (!saver->wait(10000))
+            return false;
+        delete scan;
+        delete saver;
+        scan = nullptr;
+        saver = nullptr;
+        closeDevice();
+        sane_exit();
+        return true;
+    }
+
+    // The next job on the open device saves `filetype` pages (0: JPEG) into
+    // `folder`, named IMAGE, the date and a four-digit serial.
+    void configureJob(const QString &folder, int filetype = 0)
+    {
+        int bg = 0, sens = 0, setting = 0;
+        saver->SetImageConfig(true, 1.0f, filetype, folder, 3, 100, 0, false, bg, sens, setting);
+        scan->setDevice(device);
+        scan->setfiletype(filetype);
+        scan->setColorDetection(false);
+        saver->SetFilenameFormat(QStringLiteral("IMAGE"), QStringLiteral("yyyyMMdd"), false, false, 4, false);
+    }
+
+    // Waits until the running job lets go of the worker, then delivers what
+    // it sent before that.
+    static bool waitForJobEnd(int timeoutMs = 60000)
+    {
+        if (!QTest::qWaitFor([]() { return !scan_job_busy.load(); }, timeoutMs))
+            return false;
+        QCoreApplication::sendPostedEvents();
+        return true;
+    }
+
+    // Starts a job as the scan command does and waits until its very end.
+    bool runJob(int timeoutMs = 60000) { return scan->startScanJob() && waitForJobEnd(timeoutMs); }
+};
+
+} // namespace vtest
+
+#endif // VELMORA_SCANFIXTURES_H
