@@ -553,10 +553,14 @@ void SetParam::setConnectionStepRunning(bool running)
         m_lockedDuringCopy.clear();
         return;
     }
-    // Nothing that stores, reloads or switches the form may run meanwhile.
+    // Nothing that stores, reloads or switches the form may run meanwhile, nor
+    // a preview: its end gives OK back, which must wait for the copy, and a
+    // copy that ended during the preview would give OK back to program the
+    // device under the preview's reads.
     for (QWidget *w : std::initializer_list<QWidget *>{ ui->sure, ui->cancel, ui->default_setting, ui->template_add,
                                                          ui->template_remove, ui->template_rename, ui->template_reset,
-                                                         ui->usertemplate, ui->m_selectpath, ui->showlog }) {
+                                                         ui->usertemplate, ui->m_selectpath, ui->showlog,
+                                                         ui->preview }) {
         if (w->isEnabled()) {
             w->setEnabled(false);
             m_lockedDuringCopy.append(w);
