@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QPointer>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QThread>
@@ -547,9 +546,8 @@ void SetParam::connectionStepEnded(const BackendConfOutcome &outcome)
 void SetParam::setConnectionStepRunning(bool running)
 {
     if (!running) {
-        for (const QPointer<QWidget> &w : std::as_const(m_lockedDuringCopy))
-            if (w)
-                w->setEnabled(true);
+        for (QWidget *w : std::as_const(m_lockedDuringCopy))
+            w->setEnabled(true);
         m_lockedDuringCopy.clear();
         return;
     }
