@@ -441,8 +441,8 @@ int main(int argc, char **argv)
         // The files are not the subject: keep the disk flat for big formats.
         QFile::remove(file);
     });
-    QObject::connect(saver, &CSaveImageThread::sign_save_failed, &app,
-                     [&](QString message) { failure = message; });
+    QObject::connect(scan, &CScanThread::sign_pages_not_saved, &app,
+                     [&](int, QString reason) { failure = reason; });
 
     // When each page was announced, taken in the saver thread as it announces:
     // the median interval shows the cost of a page without the disk's stalls.
