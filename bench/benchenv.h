@@ -19,24 +19,29 @@
 #include <memory>
 #include <vector>
 
-// A private user for a benchmark: HOME, the configuration folder and a SANE
-// configuration that lists only the simulated scanner, all under `root`, with
-// the offscreen platform unless another was asked for. Returns HOME.
-inline QString setUpBenchUser(const QString &root)
+// A private user for a benchmark: HOME and the configuration folder under
+// `root`, with the offscreen platform unless another was asked for; also a
+// SANE configuration there that lists only the simulated scanner, unless
+// `ownScannersOnly` is false (a benchmark on a real device keeps the
+// machine's). Returns HOME.
+inline QString setUpBenchUser(const QString &root, bool ownScannersOnly = true)
 {
     const QString home = root + QStringLiteral("/home");
     const QString config = root + QStringLiteral("/config");
-    const QString sane = root + QStringLiteral("/sane.d");
-    for (const QString &dir : { home, config, sane })
+    for (const QString &dir : { home, config })
         QDir().mkpath(dir);
-    QFile dll(sane + QStringLiteral("/dll.conf"));
-    if (dll.open(QIODevice::WriteOnly))
-        dll.write("velmora_mfp\n");
-    dll.close();
+    if (ownScannersOnly) {
+        const QString sane = root + QStringLiteral("/sane.d");
+        QDir().mkpath(sane);
+        QFile dll(sane + QStringLiteral("/dll.conf"));
+        if (dll.open(QIODevice::WriteOnly))
+            dll.write("velmora_mfp\n");
+        dll.close();
+        qputenv("SANE_CONFIG_DIR", QFile::encodeName(sane));
+    }
     qputenv("HOME", QFile::encodeName(home));
     qputenv("LOGNAME", "bench");
     qputenv("VELMORA_CONFIG_DIR", QFile::encodeName(config));
-    qputenv("SANE_CONFIG_DIR", QFile::encodeName(sane));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     return home;
@@ -44,13 +49,13 @@ inline QString setUpBenchUser(const QString &root)
 
 // The same user in a temporary folder of the benchmark's; an empty HOME, with
 // the reason on standard error, when the folder could not be made.
-inline QString setUpBenchUser(const QTemporaryDir &root)
+inline QString setUpBenchUser(const QTemporaryDir &root, bool ownScannersOnly = true)
 {
     if (!root.isValid()) {
         std::fprintf(stderr, "cannot create a temporary folder\n");
         return QString();
     }
-    return setUpBenchUser(root.path());
+    return setUpBenchUser(root.path(), ownScannersOnly);
 }
 
 // Lets libsane load the simulated scanner built with the benchmarks, which

@@ -339,25 +339,12 @@ int main(int argc, char **argv)
     const Options o = parse(app.arguments());
 
     QTemporaryDir root(QDir::tempPath() + "/scan_pipeline-XXXXXX");
-    if (!root.isValid()) {
-        std::fprintf(stderr, "scan_pipeline: no temporary folder\n");
+    const QString home = setUpBenchUser(root, isSimulated(o));
+    if (home.isEmpty())
         return 1;
-    }
-    const QString home = root.path() + "/home";
-    const QString config = root.path() + "/config";
-    QDir().mkpath(home);
-    QDir().mkpath(config);
-    qputenv("HOME", home.toLocal8Bit());
-    qputenv("VELMORA_CONFIG_DIR", config.toLocal8Bit());
-    if (qgetenv("LOGNAME").isEmpty())
-        qputenv("LOGNAME", "bench");
 
     const QString script = root.path() + "/script.txt";
     if (isSimulated(o)) {
-        const QString saneDir = root.path() + "/sane.d";
-        QDir().mkpath(saneDir);
-        writeText(saneDir + "/dll.conf", "velmora_mfp\n");
-        qputenv("SANE_CONFIG_DIR", saneDir.toLocal8Bit());
         useSimulatedScanner(script);
         qputenv("VELMORA_MFP_LOG", (root.path() + "/backend.log").toLocal8Bit());
     }
@@ -387,8 +374,9 @@ int main(int argc, char **argv)
     const QString folder = home + "/velmora-scan-image";
     if (o.tableRows > 0) {
         // Rows of earlier jobs in the same folder, whose files are gone.
-        ensurePageFolder();
-        PageDatabase db;
+        const auto db = newPageTable();
+        if (!db)
+            return 1;
         QList<PageRow> rows;
         for (int i = 1; i <= o.tableRows; ++i) {
             PageRow r;
@@ -398,8 +386,8 @@ int main(int argc, char **argv)
             r.resolution = o.resolution;
             rows.append(r);
         }
-        if (!db.createTable() || !db.rebuild(rows)) {
-            std::fprintf(stderr, "scan_pipeline: cannot fill the page table: %s\n", qPrintable(db.lastError()));
+        if (!db->rebuild(rows)) {
+            std::fprintf(stderr, "scan_pipeline: cannot fill the page table: %s\n", qPrintable(db->lastError()));
             return 1;
         }
     }
@@ -441,8 +429,8 @@ int main(int argc, char **argv)
         // The files are not the subject: keep the disk flat for big formats.
         QFile::remove(file);
     });
-    QObject::connect(saver, &CSaveImageThread::sign_save_failed, &app,
-                     [&](QString message) { failure = message; });
+    QObject::connect(scan, &CScanThread::sign_pages_not_saved, &app,
+                     [&](int, QString reason) { failure = reason; });
 
     // When each page was announced, taken in the saver thread as it announces:
     // the median interval shows the cost of a page without the disk's stalls.

@@ -14,7 +14,8 @@
 // of the job's settings, has PageSaver save the page, announces it, and then
 // posts mutex_scan exactly once, whether the page was saved or not. Before that
 // post it leaves in page_save_error why a page was not saved (empty when it
-// was), so that the scan worker ends the job before it feeds the next sheet.
+// was): the scan worker then ends the job before it feeds the next sheet and
+// tells the user.
 //
 // The main window initialises mutex_save to 0 before start(); run() destroys it
 // when it leaves after stop().
@@ -59,9 +60,6 @@ signals:
     void scanAPage(int id, QString file, bool first);
     // (-1, 100) once a page's file is written.
     void sign_scanProgress(int page, int value);
-    // A page could not be saved (unsupported frame, page table, or file); the
-    // text says why and is meant for the user. The scan worker ends the job.
-    void sign_save_failed(QString message);
 
 protected:
     void run() override;

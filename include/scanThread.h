@@ -120,8 +120,9 @@ private:
     // The job failed: a scanner fault, or a page that could not be saved. Such
     // a job gets no per-job document.
     bool m_jobFailed = false;
-    int m_unsavedPages = 0;           // pages of the job the saver could not save
-    QString m_saveError;              // the saver's reason for the first of them
+    // Why the saver could not save a page; the job ended at that page, so it
+    // is the only one lost. Empty when every page was saved.
+    QString m_saveError;
     int m_pageTableWaitMs = 5000;
     int m_readStatus = SANE_STATUS_GOOD;      // a failed read, reported at the job's end
     QByteArray m_jobModel;            // current_model of the job, as UTF-8

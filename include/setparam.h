@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QList>
-#include <QPointer>
 #include <QRect>
 #include <QString>
 
@@ -172,7 +171,9 @@ private:
     QString m_connectionGroup;
     SettingsValues m_connectionValues;
     bool m_connectionBackToUsb = false;
-    QList<QPointer<QWidget>> m_lockedDuringCopy;
+    // The form's own buttons and lists that the copy disabled (they live as
+    // long as the dialog); the others stay as they were.
+    QList<QWidget *> m_lockedDuringCopy;
 };
 
 #endif // SETPARAM_H

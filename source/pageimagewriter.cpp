@@ -251,43 +251,94 @@ QString systemReason(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-// The file FreeImage encodes into. FreeImage's own file saving ignores a
-// failed close, so a page cut short by a full disk would pass for written;
-// here every write and the close are checked, and the first error is kept.
-struct FileSink {
-    FILE *file = nullptr;
-    int error = 0;
+// A file written through stdio, every write, seek and the close checked:
+// FreeImage's own file saving ignores a failed close, so a page cut short by a
+// full disk would pass for written. The first error is kept. FreeImage
+// encodes into it through the sink functions below; the own BMP writer
+// writes into it directly.
+class CheckedFile
+{
+public:
+    CheckedFile(const QString &path, const char *mode) : m_file(std::fopen(nativePath(path).constData(), mode))
+    {
+        if (!m_file)
+            note(errno);
+    }
+    ~CheckedFile() { close(); }
+    CheckedFile(const CheckedFile &) = delete;
+    CheckedFile &operator=(const CheckedFile &) = delete;
+
+    bool isOpen() const { return m_file != nullptr; }
+    // The first error number so far (why the file did not open, say); 0 when none.
+    int error() const { return m_error; }
+
+    size_t read(void *buffer, size_t size, size_t count) { return std::fread(buffer, size, count, m_file); }
+    size_t write(const void *bytes, size_t size, size_t count)
+    {
+        errno = 0;
+        const size_t written = std::fwrite(bytes, size, count, m_file);
+        if (written != count)
+            note(errno);
+        return written;
+    }
+    // True while no write has failed.
+    bool writeAll(const void *bytes, size_t size) { return write(bytes, 1, size) == size && m_error == 0; }
+    int seek(long offset, int origin)
+    {
+        // A seek writes out what is buffered, so it meets a full disk too.
+        errno = 0;
+        const int rc = std::fseek(m_file, offset, origin);
+        if (rc != 0)
+            note(errno);
+        return rc;
+    }
+    long tell() const { return std::ftell(m_file); }
+
+    // Closes the file and returns the first error number, 0 when every byte
+    // is in the file. The close writes out what is still buffered: a full
+    // disk shows here too.
+    int close()
+    {
+        if (m_file) {
+            if (std::ferror(m_file))
+                note(EIO);
+            errno = 0;
+            if (std::fclose(m_file) != 0)
+                note(errno);
+            m_file = nullptr;
+        }
+        return m_error;
+    }
+
+private:
+    void note(int err)
+    {
+        if (m_error == 0)
+            m_error = err != 0 ? err : EIO;
+    }
+
+    FILE *m_file = nullptr;
+    int m_error = 0;
 };
 
 unsigned DLL_CALLCONV sinkRead(void *buffer, unsigned size, unsigned count, fi_handle handle)
 {
-    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FileSink *>(handle)->file));
+    return static_cast<unsigned>(static_cast<CheckedFile *>(handle)->read(buffer, size, count));
 }
 
 unsigned DLL_CALLCONV sinkWrite(void *buffer, unsigned size, unsigned count, fi_handle handle)
 {
-    auto *sink = static_cast<FileSink *>(handle);
-    errno = 0;
-    const size_t written = std::fwrite(buffer, size, count, sink->file);
-    if (written != count && sink->error == 0)
-        sink->error = errno != 0 ? errno : EIO;
-    return static_cast<unsigned>(written);
+    return static_cast<unsigned>(static_cast<CheckedFile *>(handle)->write(buffer, size, count));
 }
 
 int DLL_CALLCONV sinkSeek(fi_handle handle, long offset, int origin)
 {
-    // A seek writes out what is buffered, so it meets a full disk too.
-    auto *sink = static_cast<FileSink *>(handle);
-    errno = 0;
-    const int rc = std::fseek(sink->file, offset, origin);
-    if (rc != 0 && sink->error == 0)
-        sink->error = errno != 0 ? errno : EIO;
-    return rc;
+    return static_cast<CheckedFile *>(handle)->seek(offset, origin);
 }
 
 long DLL_CALLCONV sinkTell(fi_handle handle)
 {
-    return std::ftell(static_cast<FileSink *>(handle)->file);
+    return static_cast<CheckedFile *>(handle)->tell();
 }
 
 // FreeImage_Save with the system's reason in *reason when the file is not
@@ -295,21 +346,15 @@ long DLL_CALLCONV sinkTell(fi_handle handle)
 bool saveBitmap(FREE_IMAGE_FORMAT fif, FIBITMAP *dib, const QString &path, int flags, QString *reason)
 {
     // "w+b" as FreeImage opens it: the TIFF writer reads back what it wrote.
-    FileSink sink;
-    sink.file = std::fopen(nativePath(path).constData(), "w+b");
-    if (!sink.file) {
-        *reason = systemReason(errno);
+    CheckedFile file(path, "w+b");
+    if (!file.isOpen()) {
+        *reason = systemReason(file.error());
         return false;
     }
     FreeImageIO io{ sinkRead, sinkWrite, sinkSeek, sinkTell };
-    const bool encoded = FreeImage_SaveToHandle(fif, dib, &io, &sink, flags);
-    if (std::ferror(sink.file) && sink.error == 0)
-        sink.error = EIO;
-    // The close writes out what is still buffered: a full disk shows here too.
-    if (std::fclose(sink.file) != 0 && sink.error == 0)
-        sink.error = errno;
-    if (sink.error != 0) {
-        *reason = systemReason(sink.error);
+    const bool encoded = FreeImage_SaveToHandle(fif, dib, &io, &file, flags);
+    if (const int err = file.close()) {
+        *reason = systemReason(err);
         return false;
     }
     if (!encoded) {
@@ -511,17 +556,10 @@ int writeBmp(const QString &path, const PageImage &page, int dpm)
         }
     }
 
-    FILE *f = std::fopen(nativePath(path).constData(), "wb");
-    if (!f)
-        return errno;
-    int err = 0;
-    auto put = [f, &err](const void *bytes, size_t size) {
-        errno = 0;
-        if (std::fwrite(bytes, 1, size, f) != size && err == 0)
-            err = errno != 0 ? errno : EIO;
-        return err == 0;
-    };
-    bool ok = put(head.data(), head.size());
+    CheckedFile file(path, "wb");
+    if (!file.isOpen())
+        return file.error();
+    bool ok = file.writeAll(head.data(), head.size());
     // Rows go out in blocks of about 256 KiB, not one small write each. The
     // padding is zeroed once and never written over: no byte of the file
     // comes from uninitialised memory.
@@ -542,14 +580,11 @@ int writeBmp(const QString &path, const PageImage &page, int dpm)
             memcpy(row, src, static_cast<size_t>(lineBytes));
         }
         if (++inBlock == rowsPerBlock || y == 0) {
-            ok = put(block.data(), static_cast<size_t>(stride * inBlock));
+            ok = file.writeAll(block.data(), static_cast<size_t>(stride * inBlock));
             inBlock = 0;
         }
     }
-    // Buffered bytes meet a full disk only here.
-    if (std::fclose(f) != 0 && err == 0)
-        err = errno;
-    return err;
+    return file.close();
 }
 } // namespace
 

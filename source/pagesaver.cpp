@@ -6,16 +6,11 @@
 #include "tonetable.h"
 #include "userlog.h"
 
-#include <QDir>
 #include <QFile>
 #include <QMutexLocker>
-#include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 

@@ -164,7 +164,6 @@ void CSaveImageThread::savePageInFlight()
     if (!outcome.saved) {
         if (page_save_error.isEmpty())
             page_save_error = QStringLiteral("保存扫描件时出错");
-        emit sign_save_failed(page_save_error + QStringLiteral("，该页未保存"));
         return;
     }
     emit sign_scanProgress(-1, 100);

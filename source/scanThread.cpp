@@ -123,7 +123,6 @@ void CScanThread::runJob()
     index_pdf_ofd = 0;
     m_jobFailed = false;
     m_readStatus = SANE_STATUS_GOOD;
-    m_unsavedPages = 0;
     m_saveError.clear();
     m_cancel_scan = false;
     // A Cancel pressed after the last job had ended belongs to no job.
@@ -173,8 +172,8 @@ void CScanThread::runJob()
     emit test_progress(false);
     if (m_readStatus != SANE_STATUS_GOOD)
         ScanErrorCode(m_readStatus);
-    if (m_unsavedPages > 0)
-        emit sign_pages_not_saved(m_unsavedPages, m_saveError);
+    if (!m_saveError.isEmpty())
+        emit sign_pages_not_saved(1, m_saveError);
     if (m_cancel_scan) {
         m_cancel_scan = false;
         cancel_scan = false;
@@ -300,9 +299,7 @@ bool CScanThread::handOver(ScanFrame &frame, int &i)
         waitForSaver();
         data = nullptr;
         if (!page_save_error.isEmpty()) {
-            ++m_unsavedPages;
-            if (m_saveError.isEmpty())
-                m_saveError = page_save_error;
+            m_saveError = page_save_error;
             freeScanFrame(current);
             return false;
         }

@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QPointer>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QThread>
@@ -547,16 +546,19 @@ void SetParam::connectionStepEnded(const BackendConfOutcome &outcome)
 void SetParam::setConnectionStepRunning(bool running)
 {
     if (!running) {
-        for (const QPointer<QWidget> &w : std::as_const(m_lockedDuringCopy))
-            if (w)
-                w->setEnabled(true);
+        for (QWidget *w : std::as_const(m_lockedDuringCopy))
+            w->setEnabled(true);
         m_lockedDuringCopy.clear();
         return;
     }
-    // Nothing that stores, reloads or switches the form may run meanwhile.
+    // Nothing that stores, reloads or switches the form may run meanwhile, nor
+    // a preview: its end gives OK back, which must wait for the copy, and a
+    // copy that ended during the preview would give OK back to program the
+    // device under the preview's reads.
     for (QWidget *w : std::initializer_list<QWidget *>{ ui->sure, ui->cancel, ui->default_setting, ui->template_add,
                                                          ui->template_remove, ui->template_rename, ui->template_reset,
-                                                         ui->usertemplate, ui->m_selectpath, ui->showlog }) {
+                                                         ui->usertemplate, ui->m_selectpath, ui->showlog,
+                                                         ui->preview }) {
         if (w->isEnabled()) {
             w->setEnabled(false);
             m_lockedDuringCopy.append(w);

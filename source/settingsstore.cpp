@@ -129,10 +129,9 @@ void SettingsStore::writeFirstRun(const SettingsValues &form)
 {
     if (m_model.isEmpty())
         return;   // the factory and working groups would have no name of their own
+    writeGroup(factoryGroup(), form);
     m_settings->beginGroup(factoryGroup());
     m_settings->setValue(kVersionKey, QString::number(kConfigVersion));
-    for (const QString &key : formKeys())
-        m_settings->setValue(key, form.value(key));
     m_settings->endGroup();
     writeGroup(workingGroup(), form);
 

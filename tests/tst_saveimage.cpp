@@ -168,14 +168,13 @@ private slots:
         QFETCH(int, rotate);
         configure(filetype, saveFolder(), 4, false, false, 1.0f, rotate, 300);
         QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
-        QSignalSpy failed(m_saver, &CSaveImageThread::sign_save_failed);
         QSignalSpy progress(m_saver, &CSaveImageThread::sign_scanProgress);
 
         Frame f = page(bpp);
         QVERIFY(handOver(f));
 
         const QString expected = saveFolder() + QStringLiteral("/IMAGE-0001.") + ext;
-        QCOMPARE(failed.count(), 0);
+        QCOMPARE(page_save_error, QString());
         QCOMPARE(announced.count(), 1);
         QCOMPARE(announced.at(0).at(0).toInt(), 1);
         QCOMPARE(announced.at(0).at(1).toString(), expected);
@@ -231,7 +230,7 @@ private slots:
     }
 
     // A file where the save folder should be: nothing is recorded, logged or
-    // announced, the user is told, the scan worker is answered, and the next
+    // announced, the scan worker is answered with the reason, and the next
     // page saves normally.
     void unwritableFolder()
     {
@@ -239,18 +238,15 @@ private slots:
         QVERIFY(vtest::writeFile(blocker, "keep me"));
         configure(0, blocker);
         QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
-        QSignalSpy failed(m_saver, &CSaveImageThread::sign_save_failed);
         Frame f = page(24);
         QVERIFY(handOver(f));
         QCOMPARE(announced.count(), 0);
-        QCOMPARE(failed.count(), 1);
-        QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+        QVERIFY(!page_save_error.isEmpty());
         QCOMPARE(vtest::pageTableRows(), QStringList());
         QVERIFY(logLines().isEmpty());
         QCOMPARE(vtest::readFile(blocker), QByteArray("keep me"));
         QVERIFY(firstImage);
         // The scan worker learns of it with the answer, and why.
-        QVERIFY(failed.at(0).at(0).toString().startsWith(page_save_error));
         QVERIFY2(page_save_error.contains(QString::fromLocal8Bit(strerror(ENOTDIR))), qPrintable(page_save_error));
 
         configure(0, saveFolder());
@@ -264,16 +260,15 @@ private slots:
     }
 
     // No page table (a file where the page folder should be): the page is
-    // refused with a message and the worker stays for the next page.
+    // refused with a reason and the worker stays for the next page.
     void pageTableFails()
     {
         QVERIFY(vtest::writeFile(GetPageFolderPath(), "not a folder"));
         configure();
         QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
-        QSignalSpy failed(m_saver, &CSaveImageThread::sign_save_failed);
         Frame f = page(8);
         QVERIFY(handOver(f));
-        QCOMPARE(failed.count(), 1);
+        QVERIFY(!page_save_error.isEmpty());
         QCOMPARE(announced.count(), 0);
         QCOMPARE(filesIn(saveFolder()), QStringList());
         QVERIFY(logLines().isEmpty());
@@ -285,7 +280,7 @@ private slots:
     }
 
     // An insert the database refuses: the written image is taken back (no file,
-    // no temporary left), no line, no announcement, a message; the next page,
+    // no temporary left), no line, no announcement, a reason; the next page,
     // once the database takes rows again, is saved.
     void insertFails()
     {
@@ -302,10 +297,9 @@ private slots:
 
         configure(2);
         QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
-        QSignalSpy failed(m_saver, &CSaveImageThread::sign_save_failed);
         Frame f = page(24);
         QVERIFY(handOver(f));
-        QCOMPARE(failed.count(), 1);
+        QVERIFY(!page_save_error.isEmpty());
         QCOMPARE(announced.count(), 0);
         QCOMPARE(filesIn(saveFolder()), QStringList());
         QVERIFY(logLines().isEmpty());
@@ -334,7 +328,6 @@ private slots:
         QFETCH(int, depth);
         configure();
         QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
-        QSignalSpy failed(m_saver, &CSaveImageThread::sign_save_failed);
         Frame f;
         f.params.format = static_cast<SANE_Frame>(format);
         f.params.depth = depth;
@@ -343,7 +336,7 @@ private slots:
         f.params.lines = 3;
         f.bytes.assign(static_cast<size_t>(f.params.bytes_per_line) * 3, 0x40);
         QVERIFY(handOver(f));
-        QCOMPARE(failed.count(), 1);
+        QVERIFY(!page_save_error.isEmpty());
         QCOMPARE(announced.count(), 0);
         QCOMPARE(vtest::pageTableRows(), QStringList());
         QCOMPARE(filesIn(saveFolder()), QStringList());
@@ -407,7 +400,7 @@ private slots:
 
     // The file cannot be moved to its name (with overwrite on, a folder holds
     // the name): the row just inserted is taken back, the rows before it stay,
-    // no file is left, the user is told, and the next page gets the next id.
+    // no file is left, the reason names the file, and the next page gets the next id.
     void moveFailsTakesRowBack()
     {
         QVERIFY(ensurePageFolder());
@@ -421,12 +414,10 @@ private slots:
         QVERIFY(QDir().mkpath(blocked + QStringLiteral("/inside")));
         configure(0, saveFolder(), 4, /*cover*/ true);
         QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
-        QSignalSpy failed(m_saver, &CSaveImageThread::sign_save_failed);
         Frame f = page(24);
         QVERIFY(handOver(f));
         QCOMPARE(announced.count(), 0);
-        QCOMPARE(failed.count(), 1);
-        QVERIFY(failed.at(0).at(0).toString().contains(blocked));
+        QVERIFY2(page_save_error.contains(blocked), qPrintable(page_save_error));
         QCOMPARE(vtest::pageTableRows(), QStringList{ QStringLiteral("1|%1|%1/first.jpg|jpg|300").arg(saveFolder()) });
         QCOMPARE(filesIn(saveFolder()), QStringList());
         QVERIFY(QFileInfo(blocked + QStringLiteral("/inside")).isDir());

@@ -557,7 +557,7 @@ private slots:
         QCOMPARE(vtest::readFile(confPath()), QByteArray("tcp 10.0.0.7 9102\n"));
         QCOMPARE(vtest::storedSetting(kModel, "connect_mode"), QStringLiteral("0"));
         dlg->show();
-        for (const char *name : { "sure", "cancel", "default_setting", "template_add", "template_reset" })
+        for (const char *name : { "sure", "cancel", "default_setting", "template_add", "template_reset", "preview" })
             QVERIFY2(!vtest::child<QPushButton>(dlg.get(), name)->isEnabled(), name);
         QVERIFY(!vtest::child<QComboBox>(dlg.get(), "usertemplate")->isEnabled());
         QTest::keyClick(dlg.get(), Qt::Key_Escape);
@@ -572,7 +572,7 @@ private slots:
         QCOMPARE(vtest::storedSetting(kModel, "IP"), QStringLiteral("10.0.0.7"));
         QVERIFY(boxes.waitForBoxes(1));
         QCOMPARE(boxes.boxes().first().text, QStringLiteral("请重启扫描软件"));
-        for (const char *name : { "sure", "cancel", "default_setting", "template_add", "template_reset" })
+        for (const char *name : { "sure", "cancel", "default_setting", "template_add", "template_reset", "preview" })
             QVERIFY2(vtest::child<QPushButton>(dlg.get(), name)->isEnabled(), name);
         QVERIFY(vtest::child<QComboBox>(dlg.get(), "usertemplate")->isEnabled());
         QTRY_VERIFY(!boxShown());
