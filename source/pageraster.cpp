@@ -79,6 +79,36 @@ long DLL_CALLCONV tellProc(fi_handle handle)
     return std::ftell(static_cast<std::FILE *>(handle));
 }
 
+struct FileCloser {
+    std::FILE *f;
+    ~FileCloser() { std::fclose(f); }
+};
+
+// The header of the image of format `fif` open in `f`, loaded without its
+// pixels (with `flags` added); `r` gets the format, pixel size, resolution
+// and the file's size. Null, with the reason, when it cannot be read.
+FIBITMAP *loadHeader(std::FILE *f, FreeImageIO &io, FREE_IMAGE_FORMAT fif, int flags, RasterInfo &r,
+                     std::string *why)
+{
+    struct stat st;
+    if (::fstat(fileno(f), &st) != 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        *why = std::string("cannot read the file: ") + std::strerror(errno);
+        return nullptr;
+    }
+    FIBITMAP *dib = FreeImage_LoadFromHandle(fif, &io, f, FIF_LOAD_NOPIXELS | flags);
+    if (!dib) {
+        *why = "cannot read the image header";
+        return nullptr;
+    }
+    r.format = fif;
+    r.fileSize = (long long)st.st_size;
+    r.width = int(FreeImage_GetWidth(dib));
+    r.height = int(FreeImage_GetHeight(dib));
+    r.dpmX = FreeImage_GetDotsPerMeterX(dib);
+    r.dpmY = FreeImage_GetDotsPerMeterY(dib);
+    return dib;
+}
+
 } // namespace
 
 std::string rasterTypeName(FREE_IMAGE_FORMAT format)
@@ -99,34 +129,17 @@ bool readRasterHeader(const std::string &path, RasterInfo *info, std::string *wh
         *why = std::string("cannot open the file: ") + std::strerror(errno);
         return false;
     }
-    struct FileCloser {
-        std::FILE *f;
-        ~FileCloser() { std::fclose(f); }
-    } closer{ f };
+    FileCloser closer{ f };
     FreeImageIO io{ readProc, writeProc, seekProc, tellProc };
     const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, f, 0);
     if (rasterTypeName(fif).empty()) {
         *why = "not a JPEG, BMP or TIFF image";
         return false;
     }
-    struct stat st;
-    if (::fstat(fileno(f), &st) != 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        *why = std::string("cannot read the file: ") + std::strerror(errno);
-        return false;
-    }
-    const int flags = FIF_LOAD_NOPIXELS | (fif == FIF_JPEG && cmykJpeg ? JPEG_CMYK : 0);
-    Bitmap dib(FreeImage_LoadFromHandle(fif, &io, f, flags));
-    if (!dib.get()) {
-        *why = "cannot read the image header";
-        return false;
-    }
     RasterInfo r;
-    r.format = fif;
-    r.fileSize = (long long)st.st_size;
-    r.width = int(FreeImage_GetWidth(dib.get()));
-    r.height = int(FreeImage_GetHeight(dib.get()));
-    r.dpmX = FreeImage_GetDotsPerMeterX(dib.get());
-    r.dpmY = FreeImage_GetDotsPerMeterY(dib.get());
+    Bitmap dib(loadHeader(f, io, fif, fif == FIF_JPEG && cmykJpeg ? JPEG_CMYK : 0, r, why));
+    if (!dib.get())
+        return false;
     if (r.width <= 0 || r.height <= 0) {
         *why = "the image has no pixels";
         return false;
@@ -166,6 +179,31 @@ bool readRasterHeader(const std::string &path, RasterInfo *info, std::string *wh
         *why = "unsupported pixel type";
         return false;
     }
+    *info = r;
+    return true;
+}
+
+bool readImageHeader(const std::string &path, RasterInfo *info, std::string *why)
+{
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *why = std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    FileCloser closer{ f };
+    FreeImageIO io{ readProc, writeProc, seekProc, tellProc };
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, f, 0);
+    // Some formats carry no signature: their name says what they are.
+    if (fif == FIF_UNKNOWN)
+        fif = FreeImage_GetFIFFromFilename(path.c_str());
+    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
+        *why = "not an image";
+        return false;
+    }
+    RasterInfo r;
+    Bitmap dib(loadHeader(f, io, fif, 0, r, why));
+    if (!dib.get())
+        return false;
     *info = r;
     return true;
 }
