@@ -40,7 +40,6 @@ struct ImageRecord {
     bool jpeg = false;
     double dpiX = 72.0;
     double dpiY = 72.0;
-    long long fileSize = 0;        // JPEG: the bytes copied
     bool open = true;
     int firstPage = -1;            // the page the writer reaches it with
     QPDFObjectHandle stream;
@@ -188,8 +187,6 @@ bool PDFlib::Impl::describe(ImageRecord &rec, const std::string &type, int defau
     rec.jpeg = rec.info.format == FIF_JPEG;
     rec.dpiX = rasterDpi(rec.info.dpmX, rec.info.format, defaultDpi);
     rec.dpiY = rasterDpi(rec.info.dpmY, rec.info.format, defaultDpi);
-    // The bytes the stream will copy: a file that changes size later is refused.
-    rec.fileSize = rec.info.fileSize;
     return true;
 }
 
@@ -229,7 +226,7 @@ void PDFlib::Impl::provideJpeg(const ImageRecord &rec, Pipeline *pipeline)
     // then is not the image the page was laid out for. The whole file goes in
     // one piece into one buffer kept from page to page, so that the writer's
     // own buffer is filled with a single copy.
-    const size_t size = size_t(rec.fileSize);
+    const size_t size = size_t(rec.info.fileSize);
     if (copyBuffer.size() < size + 1)
         copyBuffer.resize(size + 1);
     size_t total = 0;
