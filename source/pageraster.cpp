@@ -1,5 +1,7 @@
 #include "pageraster.h"
 
+#include "pageedit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cerrno>
@@ -14,34 +16,18 @@ namespace {
 // states 72 dpi, which comes to the same page size).
 constexpr unsigned kFreeImageDefaultDpm = 2835;
 
-int luminance(const RGBQUAD &c)
-{
-    return 299 * c.rgbRed + 587 * c.rgbGreen + 114 * c.rgbBlue;
-}
-
+// Whether a 1-bit bitmap's 0 bit is the lighter of its two colours: its
+// palette's darker entry is 1, as the page editor reads a palette. Without a
+// palette the colour type says.
 bool zeroIsLight(FIBITMAP *dib)
 {
-    const RGBQUAD *pal = FreeImage_GetPalette(dib);
-    if (!pal)
+    const int black = pageedit::blackIndex(dib);
+    if (black < 0)
         return FreeImage_GetColorType(dib) == FIC_MINISWHITE;
-    return luminance(pal[0]) > luminance(pal[1]);
+    return black == 1;
 }
 
-class Bitmap
-{
-public:
-    explicit Bitmap(FIBITMAP *dib) : m_dib(dib) {}
-    ~Bitmap() { if (m_dib) FreeImage_Unload(m_dib); }
-    Bitmap(const Bitmap &) = delete;
-    Bitmap &operator=(const Bitmap &) = delete;
-    FIBITMAP *get() const { return m_dib; }
-    FIBITMAP *release() { FIBITMAP *d = m_dib; m_dib = nullptr; return d; }
-    // Replaces the bitmap by a converted copy (null when the conversion failed).
-    void convert(FIBITMAP *converted) { if (m_dib) FreeImage_Unload(m_dib); m_dib = converted; }
-
-private:
-    FIBITMAP *m_dib;
-};
+using pageedit::Dib;
 
 // A JPEG whose end-of-image marker is missing was cut short: it would show a
 // partial page (a decoder fills the rest with grey and calls it done).
@@ -137,7 +123,7 @@ bool readRasterHeader(const std::string &path, RasterInfo *info, std::string *wh
         return false;
     }
     RasterInfo r;
-    Bitmap dib(loadHeader(f, io, fif, fif == FIF_JPEG && cmykJpeg ? JPEG_CMYK : 0, r, why));
+    Dib dib(loadHeader(f, io, fif, fif == FIF_JPEG && cmykJpeg ? JPEG_CMYK : 0, r, why));
     if (!dib.get())
         return false;
     if (r.width <= 0 || r.height <= 0) {
@@ -201,7 +187,7 @@ bool readImageHeader(const std::string &path, RasterInfo *info, std::string *why
         return false;
     }
     RasterInfo r;
-    Bitmap dib(loadHeader(f, io, fif, 0, r, why));
+    Dib dib(loadHeader(f, io, fif, 0, r, why));
     if (!dib.get())
         return false;
     *info = r;
@@ -238,7 +224,7 @@ bool PageRaster::load(const std::string &path, const RasterInfo &expected, std::
         *why = "the file is no longer the image it was";
         return false;
     }
-    Bitmap dib(FreeImage_Load(expected.format, path.c_str(), 0));
+    Dib dib(FreeImage_Load(expected.format, path.c_str(), 0));
     if (!dib.get() || !FreeImage_HasPixels(dib.get())) {
         *why = "cannot decode the image";
         return false;
@@ -259,14 +245,14 @@ bool PageRaster::load(const std::string &path, const RasterInfo &expected, std::
         break;
     case RasterKind::Gray8:
         if (type != FIT_BITMAP)
-            dib.convert(FreeImage_ConvertToStandardType(dib.get(), TRUE));
+            dib.reset(FreeImage_ConvertToStandardType(dib.get(), TRUE));
         if (dib.get() && !(FreeImage_GetBPP(dib.get()) == 8 && FreeImage_GetColorType(dib.get()) == FIC_MINISBLACK))
-            dib.convert(FreeImage_ConvertToGreyscale(dib.get()));
+            dib.reset(FreeImage_ConvertToGreyscale(dib.get()));
         m_rowBytes = size_t(expected.width);
         break;
     case RasterKind::Rgb8:
         if (type != FIT_BITMAP || FreeImage_GetBPP(dib.get()) != 24)
-            dib.convert(FreeImage_ConvertTo24Bits(dib.get()));
+            dib.reset(FreeImage_ConvertTo24Bits(dib.get()));
         m_rowBytes = size_t(expected.width) * 3;
         break;
     case RasterKind::Cmyk8:
