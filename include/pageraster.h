@@ -18,7 +18,7 @@ enum class RasterKind {
 };
 
 struct RasterInfo {
-    FREE_IMAGE_FORMAT format = FIF_UNKNOWN;   // from the content, not the name
+    FREE_IMAGE_FORMAT format = FIF_UNKNOWN;   // from the content (see readImageHeader)
     int width = 0;
     int height = 0;
     unsigned dpmX = 0;          // dots per metre as FreeImage reports them
@@ -37,6 +37,14 @@ std::string rasterTypeName(FREE_IMAGE_FORMAT format);
 // False, with the reason, for another format, a pixel type no document takes,
 // or a JPEG cut short (no end-of-image marker).
 bool readRasterHeader(const std::string &path, RasterInfo *info, std::string *why, bool cmykJpeg = false);
+
+// Reads the header of an image file of any format FreeImage reads (told by
+// its content, else by its name's extension): the format, pixel size,
+// resolution and file size; the sample layout is left as it is. The pixels
+// are not decoded where the format can stop at its header (JPEG, BMP and
+// TIFF can). False, with the reason, when the file cannot be opened or read
+// as an image.
+bool readImageHeader(const std::string &path, RasterInfo *info, std::string *why);
 
 // The resolution to lay a page out with: the file's, else `fallbackDpi` when
 // positive, else 72. Whole dots per metre are rounded back to the whole dpi

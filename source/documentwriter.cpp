@@ -10,10 +10,13 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -228,10 +231,15 @@ private:
     {
         auto *out = static_cast<TiffOut *>(self);
         if (out->m_error.isEmpty()) {
-            char text[512];
-            std::vsnprintf(text, sizeof text, fmt, ap);
+            // As long as the message is: it may name a file.
+            va_list sizing;
+            va_copy(sizing, ap);
+            const int length = std::vsnprintf(nullptr, 0, fmt, sizing);
+            va_end(sizing);
+            std::vector<char> text(size_t(std::max(length, 0)) + 1, '\0');
+            std::vsnprintf(text.data(), text.size(), fmt, ap);
             out->m_error = QString::fromLocal8Bit(module ? module : "") + QStringLiteral(": ")
-                + QString::fromLocal8Bit(text);
+                + QString::fromLocal8Bit(text.data());
         }
         return 1;
     }

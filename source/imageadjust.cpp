@@ -2,10 +2,9 @@
 
 #include "imageProcess.h"
 #include "pageimagewriter.h"
+#include "pageraster.h"
 
 #include <QFile>
-
-#include <FreeImage.h>
 
 #include <opencv2/imgproc.hpp>
 
@@ -190,19 +189,11 @@ cv::Mat previewCopy(const cv::Mat &page, int maxW, int maxH)
 
 int readDotsPerMeter(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(name.constData(), 0);
-    if (fif == FIF_UNKNOWN)
-        fif = FreeImage_GetFIFFromFilename(name.constData());
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif))
+    RasterInfo header;
+    std::string why;
+    if (!readImageHeader(QFile::encodeName(path).toStdString(), &header, &why))
         return 0;
-    // The header is enough; formats that cannot stop there load the pixels too.
-    FIBITMAP *dib = FreeImage_Load(fif, name.constData(), FIF_LOAD_NOPIXELS);
-    if (!dib)
-        return 0;
-    const int dpm = static_cast<int>(FreeImage_GetDotsPerMeterX(dib));
-    FreeImage_Unload(dib);
-    return dpm;
+    return static_cast<int>(header.dpmX);
 }
 
 bool writeAdjustedCopy(const QString &path, const cv::Mat &image, int dpm, QString *error)

@@ -1,5 +1,7 @@
 #include "pageraster.h"
 
+#include "pageedit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cerrno>
@@ -14,34 +16,18 @@ namespace {
 // states 72 dpi, which comes to the same page size).
 constexpr unsigned kFreeImageDefaultDpm = 2835;
 
-int luminance(const RGBQUAD &c)
-{
-    return 299 * c.rgbRed + 587 * c.rgbGreen + 114 * c.rgbBlue;
-}
-
+// Whether a 1-bit bitmap's 0 bit is the lighter of its two colours: its
+// palette's darker entry is 1, as the page editor reads a palette. Without a
+// palette the colour type says.
 bool zeroIsLight(FIBITMAP *dib)
 {
-    const RGBQUAD *pal = FreeImage_GetPalette(dib);
-    if (!pal)
+    const int black = pageedit::blackIndex(dib);
+    if (black < 0)
         return FreeImage_GetColorType(dib) == FIC_MINISWHITE;
-    return luminance(pal[0]) > luminance(pal[1]);
+    return black == 1;
 }
 
-class Bitmap
-{
-public:
-    explicit Bitmap(FIBITMAP *dib) : m_dib(dib) {}
-    ~Bitmap() { if (m_dib) FreeImage_Unload(m_dib); }
-    Bitmap(const Bitmap &) = delete;
-    Bitmap &operator=(const Bitmap &) = delete;
-    FIBITMAP *get() const { return m_dib; }
-    FIBITMAP *release() { FIBITMAP *d = m_dib; m_dib = nullptr; return d; }
-    // Replaces the bitmap by a converted copy (null when the conversion failed).
-    void convert(FIBITMAP *converted) { if (m_dib) FreeImage_Unload(m_dib); m_dib = converted; }
-
-private:
-    FIBITMAP *m_dib;
-};
+using pageedit::Dib;
 
 // A JPEG whose end-of-image marker is missing was cut short: it would show a
 // partial page (a decoder fills the rest with grey and calls it done).
@@ -79,6 +65,36 @@ long DLL_CALLCONV tellProc(fi_handle handle)
     return std::ftell(static_cast<std::FILE *>(handle));
 }
 
+struct FileCloser {
+    std::FILE *f;
+    ~FileCloser() { std::fclose(f); }
+};
+
+// The header of the image of format `fif` open in `f`, loaded without its
+// pixels (with `flags` added); `r` gets the format, pixel size, resolution
+// and the file's size. Null, with the reason, when it cannot be read.
+FIBITMAP *loadHeader(std::FILE *f, FreeImageIO &io, FREE_IMAGE_FORMAT fif, int flags, RasterInfo &r,
+                     std::string *why)
+{
+    struct stat st;
+    if (::fstat(fileno(f), &st) != 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        *why = std::string("cannot read the file: ") + std::strerror(errno);
+        return nullptr;
+    }
+    FIBITMAP *dib = FreeImage_LoadFromHandle(fif, &io, f, FIF_LOAD_NOPIXELS | flags);
+    if (!dib) {
+        *why = "cannot read the image header";
+        return nullptr;
+    }
+    r.format = fif;
+    r.fileSize = (long long)st.st_size;
+    r.width = int(FreeImage_GetWidth(dib));
+    r.height = int(FreeImage_GetHeight(dib));
+    r.dpmX = FreeImage_GetDotsPerMeterX(dib);
+    r.dpmY = FreeImage_GetDotsPerMeterY(dib);
+    return dib;
+}
+
 } // namespace
 
 std::string rasterTypeName(FREE_IMAGE_FORMAT format)
@@ -99,34 +115,17 @@ bool readRasterHeader(const std::string &path, RasterInfo *info, std::string *wh
         *why = std::string("cannot open the file: ") + std::strerror(errno);
         return false;
     }
-    struct FileCloser {
-        std::FILE *f;
-        ~FileCloser() { std::fclose(f); }
-    } closer{ f };
+    FileCloser closer{ f };
     FreeImageIO io{ readProc, writeProc, seekProc, tellProc };
     const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, f, 0);
     if (rasterTypeName(fif).empty()) {
         *why = "not a JPEG, BMP or TIFF image";
         return false;
     }
-    struct stat st;
-    if (::fstat(fileno(f), &st) != 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        *why = std::string("cannot read the file: ") + std::strerror(errno);
-        return false;
-    }
-    const int flags = FIF_LOAD_NOPIXELS | (fif == FIF_JPEG && cmykJpeg ? JPEG_CMYK : 0);
-    Bitmap dib(FreeImage_LoadFromHandle(fif, &io, f, flags));
-    if (!dib.get()) {
-        *why = "cannot read the image header";
-        return false;
-    }
     RasterInfo r;
-    r.format = fif;
-    r.fileSize = (long long)st.st_size;
-    r.width = int(FreeImage_GetWidth(dib.get()));
-    r.height = int(FreeImage_GetHeight(dib.get()));
-    r.dpmX = FreeImage_GetDotsPerMeterX(dib.get());
-    r.dpmY = FreeImage_GetDotsPerMeterY(dib.get());
+    Dib dib(loadHeader(f, io, fif, fif == FIF_JPEG && cmykJpeg ? JPEG_CMYK : 0, r, why));
+    if (!dib.get())
+        return false;
     if (r.width <= 0 || r.height <= 0) {
         *why = "the image has no pixels";
         return false;
@@ -170,6 +169,31 @@ bool readRasterHeader(const std::string &path, RasterInfo *info, std::string *wh
     return true;
 }
 
+bool readImageHeader(const std::string &path, RasterInfo *info, std::string *why)
+{
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *why = std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    FileCloser closer{ f };
+    FreeImageIO io{ readProc, writeProc, seekProc, tellProc };
+    FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromHandle(&io, f, 0);
+    // Some formats carry no signature: their name says what they are.
+    if (fif == FIF_UNKNOWN)
+        fif = FreeImage_GetFIFFromFilename(path.c_str());
+    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) {
+        *why = "not an image";
+        return false;
+    }
+    RasterInfo r;
+    Dib dib(loadHeader(f, io, fif, 0, r, why));
+    if (!dib.get())
+        return false;
+    *info = r;
+    return true;
+}
+
 double rasterDpi(unsigned dpm, FREE_IMAGE_FORMAT format, int fallbackDpi)
 {
     if (dpm == 0 || (format == FIF_JPEG && dpm == kFreeImageDefaultDpm))
@@ -200,7 +224,7 @@ bool PageRaster::load(const std::string &path, const RasterInfo &expected, std::
         *why = "the file is no longer the image it was";
         return false;
     }
-    Bitmap dib(FreeImage_Load(expected.format, path.c_str(), 0));
+    Dib dib(FreeImage_Load(expected.format, path.c_str(), 0));
     if (!dib.get() || !FreeImage_HasPixels(dib.get())) {
         *why = "cannot decode the image";
         return false;
@@ -221,14 +245,14 @@ bool PageRaster::load(const std::string &path, const RasterInfo &expected, std::
         break;
     case RasterKind::Gray8:
         if (type != FIT_BITMAP)
-            dib.convert(FreeImage_ConvertToStandardType(dib.get(), TRUE));
+            dib.reset(FreeImage_ConvertToStandardType(dib.get(), TRUE));
         if (dib.get() && !(FreeImage_GetBPP(dib.get()) == 8 && FreeImage_GetColorType(dib.get()) == FIC_MINISBLACK))
-            dib.convert(FreeImage_ConvertToGreyscale(dib.get()));
+            dib.reset(FreeImage_ConvertToGreyscale(dib.get()));
         m_rowBytes = size_t(expected.width);
         break;
     case RasterKind::Rgb8:
         if (type != FIT_BITMAP || FreeImage_GetBPP(dib.get()) != 24)
-            dib.convert(FreeImage_ConvertTo24Bits(dib.get()));
+            dib.reset(FreeImage_ConvertTo24Bits(dib.get()));
         m_rowBytes = size_t(expected.width) * 3;
         break;
     case RasterKind::Cmyk8:

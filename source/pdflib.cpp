@@ -40,7 +40,6 @@ struct ImageRecord {
     bool jpeg = false;
     double dpiX = 72.0;
     double dpiY = 72.0;
-    long long fileSize = 0;        // JPEG: the bytes copied
     bool open = true;
     int firstPage = -1;            // the page the writer reaches it with
     QPDFObjectHandle stream;
@@ -172,6 +171,41 @@ private:
     int m_handle;
 };
 
+// The document's file as the writer's output. qpdf's own file output ignores
+// a failed flush, and the C library forgets a failed write once it has
+// dropped its buffer, so a document cut short by a full disk would pass for
+// written. Here every write and the flush are checked: the first failure
+// ends the writing with the system's reason.
+class CheckedFileOut : public Pipeline
+{
+public:
+    CheckedFileOut(std::FILE *file, const std::string &name)
+        : Pipeline("document file", nullptr), m_file(file), m_name(name)
+    {
+    }
+    void write(unsigned char const *data, size_t len) override
+    {
+        errno = 0;
+        if (len > 0 && std::fwrite(data, 1, len, m_file) != len)
+            fail();
+    }
+    void finish() override
+    {
+        errno = 0;
+        if (std::fflush(m_file) != 0)
+            fail();
+    }
+
+private:
+    [[noreturn]] void fail()
+    {
+        throw std::runtime_error("cannot write " + m_name + ": " + std::strerror(errno != 0 ? errno : EIO));
+    }
+
+    std::FILE *m_file;
+    std::string m_name;
+};
+
 } // namespace
 
 bool PDFlib::Impl::describe(ImageRecord &rec, const std::string &type, int defaultDpi, std::string &why)
@@ -188,8 +222,6 @@ bool PDFlib::Impl::describe(ImageRecord &rec, const std::string &type, int defau
     rec.jpeg = rec.info.format == FIF_JPEG;
     rec.dpiX = rasterDpi(rec.info.dpmX, rec.info.format, defaultDpi);
     rec.dpiY = rasterDpi(rec.info.dpmY, rec.info.format, defaultDpi);
-    // The bytes the stream will copy: a file that changes size later is refused.
-    rec.fileSize = rec.info.fileSize;
     return true;
 }
 
@@ -229,7 +261,7 @@ void PDFlib::Impl::provideJpeg(const ImageRecord &rec, Pipeline *pipeline)
     // then is not the image the page was laid out for. The whole file goes in
     // one piece into one buffer kept from page to page, so that the writer's
     // own buffer is filled with a single copy.
-    const size_t size = size_t(rec.fileSize);
+    const size_t size = size_t(rec.info.fileSize);
     if (copyBuffer.size() < size + 1)
         copyBuffer.resize(size + 1);
     size_t total = 0;
@@ -274,20 +306,17 @@ bool PDFlib::Impl::writeOnce(std::string &why)
         return false;
     }
     try {
+        CheckedFileOut file(out, filename);
         QPDFWriter writer(*pdf);
-        writer.setOutputFile(filename.c_str(), out, false);
+        writer.setOutputPipeline(&file);
         // The image streams are already encoded as their dictionaries say:
         // nothing is decoded or compressed again, so each is read once.
         writer.setDecodeLevel(qpdf_dl_none);
         writer.setCompressStreams(false);
+        // Flushed at the end, not synced to the disk, like the page files it is made of.
         writer.write();
     } catch (const std::exception &e) {
         why = writeError.empty() ? std::string(e.what()) : writeError;
-        return false;
-    }
-    // Not synced to the disk, like the page files it is made of.
-    if (std::fflush(out) != 0) {
-        why = "cannot write " + filename + ": " + errnoText();
         return false;
     }
     return true;

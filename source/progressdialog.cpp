@@ -32,6 +32,10 @@ ProgressDialog::ProgressDialog(QWidget *parent)
     setWindowModality(Qt::ApplicationModal);
     ui->cancleButton->setFocusPolicy(Qt::NoFocus);
     m_Timer = new QTimer(this);
+    // The text changes only with a new report, and each report starts the
+    // timer again: one tick per report, not a thousand a second on the GUI
+    // thread for as long as the run lasts.
+    m_Timer->setSingleShot(true);
     connect(m_Timer, &QTimer::timeout, this, &ProgressDialog::updateProgressBar);
     ui->progressBar->setValue(0);
 }

@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "documentcheck.h"
+#include "editfixtures.h"
 
 #include "documentwriter.h"
 #include "pdflib.h"
@@ -347,6 +348,31 @@ private slots:
         QVERIFY(vtest::writeFile(path("afile"), "x"));
         const DocumentResult blocked = runDocument(pdf, pages, path("afile/x" + ext), TargetPolicy::Replace);
         QCOMPARE(blocked.outcome, DocumentResult::Outcome::Failed);
+        QVERIFY(vtest::leftoverTemporaries(folder).isEmpty());
+    }
+
+    void aFullDiskKeepsTheOldDocument_data()
+    {
+        vtest::documentFormatRows();
+    }
+
+    void aFullDiskKeepsTheOldDocument()
+    {
+        QFETCH(bool, pdf);
+        QVERIFY(vtest::writeTestPage(path("p1.jpg"), FIF_JPEG, 600, 800, 24, 100));
+        QVERIFY(vtest::writeTestPage(path("p2.bmp"), FIF_BMP, 600, 800, 24, 100));
+        const QList<DocumentPage> pages{ { 1, path("p1.jpg"), 100 }, { 2, path("p2.bmp"), 100 } };
+        const QString target = path(pdf ? "满.pdf" : "满.tiff");
+        QVERIFY(vtest::writeFile(target, "older document"));
+        DocumentResult r;
+        {
+            // No file may grow past 1 KB meanwhile: the document meets a full disk.
+            editfx::FileSizeLimit full(1024);
+            r = runDocument(pdf, pages, target, TargetPolicy::Replace);
+        }
+        QCOMPARE(r.outcome, DocumentResult::Outcome::Failed);
+        QVERIFY2(documentProblems(r, target).contains(target), qPrintable(r.error));
+        QCOMPARE(vtest::readFile(target), QByteArray("older document"));
         QVERIFY(vtest::leftoverTemporaries(folder).isEmpty());
     }
 

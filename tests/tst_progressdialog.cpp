@@ -108,6 +108,9 @@ private slots:
         ProgressDialog d(nullptr);
         QSignalSpy cancelled(&d, &ProgressDialog::convert_cancled);
         d.show();
+        d.setRemainTime(70000000);
+        QTRY_COMPARE(text(&d, "remain_time"), QStringLiteral("   1 分钟   10 秒"));
+        // Each report replaces the last one shown.
         d.setRemainTime(12400000);
         QTRY_COMPARE(text(&d, "remain_time"), QStringLiteral("  大约  15 秒"));
         QTest::mouseClick(vtest::child<QPushButton>(&d, "cancleButton"), Qt::LeftButton);
