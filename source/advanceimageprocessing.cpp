@@ -101,7 +101,10 @@ bool AdvanceImageProcessing::setCurImage(const QString &path)
 
 QImage AdvanceImageProcessing::getCurImage()
 {
-    return m_curImage.copy();
+    // A QImage copy shares the pixels until one side writes to them, and
+    // m_curImage is never written in place, only replaced: no full-size page
+    // needs duplicating while the main window adopts the result.
+    return m_curImage;
 }
 
 void AdvanceImageProcessing::showImage(const QImage &image, QSize fullSize)
