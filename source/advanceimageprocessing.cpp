@@ -335,8 +335,9 @@ void AdvanceImageProcessing::savedCopyReady()
     m_saver = nullptr;
     m_busy->mshow(false);
     if (!m_saveOk) {
-        // Nothing was announced, so the reserved name is given back.
-        QFile::remove(m_savePath);
+        // Nothing was announced, so the reserved name is given back, also to
+        // the cache's list of this program's copies.
+        remove_dir(m_savePath);
         errorBox(this, m_saveError);
         return;
     }
