@@ -89,6 +89,8 @@ private:
     double m_scale = 0.0;
     PRESELECT_STATUS m_currentState = preinitArea;
     PREDTAG_STATUS m_stretchRectState = preNotSelect;
+    // The picture at its displayed size; a 1 x 1 placeholder, never drawn,
+    // before the first setImage.
     QPixmap m_pixmap;
     QPixmap m_capturePixmap;
     QImage m_image;
@@ -106,8 +108,6 @@ private:
     QRect m_rightCenterRect{0, 0, 0, 0};
     QRect m_bottomCenterRect{0, 0, 0, 0};
     QRect m_allarea{0, 0, 0, 0};
-    // The picture at its displayed size, made once per setImage.
-    QPixmap m_displayed;
     QPainter m_painter;
 };
 

@@ -29,17 +29,13 @@ PreviewStartReport previewStartReport(int status);
 // failure is not reported (the old picture simply stays).
 QString previewReadFailureText(int status);
 
-// Whether a frame of these parameters can be shown: 8-bit RGB, 8-bit grey or
-// 1-bit grey, in one pass, with rows long enough for their pixels.
-bool previewFrameSupported(const SANE_Parameters &params);
-// The text shown for a frame that cannot be shown.
-QString previewUnsupportedFrameText();
-
 // The frame as a picture: 8-bit RGB as RGB888, 8-bit grey as Grayscale8 and
-// 1-bit grey (a set bit is black) as Mono. Only the frame's own bytes are
-// copied, row by row. Null for a frame that is not supported, that holds fewer
-// bytes than its parameters say, or when no memory is left.
-QImage previewImageFromFrame(const ScanFrame &frame);
+// 1-bit grey (a set bit is black) as Mono. Which frames carry a page is the
+// page writer's reading of a frame (pageImageFromFrame); the preview also
+// wants the frame in one pass and every line it announces. Only the frame's
+// own bytes are copied, row by row. Null for a frame it cannot show or when
+// no memory is left, with the text for the user in `error`.
+QImage previewImageFromFrame(const ScanFrame &frame, QString *error = nullptr);
 
 struct PreviewOutcome {
     int startStatus = SANE_STATUS_GOOD; // what sane_start returned

@@ -159,9 +159,6 @@ private:
     DeviceSettings settingsToProgram();
     void showPreviewOutcome(const PreviewOutcome &outcome);
     void holdFormForPreview(bool hold);
-    // While a preview reads, closing the dialog is refused: the main window
-    // would become usable and could start a job on the busy device.
-    bool eventFilter(QObject *watched, QEvent *event) override;
     std::unique_ptr<DeviceSettings> m_programmedSettings;
     QThread *m_previewThread = nullptr;
 

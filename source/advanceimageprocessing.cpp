@@ -101,7 +101,10 @@ bool AdvanceImageProcessing::setCurImage(const QString &path)
 
 QImage AdvanceImageProcessing::getCurImage()
 {
-    return m_curImage.copy();
+    // A QImage copy shares the pixels until one side writes to them, and
+    // m_curImage is never written in place, only replaced: no full-size page
+    // needs duplicating while the main window adopts the result.
+    return m_curImage;
 }
 
 void AdvanceImageProcessing::showImage(const QImage &image, QSize fullSize)
@@ -332,8 +335,9 @@ void AdvanceImageProcessing::savedCopyReady()
     m_saver = nullptr;
     m_busy->mshow(false);
     if (!m_saveOk) {
-        // Nothing was announced, so the reserved name is given back.
-        QFile::remove(m_savePath);
+        // Nothing was announced, so the reserved name is given back, also to
+        // the cache's list of this program's copies.
+        remove_dir(m_savePath);
         errorBox(this, m_saveError);
         return;
     }

@@ -487,9 +487,10 @@ int autoCropDeskew(unsigned char *data, unsigned char **buf, int width, int heig
             refuse("autoCropDeskew", "the page is empty or of an unsupported kind");
             return -1;
         }
-        cv::Mat mask = darkestGrey(image);
+        cv::Mat mask;
+        if (!makeRegionMask(image, mask))
+            return -1;
         std::printf("to gray end\n");
-        cv::threshold(mask, mask, 128, 255, cv::THRESH_BINARY);
         std::printf("threshold end\n");
         cv::Rect cut;
         if (FindROI_1(image, mask, buf, cut) != 0 && FindROI_2(image, mask, buf, cut) != 0)

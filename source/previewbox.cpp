@@ -51,10 +51,11 @@ bool PreviewBox::setImage(QImage &image)
         return false;
     m_scale = inc * kShownWidthMm / image.width();
     m_image = image.copy();
-    m_pixmap = viewgeometry::smoothedForScale(QPixmap::fromImage(m_image), m_scale);
-    m_allarea = QRect(0, 0, int(m_pixmap.width() * m_scale), int(m_pixmap.height() * m_scale));
-    m_displayed = m_pixmap.scaled(viewgeometry::scaledSize(m_pixmap.size(), m_scale), Qt::IgnoreAspectRatio,
-                                  Qt::FastTransformation);
+    m_allarea = QRect(0, 0, int(m_image.width() * m_scale), int(m_image.height() * m_scale));
+    // The picture is only ever drawn at this one scale: smoothed straight down
+    // to it, with no page-sized pixmap made or kept for the purpose.
+    m_pixmap = QPixmap::fromImage(m_image.scaled(viewgeometry::scaledSize(m_image.size(), m_scale),
+                                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     update();
     return true;
 }
@@ -357,11 +358,11 @@ void PreviewBox::setStretchCursorStyle(PREDTAG_STATUS stretchRectState)
 void PreviewBox::paintEvent(QPaintEvent *)
 {
     m_painter.begin(this);
-    if (!m_displayed.isNull())
-        m_painter.drawPixmap(0, 0, m_displayed);
+    if (m_scale != 0.0)
+        m_painter.drawPixmap(0, 0, m_pixmap);
     if (m_currentState != preinitArea) {
         m_currentSelectRect = getSelectRect();
-        m_capturePixmap = m_displayed.copy(m_currentSelectRect);
+        m_capturePixmap = m_pixmap.copy(m_currentSelectRect);
         if (!m_capturePixmap.isNull())
             m_painter.drawPixmap(m_currentSelectRect.topLeft(), m_capturePixmap);
         m_painter.drawRect(m_currentSelectRect);

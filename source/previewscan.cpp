@@ -1,5 +1,6 @@
 #include "previewscan.h"
 
+#include "pageimagewriter.h"
 #include "scanstate.h"
 #include "scanstatus.h"
 
@@ -10,20 +11,6 @@
 #include <new>
 
 namespace {
-// Bytes a row needs for its pixels, or 0 for a frame no preview can show.
-int64_t neededRowBytes(const SANE_Parameters &p)
-{
-    if (p.pixels_per_line <= 0 || p.lines <= 0 || p.bytes_per_line <= 0)
-        return 0;
-    if (p.format == SANE_FRAME_RGB && p.depth == 8)
-        return int64_t(p.pixels_per_line) * 3;
-    if (p.format == SANE_FRAME_GRAY && p.depth == 8)
-        return p.pixels_per_line;
-    if (p.format == SANE_FRAME_GRAY && p.depth == 1)
-        return (int64_t(p.pixels_per_line) + 7) / 8;
-    return 0;
-}
-
 // Frees the frame's buffer however the reading ends.
 struct FrameHolder {
     ScanFrame frame;
@@ -42,15 +29,9 @@ void readPreviewFrame(SANE_Handle handle, PreviewOutcome &out)
         out.message = previewReadFailureText(out.readStatus);
         return;
     }
-    if (!previewFrameSupported(frame.params)) {
-        out.message = previewUnsupportedFrameText();
-    } else {
-        out.image = previewImageFromFrame(frame);
-        if (out.image.isNull())
-            out.message = scanStatusText(ScanStatusReport::NoMem);
-        else
-            out.heightMm = float(frame.params.lines * 25.4 / kPreviewResolution);
-    }
+    out.image = previewImageFromFrame(frame, &out.message);
+    if (!out.image.isNull())
+        out.heightMm = float(frame.params.lines * 25.4 / kPreviewResolution);
 }
 } // namespace
 
@@ -84,33 +65,32 @@ QString previewReadFailureText(int status)
     return QString();
 }
 
-bool previewFrameSupported(const SANE_Parameters &params)
-{
-    const int64_t needed = neededRowBytes(params);
-    return needed > 0 && params.bytes_per_line >= needed && params.last_frame;
-}
-
-QString previewUnsupportedFrameText()
-{
-    return QStringLiteral("扫描仪送来的图像格式无法预览");
-}
-
-QImage previewImageFromFrame(const ScanFrame &frame)
+QImage previewImageFromFrame(const ScanFrame &frame, QString *error)
 {
     const SANE_Parameters &p = frame.params;
-    if (!frame.data || !previewFrameSupported(p) || int64_t(p.lines) * p.bytes_per_line > frame.totalsize)
+    PageImage page;
+    if (!p.last_frame || p.lines <= 0 || int64_t(p.lines) * p.bytes_per_line > frame.totalsize
+        || !pageImageFromFrame(p, frame.data, frame.totalsize, &page, nullptr)) {
+        if (error)
+            *error = QStringLiteral("扫描仪送来的图像格式无法预览");
         return QImage();
+    }
     QImage::Format format = QImage::Format_RGB888;
-    if (p.format == SANE_FRAME_GRAY)
-        format = p.depth == 8 ? QImage::Format_Grayscale8 : QImage::Format_Mono;
-    QImage image(p.pixels_per_line, p.lines, format);
-    if (image.isNull())
+    if (page.bpp == 8)
+        format = QImage::Format_Grayscale8;
+    else if (page.bpp == 1)
+        format = QImage::Format_Mono;
+    QImage image(page.width, page.height, format);
+    if (image.isNull()) {
+        if (error)
+            *error = scanStatusText(ScanStatusReport::NoMem);
         return QImage();
+    }
     if (format == QImage::Format_Mono)
         image.setColorTable({ qRgb(255, 255, 255), qRgb(0, 0, 0) });
-    const size_t rowBytes = size_t(neededRowBytes(p));
-    for (int y = 0; y < p.lines; ++y)
-        std::memcpy(image.scanLine(y), frame.data + int64_t(p.bytes_per_line) * y, rowBytes);
+    const size_t rowBytes = size_t((int64_t(page.width) * page.bpp + 7) / 8);
+    for (int y = 0; y < page.height; ++y)
+        std::memcpy(image.scanLine(y), page.buf + int64_t(page.bytesPerLine) * y, rowBytes);
     return image;
 }
 

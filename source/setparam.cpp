@@ -14,7 +14,6 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QKeyEvent>
 #include <QMessageBox>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -101,7 +100,6 @@ SetParam::SetParam(QWidget *parent) : QDialog(parent), ui(new Ui::SetParam)
     m_curtime = 0;
     m_lasttime = 0;
     connect(ui->widget_preview_box, &PreviewBox::selected, this, &SetParam::getSelectedRect);
-    installEventFilter(this);
 
     ui->printerAddressLineEdit->setEnabled(false);
     ui->printerAddressLineEdit->setPlaceholderText(QStringLiteral("请输入扫描仪IP"));
@@ -780,8 +778,10 @@ void SetParam::on_cancel_clicked()
 
 void SetParam::closeEvent(QCloseEvent *event)
 {
-    // While the backend file is being installed the form is what gets stored.
-    if (isApplyingConnection()) {
+    // While the backend file is being installed the form is what gets stored;
+    // while a preview reads, the main window must not become usable and start
+    // a job on the busy device.
+    if (isApplyingConnection() || m_previewThread) {
         event->ignore();
         return;
     }
@@ -791,7 +791,7 @@ void SetParam::closeEvent(QCloseEvent *event)
 
 void SetParam::reject()
 {
-    if (isApplyingConnection())
+    if (isApplyingConnection() || m_previewThread)
         return;
     // Escape never reaches closeEvent: throw the edits away here as well.
     reloadCurrentGroup();
@@ -966,19 +966,6 @@ void SetParam::holdFormForPreview(bool hold)
         ui->tabWidget->widget(i)->setEnabled(!hold);
     for (QPushButton *button : { ui->default_setting, ui->preview, ui->sure, ui->cancel })
         button->setEnabled(!hold);
-}
-
-bool SetParam::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == this && m_previewThread) {
-        if (event->type() == QEvent::Close) {
-            event->ignore();
-            return true;
-        }
-        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
-            return true;
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 void SetParam::getSelectedRect(QRect rect, float inc)

@@ -503,6 +503,37 @@ private slots:
         QCOMPARE(bandValues(toRgb(QImage(save()))), QList<int>({ 255, 255, 255 }));
     }
 
+    // A save that fails after its copy's name was taken gives the name back
+    // whole: the file goes, and the name stops being this program's, so that a
+    // copy another program later takes under it is not removed with this
+    // program's cache.
+    void failedSaveGivesItsNameBack()
+    {
+        // Single black dots 3 pixels apart on white. Reduced for the preview
+        // they make a grey square that binarising at 245 turns into a page to
+        // deskew; at full size they stay single dots, and "保存" finds no page.
+        QImage dots(1880, 1480, QImage::Format_RGB32);
+        dots.fill(Qt::white);
+        for (int y = 340; y < 1140; y += 3)
+            for (int x = 540; x < 1340; x += 3)
+                dots.setPixel(x, y, qRgb(0, 0, 0));
+        open(4, writePage("dots.png", dots));
+        w<QLineEdit>("thred")->setText("245");
+        w<QPushButton>("bw")->click();
+        w<QPushButton>("jiupian")->click();
+        QCOMPARE(takeBoxes().size(), 0);
+
+        QSignalSpy spy(dlg, &AdvanceImageProcessing::sign_advanceimage_processing);
+        w<QPushButton>("saveImage")->click();
+        QVERIFY(recorder->waitForBoxes(1, 10000));
+        const auto boxes = takeBoxes();
+        QVERIFY(boxes.at(0).text.contains(QStringLiteral("没有找到")));
+        QCOMPARE(spy.size(), 0);
+        const QString taken = GetCacheFolderPath() + QStringLiteral("/cache_0.bmp");
+        QVERIFY(!QFileInfo::exists(taken));
+        QVERIFY(!ownsCacheFile(taken));
+    }
+
     void largePagePreviewedReducedSavedWhole()
     {
         QImage a4(2480, 3507, QImage::Format_RGB32);

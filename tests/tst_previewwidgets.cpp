@@ -331,13 +331,16 @@ private slots:
         // A block of exactly the frame's bytes, so that reading past it shows under ASan.
         frame.data = static_cast<unsigned char *>(std::malloc(size_t(bytes.size())));
         std::memcpy(frame.data, bytes.constData(), size_t(bytes.size()));
-        const QImage image = previewImageFromFrame(frame);
+        QString error;
+        const QImage image = previewImageFromFrame(frame, &error);
         freeScanFrame(frame);
 
         if (expected.isEmpty()) {
             QVERIFY(image.isNull());
+            QCOMPARE(error, QStringLiteral("扫描仪送来的图像格式无法预览"));
             return;
         }
+        QVERIFY(error.isEmpty());
         QCOMPARE(image.size(), QSize(pixels, lines));
         QList<QRgb> got;
         for (int y = 0; y < lines; ++y)
