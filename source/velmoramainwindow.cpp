@@ -773,7 +773,8 @@ int VelmoraMainwindow::editWorkingFile(const QString &filename,
     pageedit::alongside([&] { written = pageedit::writeWorkingCopy(page.get(), copy, &error); },
                         [&] { image = pageedit::toQImage(page.get()); });
     if (!written || image.isNull()) {
-        QFile::remove(copy);
+        // Given back, not just deleted: the name may be another program's next.
+        remove_dir(copy);
         tellEditFailure(tr("无法保存编辑结果：%1").arg(error.isEmpty() ? tr("内存不足") : error));
         return 0;
     }

@@ -373,6 +373,30 @@ private slots:
         QCOMPARE(vtest::readFile(outside + QStringLiteral("/inner.bmp")), QByteArray("keep me too"));
     }
 
+    void nameOfAFailedCopyIsGivenBack()
+    {
+        // The copy of a failed edit goes, and with it this program's claim on
+        // the name: another program that takes the name next keeps its copy
+        // through this program's save.
+        seed(1);
+        show(1);
+        {
+            FileSizeLimit limit(4096);
+            action("transfer_left")->trigger();
+        }
+        QCOMPARE(boxes->boxes().size(), 1);
+        QVERIFY(!QFileInfo::exists(cacheFile(0)));
+        QVERIFY(!ownsCacheFile(cacheFile(0)));
+        QVERIFY(vtest::writeFile(cacheFile(0), "another program's copy"));
+
+        action("transfer_left")->trigger();
+        QCOMPARE(w->itemname, cacheFile(1));
+        action("save")->trigger();
+        QCOMPARE(boxes->boxes().size(), 1);
+        QVERIFY(!QFileInfo::exists(cacheFile(1)));
+        QCOMPARE(vtest::readFile(cacheFile(0)), QByteArray("another program's copy"));
+    }
+
     // ---- the edits and the view's selections ---------------------------------
 
     void toolsSelectTheView_data()
