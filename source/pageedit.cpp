@@ -1,6 +1,7 @@
 #include "pageedit.h"
 
 #include "pagedatabase.h"
+#include "pageimagewriter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -250,50 +251,19 @@ Dib deskew(FIBITMAP *dib, int degrees, QString *error)
     return out;
 }
 
-// FreeImage's own file writer ignores the result of the final fclose, so a
-// full disk can pass for success; this one checks every step.
-unsigned DLL_CALLCONV readProc(void *buffer, unsigned size, unsigned count, fi_handle handle)
-{
-    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE *>(handle)));
-}
-
-unsigned DLL_CALLCONV writeProc(void *buffer, unsigned size, unsigned count, fi_handle handle)
-{
-    return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<FILE *>(handle)));
-}
-
-int DLL_CALLCONV seekProc(fi_handle handle, long offset, int origin)
-{
-    return std::fseek(static_cast<FILE *>(handle), offset, origin);
-}
-
-long DLL_CALLCONV tellProc(fi_handle handle)
-{
-    return std::ftell(static_cast<FILE *>(handle));
-}
-
 bool saveToFile(FIBITMAP *dib, FREE_IMAGE_FORMAT fif, const QString &path, int flags, QString *error)
 {
-    // "w+b": some writers (TIFF) read back what they wrote.
-    FILE *f = std::fopen(nativePath(path).constData(), "w+b");
-    if (!f) {
-        fail(error, QStringLiteral("无法写入文件 %1：%2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    QString reason;
+    if (!saveBitmapFile(dib, fif, path, flags, &reason)) {
+        fail(error, QStringLiteral("无法写入文件 %1：%2").arg(path, reason));
         return false;
     }
-    // Writers hand over a row at a time; a large buffer turns a page's
-    // thousands of rows into a few system calls.
-    std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
-    FreeImageIO io{ readProc, writeProc, seekProc, tellProc };
-    bool ok = FreeImage_SaveToHandle(fif, dib, &io, static_cast<fi_handle>(f), flags) != FALSE;
-    ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
-    if (std::fclose(f) != 0)
-        ok = false;
     // A writer that gave up before its first byte leaves an empty file.
-    if (ok && QFileInfo(path).size() <= 0)
-        ok = false;
-    if (!ok)
+    if (QFileInfo(path).size() <= 0) {
         fail(error, QStringLiteral("无法写入文件 %1").arg(path));
-    return ok;
+        return false;
+    }
+    return true;
 }
 
 int pageSaveFlags(FREE_IMAGE_FORMAT fif, PageFlags flags)
