@@ -364,7 +364,7 @@ int blackIndex(FIBITMAP *dib)
 
 void setResolution(FIBITMAP *dib, int dpi)
 {
-    const unsigned dpm = static_cast<unsigned>(dpi / 25.4 * 1000);
+    const unsigned dpm = static_cast<unsigned>(dotsPerMeter(dpi));
     FreeImage_SetDotsPerMeterX(dib, dpm);
     FreeImage_SetDotsPerMeterY(dib, dpm);
 }
