@@ -1,11 +1,11 @@
 #include "pageedit.h"
 
+#include "atomicfile.h"
 #include "pagedatabase.h"
 #include "pageimagewriter.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <FreeImage.h>
 #include <opencv2/core.hpp>
@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -600,15 +599,12 @@ bool writeImageFile(FIBITMAP *dib, int fif, const QString &path, QString *error)
 
 QString writeBesidePage(FIBITMAP *dib, const QString &target, int dpi, PageFlags flags, QString *error)
 {
-    const QFileInfo info(target);
-    QTemporaryFile temp(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    temp.setAutoRemove(false);
-    if (!temp.open()) {
-        fail(error, QStringLiteral("无法在文件夹 %1 中写入文件：%2").arg(info.absolutePath(), temp.errorString()));
+    QString why;
+    const QString tempName = createTemporaryIn(QFileInfo(target).absolutePath(), QFileInfo(target).fileName(), &why);
+    if (tempName.isEmpty()) {
+        fail(error, why);
         return QString();
     }
-    const QString tempName = temp.fileName();
-    temp.close();
     if (!writePageAs(dib, target, tempName, dpi, flags, error)) {
         QFile::remove(tempName);
         return QString();
@@ -620,7 +616,7 @@ bool putInPlace(const QString &written, const QString &target, QString *error)
 {
     if (QFileInfo::exists(target))
         QFile::setPermissions(written, QFile::permissions(target));
-    if (std::rename(nativePath(written).constData(), nativePath(target).constData()) != 0) {
+    if (!moveIntoPlace(written, target, true)) {
         fail(error, QStringLiteral("无法替换文件 %1：%2").arg(target, QString::fromLocal8Bit(std::strerror(errno))));
         QFile::remove(written);
         return false;
