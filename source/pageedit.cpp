@@ -308,23 +308,35 @@ FIBITMAP *exportable(FIBITMAP *dib, FREE_IMAGE_FORMAT fif, Dib *holder)
     return made;
 }
 
-bool writePageAs(FIBITMAP *dib, const QString &formatName, const QString &path, int dpi,
-                 PageFlags flags, QString *error)
+// Writes `dib` as `path` in the format `fif`, converted to a depth the format
+// can store, with the resolution `dpi` (none: as it is). Messages name the
+// format by `formatName` when there is one.
+bool writeAs(FIBITMAP *dib, FREE_IMAGE_FORMAT fif, const QString &formatName, const QString &path, int dpi,
+             int saveFlags, QString *error)
 {
-    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(nativePath(formatName).constData());
+    auto named = [&formatName](const QString &text) {
+        return formatName.isEmpty() ? text : text + QStringLiteral("：") + formatName;
+    };
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif)) {
-        fail(error, QStringLiteral("不支持的文件类型：%1").arg(formatName));
+        fail(error, named(QStringLiteral("不支持的文件类型")));
         return false;
     }
     Dib holder;
     FIBITMAP *out = exportable(dib, fif, &holder);
     if (!out || !FreeImage_FIFSupportsExportBPP(fif, bppOf(out))) {
-        fail(error, QStringLiteral("无法以这种格式保存图片：%1").arg(formatName));
+        fail(error, named(QStringLiteral("无法以这种格式保存图片")));
         return false;
     }
     if (dpi > 0)
         setResolution(out, dpi);
-    return saveToFile(out, fif, path, pageSaveFlags(fif, flags), error);
+    return saveToFile(out, fif, path, saveFlags, error);
+}
+
+bool writePageAs(FIBITMAP *dib, const QString &formatName, const QString &path, int dpi,
+                 PageFlags flags, QString *error)
+{
+    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(nativePath(formatName).constData());
+    return writeAs(dib, fif, formatName, path, dpi, pageSaveFlags(fif, flags), error);
 }
 
 } // namespace
@@ -583,18 +595,7 @@ bool writeWorkingCopy(FIBITMAP *dib, const QString &path, QString *error)
 
 bool writeImageFile(FIBITMAP *dib, int fif, const QString &path, QString *error)
 {
-    const auto format = static_cast<FREE_IMAGE_FORMAT>(fif);
-    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) {
-        fail(error, QStringLiteral("不支持的文件类型"));
-        return false;
-    }
-    Dib holder;
-    FIBITMAP *out = exportable(dib, format, &holder);
-    if (!out || !FreeImage_FIFSupportsExportBPP(format, bppOf(out))) {
-        fail(error, QStringLiteral("无法以这种格式保存图片"));
-        return false;
-    }
-    return saveToFile(out, format, path, 0, error);
+    return writeAs(dib, static_cast<FREE_IMAGE_FORMAT>(fif), QString(), path, 0, 0, error);
 }
 
 QString writeBesidePage(FIBITMAP *dib, const QString &target, int dpi, PageFlags flags, QString *error)
