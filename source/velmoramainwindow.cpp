@@ -657,10 +657,20 @@ public:
     BusyCursor &operator=(const BusyCursor &) = delete;
 };
 
-void tellUser(QMessageBox::Icon icon, const QString &title, const QString &text)
+// How a message waits: a command the user gave returns once the box is
+// answered; a slot that workers' signals reach returns at once, so that their
+// progress keeps arriving while the box is up.
+enum class Wait { ForAnswer, No };
+
+void tellUser(QMessageBox::Icon icon, const QString &title, const QString &text, Wait wait = Wait::ForAnswer)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Ok);
-    box.exec();
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    if (wait == Wait::ForAnswer)
+        box->exec();
+    else
+        box->show();
 }
 } // namespace
 
@@ -1221,25 +1231,14 @@ void VelmoraMainwindow::on_hot_pixel_triggered()
 
 // ---- export and conversion progress ----------------------------------------
 
-namespace {
-void showInformation(const QString &title, const QString &text, QMessageBox::Icon icon = QMessageBox::Information)
-{
-    // Shown, not run: the workers' progress keeps arriving meanwhile.
-    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->show();
-}
-} // namespace
-
 void VelmoraMainwindow::saveas_ofd_tiff()
 {
     if (m_output->isBusy()) {
-        showInformation(tr("提示"), tr("正在导出图片，请等待当前导出完成"));
+        tellUser(QMessageBox::Information, tr("提示"), tr("正在导出图片，请等待当前导出完成"), Wait::No);
         return;
     }
     if (ui->listWidget->selectedItems().isEmpty()) {
-        showInformation(tr("提示"), tr("请选择需要导出的图片"));
+        tellUser(QMessageBox::Information, tr("提示"), tr("请选择需要导出的图片"), Wait::No);
         return;
     }
 
@@ -1274,7 +1273,8 @@ void VelmoraMainwindow::saveas_ofd_tiff()
         isPageFile = db.referencesFile(target).value_or(false);
     }
     if (isPageFile) {
-        showInformation(tr("提示"), tr("%1 是扫描页面的文件，不能作为导出文件").arg(target));
+        tellUser(QMessageBox::Information, tr("提示"), tr("%1 是扫描页面的文件，不能作为导出文件").arg(target),
+                 Wait::No);
         return;
     }
     bool replace = false;
@@ -1300,7 +1300,7 @@ void VelmoraMainwindow::saveas_ofd_tiff()
     m_output->setWidgetItem(selected);
     m_output->setReplaceExisting(replace);
     if (!m_output->startExport())
-        showInformation(tr("提示"), tr("正在导出图片，请等待当前导出完成"));
+        tellUser(QMessageBox::Information, tr("提示"), tr("正在导出图片，请等待当前导出完成"), Wait::No);
 }
 
 bool VelmoraMainwindow::isShownConversion(QObject *converter) const
@@ -1316,7 +1316,7 @@ void VelmoraMainwindow::progress_convert_show(bool bUI, int count)
         if (m_convertRunning && converter != m_convertSender)
             return;
         if (!m_convertProblems.isEmpty())
-            showInformation(tr("错误"), m_convertProblems.join(QLatin1Char('\n')), QMessageBox::Critical);
+            tellUser(QMessageBox::Critical, tr("错误"), m_convertProblems.join(QLatin1Char('\n')), Wait::No);
         m_convertProblems.clear();
         m_convertSender = converter;
         m_convertRunning = true;
@@ -1345,7 +1345,7 @@ void VelmoraMainwindow::endConversion(quint64 run)
     m_progressdlg->setProgressEnd();
     m_convertSender = nullptr;
     if (!m_convertProblems.isEmpty())
-        showInformation(tr("错误"), m_convertProblems.join(QLatin1Char('\n')), QMessageBox::Critical);
+        tellUser(QMessageBox::Critical, tr("错误"), m_convertProblems.join(QLatin1Char('\n')), Wait::No);
     m_convertProblems.clear();
 }
 
