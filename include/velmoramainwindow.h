@@ -200,7 +200,8 @@ private:
     bool workingFileExists() const;
     void leaveDragMode();
     bool takeWindowResult();
-    void refreshPageIcon(const QString &file, int height);
+    // The icon of the page whose file is `file`, from its thumbnail.
+    void refreshPageIcon(const QString &file, const QImage &thumbnail);
     void mergeSelected(int option);
     int mergePages(const QString &filename1, const QString &filename2, int option,
                    const std::function<void(const QImage &)> &whileWriting);

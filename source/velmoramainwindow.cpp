@@ -1042,18 +1042,16 @@ void VelmoraMainwindow::on_save_triggered()
     }
     emptyEditLists();
     updateEditActions();
-    refreshPageIcon(mCurrentfile, 100);
+    refreshPageIcon(mCurrentfile, loadThumbnail(mCurrentfile));
 }
 
-void VelmoraMainwindow::refreshPageIcon(const QString &file, int height)
+void VelmoraMainwindow::refreshPageIcon(const QString &file, const QImage &thumbnail)
 {
+    const QIcon icon = thumbnail.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumbnail));
     QListWidget *list = ui->listWidget;
-    for (int r = 0; r < list->count(); ++r) {
-        if (list->item(r)->toolTip() != file)
-            continue;
-        const QImage thumb = loadThumbnail(file, height);
-        list->item(r)->setIcon(thumb.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumb)));
-    }
+    for (int r = 0; r < list->count(); ++r)
+        if (list->item(r)->toolTip() == file)
+            list->item(r)->setIcon(icon);
 }
 
 void VelmoraMainwindow::on_action_split_tb_triggered()
@@ -1094,7 +1092,8 @@ int VelmoraMainwindow::SplitImage(const QString &filename, int pos, int option)
     const QImage image(filename);
     if (!image.isNull())
         showPageInView(image);
-    refreshPageIcon(filename, 200);
+    // The icon comes from the picture just read, not from a second reading.
+    refreshPageIcon(filename, thumbnailOf(image, 200));
     return done ? 1 : 0;
 }
 
@@ -1148,8 +1147,7 @@ void VelmoraMainwindow::mergeSelected(int option)
             showPageInView(before);
         return;
     }
-    const QImage thumb = thumbnailOf(merged);
-    stays->setIcon(thumb.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumb)));
+    refreshPageIcon(stays->toolTip(), thumbnailOf(merged));
     // The second page goes only now that the merged page is safely in place;
     // showing the merged page then need not decode it again.
     rememberPagePicture(stays->toolTip(), merged);
