@@ -190,7 +190,8 @@ private:
                         const std::function<bool(pageedit::Dib &page, QString *error)> &step);
     // The edit bookkeeping: `copy` follows `previous` as the working file.
     void recordWorkingCopy(const QString &previous, const QString &copy);
-    // Every edit's and adjustment's end: record, show `image`, set the actions.
+    // Every edit's and adjustment's end: record, show `image`, set the actions,
+    // and name the folder the save clears.
     void adoptWorkingCopy(const QString &copy, const QImage &image);
     void updateEditActions();
     // Undo and redo: show `target` and let `move` take the step on the lists.
@@ -240,8 +241,8 @@ private:
     QStringList m_convertProblems;
 };
 
-// The working-copy folder once an edit has named a copy, and the undo and redo
-// lists of the page shown (file paths, oldest first).
+// The working-copy folder once a working copy has been adopted, and the undo
+// and redo lists of the page shown (file paths, oldest first).
 extern QString velmora_cache;
 extern QList<QByteArray> undolist;
 extern QList<QByteArray> redolist;

@@ -749,6 +749,7 @@ void VelmoraMainwindow::recordWorkingCopy(const QString &previous, const QString
 
 void VelmoraMainwindow::adoptWorkingCopy(const QString &copy, const QImage &image)
 {
+    velmora_cache = GetCacheFolderPath(); // the folder the save clears
     rememberPicture(itemname, picturebox->image());
     recordWorkingCopy(itemname, copy);
     showPageInView(image);
@@ -771,7 +772,6 @@ int VelmoraMainwindow::editWorkingFile(const QString &filename,
             tellEditFailure(tr("无法编辑图片：%1").arg(error));
         return 0;
     }
-    velmora_cache = GetCacheFolderPath();
     const QString copy = reserveCacheFile(&error);
     if (copy.isEmpty()) {
         tellEditFailure(tr("无法保存编辑结果：%1").arg(error));
@@ -960,7 +960,6 @@ void VelmoraMainwindow::slot_advanceimage_processing(QString cache)
         tellEditFailure(tr("无法读取处理结果：%1").arg(cache));
         return;
     }
-    velmora_cache = GetCacheFolderPath();
     adoptWorkingCopy(cache, image);
 }
 
