@@ -921,8 +921,9 @@ bool VelmoraMainwindow::takeWindowResult()
     const bool fits = m_windowPage == mCurrentfile && m_windowWorkfile == itemname;
     m_windowPage.clear();
     m_windowWorkfile.clear();
+    // Not waited for: the adjustment's result comes from the end of its worker.
     if (!fits)
-        tellUser(QMessageBox::Information, tr("提示"), tr("显示的图片已经改变，处理结果未应用"));
+        tellUser(QMessageBox::Information, tr("提示"), tr("显示的图片已经改变，处理结果未应用"), Wait::No);
     return fits;
 }
 
@@ -938,6 +939,8 @@ void VelmoraMainwindow::mImagemagick(int rotate)
 
 void VelmoraMainwindow::slot_advanceimage_processing(QString cache)
 {
+    // The dialog announces its copy when its worker has ended: what goes
+    // wrong here is told without waiting for the answer.
     if (!takeWindowResult()) {
         if (ownsCacheFile(cache))
             remove_dir(cache);
@@ -949,7 +952,7 @@ void VelmoraMainwindow::slot_advanceimage_processing(QString cache)
     // to go back to.
     const QByteArray encoded = QFile::encodeName(cache);
     if (cache == itemname || undolist.contains(encoded) || redolist.contains(encoded)) {
-        tellEditFailure(tr("处理结果覆盖了编辑中的文件，未应用：%1").arg(cache));
+        tellUser(QMessageBox::Critical, tr("错误"), tr("处理结果覆盖了编辑中的文件，未应用：%1").arg(cache), Wait::No);
         return;
     }
     // While the dialog announces its copy, its picture is what it has just
@@ -957,7 +960,7 @@ void VelmoraMainwindow::slot_advanceimage_processing(QString cache)
     const bool fromDialog = m_advaceImageProcessing && sender() == m_advaceImageProcessing;
     const QImage image = fromDialog ? m_advaceImageProcessing->getCurImage() : QImage(cache);
     if (!QFileInfo(cache).isFile() || image.isNull()) {
-        tellEditFailure(tr("无法读取处理结果：%1").arg(cache));
+        tellUser(QMessageBox::Critical, tr("错误"), tr("无法读取处理结果：%1").arg(cache), Wait::No);
         return;
     }
     adoptWorkingCopy(cache, image);
