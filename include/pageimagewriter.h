@@ -115,4 +115,10 @@ bool GetBackgroundColor(const PageImage &page, PageColor &color);
 SANE_Status SaveImageFileAsPnm(const QString &path, int width, int height, int bpp,
                                const unsigned char *buf, int totalsize);
 
+// Saves `dib` as `path` in the FreeImage format `fif` (a FREE_IMAGE_FORMAT)
+// with `flags`. Unlike FreeImage's own file saving, every write and the close
+// are checked: false, with the system's reason in `reason`, when the file is
+// not complete on disk (a partly written file stays for the caller to remove).
+bool saveBitmapFile(FIBITMAP *dib, int fif, const QString &path, int flags, QString *reason);
+
 #endif // PAGEIMAGEWRITER_H

@@ -190,7 +190,8 @@ private:
                         const std::function<bool(pageedit::Dib &page, QString *error)> &step);
     // The edit bookkeeping: `copy` follows `previous` as the working file.
     void recordWorkingCopy(const QString &previous, const QString &copy);
-    // Every edit's and adjustment's end: record, show `image`, set the actions.
+    // Every edit's and adjustment's end: record, show `image`, set the actions,
+    // and name the folder the save clears.
     void adoptWorkingCopy(const QString &copy, const QImage &image);
     void updateEditActions();
     // Undo and redo: show `target` and let `move` take the step on the lists.
@@ -200,7 +201,8 @@ private:
     bool workingFileExists() const;
     void leaveDragMode();
     bool takeWindowResult();
-    void refreshPageIcon(const QString &file, int height);
+    // The icon of the page whose file is `file`, from its thumbnail.
+    void refreshPageIcon(const QString &file, const QImage &thumbnail);
     void mergeSelected(int option);
     int mergePages(const QString &filename1, const QString &filename2, int option,
                    const std::function<void(const QImage &)> &whileWriting);
@@ -239,8 +241,8 @@ private:
     QStringList m_convertProblems;
 };
 
-// The working-copy folder once an edit has named a copy, and the undo and redo
-// lists of the page shown (file paths, oldest first).
+// The working-copy folder once a working copy has been adopted, and the undo
+// and redo lists of the page shown (file paths, oldest first).
 extern QString velmora_cache;
 extern QList<QByteArray> undolist;
 extern QList<QByteArray> redolist;

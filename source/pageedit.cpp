@@ -1,10 +1,11 @@
 #include "pageedit.h"
 
+#include "atomicfile.h"
 #include "pagedatabase.h"
+#include "pageimagewriter.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <FreeImage.h>
 #include <opencv2/core.hpp>
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -250,50 +250,19 @@ Dib deskew(FIBITMAP *dib, int degrees, QString *error)
     return out;
 }
 
-// FreeImage's own file writer ignores the result of the final fclose, so a
-// full disk can pass for success; this one checks every step.
-unsigned DLL_CALLCONV readProc(void *buffer, unsigned size, unsigned count, fi_handle handle)
-{
-    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE *>(handle)));
-}
-
-unsigned DLL_CALLCONV writeProc(void *buffer, unsigned size, unsigned count, fi_handle handle)
-{
-    return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<FILE *>(handle)));
-}
-
-int DLL_CALLCONV seekProc(fi_handle handle, long offset, int origin)
-{
-    return std::fseek(static_cast<FILE *>(handle), offset, origin);
-}
-
-long DLL_CALLCONV tellProc(fi_handle handle)
-{
-    return std::ftell(static_cast<FILE *>(handle));
-}
-
 bool saveToFile(FIBITMAP *dib, FREE_IMAGE_FORMAT fif, const QString &path, int flags, QString *error)
 {
-    // "w+b": some writers (TIFF) read back what they wrote.
-    FILE *f = std::fopen(nativePath(path).constData(), "w+b");
-    if (!f) {
-        fail(error, QStringLiteral("无法写入文件 %1：%2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    QString reason;
+    if (!saveBitmapFile(dib, fif, path, flags, &reason)) {
+        fail(error, QStringLiteral("无法写入文件 %1：%2").arg(path, reason));
         return false;
     }
-    // Writers hand over a row at a time; a large buffer turns a page's
-    // thousands of rows into a few system calls.
-    std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
-    FreeImageIO io{ readProc, writeProc, seekProc, tellProc };
-    bool ok = FreeImage_SaveToHandle(fif, dib, &io, static_cast<fi_handle>(f), flags) != FALSE;
-    ok = std::fflush(f) == 0 && !std::ferror(f) && ok;
-    if (std::fclose(f) != 0)
-        ok = false;
     // A writer that gave up before its first byte leaves an empty file.
-    if (ok && QFileInfo(path).size() <= 0)
-        ok = false;
-    if (!ok)
+    if (QFileInfo(path).size() <= 0) {
         fail(error, QStringLiteral("无法写入文件 %1").arg(path));
-    return ok;
+        return false;
+    }
+    return true;
 }
 
 int pageSaveFlags(FREE_IMAGE_FORMAT fif, PageFlags flags)
@@ -339,23 +308,35 @@ FIBITMAP *exportable(FIBITMAP *dib, FREE_IMAGE_FORMAT fif, Dib *holder)
     return made;
 }
 
-bool writePageAs(FIBITMAP *dib, const QString &formatName, const QString &path, int dpi,
-                 PageFlags flags, QString *error)
+// Writes `dib` as `path` in the format `fif`, converted to a depth the format
+// can store, with the resolution `dpi` (none: as it is). Messages name the
+// format by `formatName` when there is one.
+bool writeAs(FIBITMAP *dib, FREE_IMAGE_FORMAT fif, const QString &formatName, const QString &path, int dpi,
+             int saveFlags, QString *error)
 {
-    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(nativePath(formatName).constData());
+    auto named = [&formatName](const QString &text) {
+        return formatName.isEmpty() ? text : text + QStringLiteral("：") + formatName;
+    };
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif)) {
-        fail(error, QStringLiteral("不支持的文件类型：%1").arg(formatName));
+        fail(error, named(QStringLiteral("不支持的文件类型")));
         return false;
     }
     Dib holder;
     FIBITMAP *out = exportable(dib, fif, &holder);
     if (!out || !FreeImage_FIFSupportsExportBPP(fif, bppOf(out))) {
-        fail(error, QStringLiteral("无法以这种格式保存图片：%1").arg(formatName));
+        fail(error, named(QStringLiteral("无法以这种格式保存图片")));
         return false;
     }
     if (dpi > 0)
         setResolution(out, dpi);
-    return saveToFile(out, fif, path, pageSaveFlags(fif, flags), error);
+    return saveToFile(out, fif, path, saveFlags, error);
+}
+
+bool writePageAs(FIBITMAP *dib, const QString &formatName, const QString &path, int dpi,
+                 PageFlags flags, QString *error)
+{
+    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(nativePath(formatName).constData());
+    return writeAs(dib, fif, formatName, path, dpi, pageSaveFlags(fif, flags), error);
 }
 
 } // namespace
@@ -394,7 +375,7 @@ int blackIndex(FIBITMAP *dib)
 
 void setResolution(FIBITMAP *dib, int dpi)
 {
-    const unsigned dpm = static_cast<unsigned>(dpi / 25.4 * 1000);
+    const unsigned dpm = static_cast<unsigned>(dotsPerMeter(dpi));
     FreeImage_SetDotsPerMeterX(dib, dpm);
     FreeImage_SetDotsPerMeterY(dib, dpm);
 }
@@ -614,31 +595,17 @@ bool writeWorkingCopy(FIBITMAP *dib, const QString &path, QString *error)
 
 bool writeImageFile(FIBITMAP *dib, int fif, const QString &path, QString *error)
 {
-    const auto format = static_cast<FREE_IMAGE_FORMAT>(fif);
-    if (format == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(format)) {
-        fail(error, QStringLiteral("不支持的文件类型"));
-        return false;
-    }
-    Dib holder;
-    FIBITMAP *out = exportable(dib, format, &holder);
-    if (!out || !FreeImage_FIFSupportsExportBPP(format, bppOf(out))) {
-        fail(error, QStringLiteral("无法以这种格式保存图片"));
-        return false;
-    }
-    return saveToFile(out, format, path, 0, error);
+    return writeAs(dib, static_cast<FREE_IMAGE_FORMAT>(fif), QString(), path, 0, 0, error);
 }
 
 QString writeBesidePage(FIBITMAP *dib, const QString &target, int dpi, PageFlags flags, QString *error)
 {
-    const QFileInfo info(target);
-    QTemporaryFile temp(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
-    temp.setAutoRemove(false);
-    if (!temp.open()) {
-        fail(error, QStringLiteral("无法在文件夹 %1 中写入文件：%2").arg(info.absolutePath(), temp.errorString()));
+    QString why;
+    const QString tempName = createTemporaryIn(QFileInfo(target).absolutePath(), QFileInfo(target).fileName(), &why);
+    if (tempName.isEmpty()) {
+        fail(error, why);
         return QString();
     }
-    const QString tempName = temp.fileName();
-    temp.close();
     if (!writePageAs(dib, target, tempName, dpi, flags, error)) {
         QFile::remove(tempName);
         return QString();
@@ -650,7 +617,7 @@ bool putInPlace(const QString &written, const QString &target, QString *error)
 {
     if (QFileInfo::exists(target))
         QFile::setPermissions(written, QFile::permissions(target));
-    if (std::rename(nativePath(written).constData(), nativePath(target).constData()) != 0) {
+    if (!moveIntoPlace(written, target, true)) {
         fail(error, QStringLiteral("无法替换文件 %1：%2").arg(target, QString::fromLocal8Bit(std::strerror(errno))));
         QFile::remove(written);
         return false;

@@ -351,6 +351,9 @@ bool saveBitmap(FREE_IMAGE_FORMAT fif, FIBITMAP *dib, const QString &path, int f
         *reason = systemReason(file.error());
         return false;
     }
+    // Writers hand over a row at a time; a large buffer turns a page's
+    // thousands of rows into a few system calls.
+    std::setvbuf(sink.file, nullptr, _IOFBF, 1 << 20);
     FreeImageIO io{ sinkRead, sinkWrite, sinkSeek, sinkTell };
     const bool encoded = FreeImage_SaveToHandle(fif, dib, &io, &file, flags);
     if (const int err = file.close()) {
@@ -640,4 +643,11 @@ SANE_Status SaveImageFileAsPnm(const QString &path, int width, int height, int b
     if (std::fclose(f) != 0)
         ok = false;
     return ok ? SANE_STATUS_GOOD : SANE_STATUS_IO_ERROR;
+}
+
+// ---- the checked save, shared with the page edits ----
+
+bool saveBitmapFile(FIBITMAP *dib, int fif, const QString &path, int flags, QString *reason)
+{
+    return saveBitmap(static_cast<FREE_IMAGE_FORMAT>(fif), dib, path, flags, reason);
 }

@@ -28,6 +28,12 @@ bool isMissingTable(const QString &error)
     return error.contains(QLatin1String("no such table"));
 }
 
+// A thumbnail's size: `height` high and trunc(height * width / height) wide.
+QSize thumbnailSize(const QSize &full, int height)
+{
+    return QSize(qMax(1, static_cast<int>(std::trunc(double(height) * full.width() / full.height()))), height);
+}
+
 // The rows as the table holds them after a rebuild with `ordered`.
 QList<PageRow> renumbered(QList<PageRow> ordered)
 {
@@ -68,8 +74,7 @@ QImage loadThumbnail(const QString &file, int height)
     if (jpeg && full.width() > 0 && full.height() > 0) {
         // The JPEG decoder can skip most of the work at a reduced size, which
         // keeps a feeder's worth of thumbnails from stalling the window.
-        const int w = qMax(1, static_cast<int>(std::trunc(double(height) * full.width() / full.height())));
-        reader.setScaledSize(QSize(w, height));
+        reader.setScaledSize(thumbnailSize(full, height));
         reader.setQuality(0);
         QImage thumb = reader.read();
         if (!thumb.isNull())
@@ -78,11 +83,7 @@ QImage loadThumbnail(const QString &file, int height)
         reader.setFileName(file);
         reader.setScaledSize(QSize());
     }
-    QImage image = reader.read();
-    if (image.isNull() || image.height() <= 0 || image.width() <= 0)
-        return QImage();
-    const int w = qMax(1, static_cast<int>(std::trunc(double(height) * image.width() / image.height())));
-    return image.scaled(w, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return thumbnailOf(reader.read(), height);
 }
 
 QListWidgetItem *createPageItem(int id, const QString &file, int side)
@@ -311,8 +312,7 @@ QImage thumbnailOf(const QImage &picture, int height)
 {
     if (picture.isNull() || picture.height() <= 0)
         return QImage();
-    const int w = qMax(1, static_cast<int>(std::trunc(double(height) * picture.width() / picture.height())));
-    return picture.scaled(w, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return picture.scaled(thumbnailSize(picture.size(), height), Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
 ShownPage loadPageForView(int id)

@@ -657,10 +657,20 @@ public:
     BusyCursor &operator=(const BusyCursor &) = delete;
 };
 
-void tellUser(QMessageBox::Icon icon, const QString &title, const QString &text)
+// How a message waits: a command the user gave returns once the box is
+// answered; a slot that workers' signals reach returns at once, so that their
+// progress keeps arriving while the box is up.
+enum class Wait { ForAnswer, No };
+
+void tellUser(QMessageBox::Icon icon, const QString &title, const QString &text, Wait wait = Wait::ForAnswer)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Ok);
-    box.exec();
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    if (wait == Wait::ForAnswer)
+        box->exec();
+    else
+        box->show();
 }
 } // namespace
 
@@ -739,6 +749,7 @@ void VelmoraMainwindow::recordWorkingCopy(const QString &previous, const QString
 
 void VelmoraMainwindow::adoptWorkingCopy(const QString &copy, const QImage &image)
 {
+    velmora_cache = GetCacheFolderPath(); // the folder the save clears
     rememberPicture(itemname, picturebox->image());
     recordWorkingCopy(itemname, copy);
     showPageInView(image);
@@ -761,7 +772,6 @@ int VelmoraMainwindow::editWorkingFile(const QString &filename,
             tellEditFailure(tr("无法编辑图片：%1").arg(error));
         return 0;
     }
-    velmora_cache = GetCacheFolderPath();
     const QString copy = reserveCacheFile(&error);
     if (copy.isEmpty()) {
         tellEditFailure(tr("无法保存编辑结果：%1").arg(error));
@@ -773,7 +783,8 @@ int VelmoraMainwindow::editWorkingFile(const QString &filename,
     pageedit::alongside([&] { written = pageedit::writeWorkingCopy(page.get(), copy, &error); },
                         [&] { image = pageedit::toQImage(page.get()); });
     if (!written || image.isNull()) {
-        QFile::remove(copy);
+        // Given back, not just deleted: the name may be another program's next.
+        remove_dir(copy);
         tellEditFailure(tr("无法保存编辑结果：%1").arg(error.isEmpty() ? tr("内存不足") : error));
         return 0;
     }
@@ -910,8 +921,9 @@ bool VelmoraMainwindow::takeWindowResult()
     const bool fits = m_windowPage == mCurrentfile && m_windowWorkfile == itemname;
     m_windowPage.clear();
     m_windowWorkfile.clear();
+    // Not waited for: the adjustment's result comes from the end of its worker.
     if (!fits)
-        tellUser(QMessageBox::Information, tr("提示"), tr("显示的图片已经改变，处理结果未应用"));
+        tellUser(QMessageBox::Information, tr("提示"), tr("显示的图片已经改变，处理结果未应用"), Wait::No);
     return fits;
 }
 
@@ -927,6 +939,8 @@ void VelmoraMainwindow::mImagemagick(int rotate)
 
 void VelmoraMainwindow::slot_advanceimage_processing(QString cache)
 {
+    // The dialog announces its copy when its worker has ended: what goes
+    // wrong here is told without waiting for the answer.
     if (!takeWindowResult()) {
         if (ownsCacheFile(cache))
             remove_dir(cache);
@@ -938,7 +952,7 @@ void VelmoraMainwindow::slot_advanceimage_processing(QString cache)
     // to go back to.
     const QByteArray encoded = QFile::encodeName(cache);
     if (cache == itemname || undolist.contains(encoded) || redolist.contains(encoded)) {
-        tellEditFailure(tr("处理结果覆盖了编辑中的文件，未应用：%1").arg(cache));
+        tellUser(QMessageBox::Critical, tr("错误"), tr("处理结果覆盖了编辑中的文件，未应用：%1").arg(cache), Wait::No);
         return;
     }
     // While the dialog announces its copy, its picture is what it has just
@@ -946,10 +960,9 @@ void VelmoraMainwindow::slot_advanceimage_processing(QString cache)
     const bool fromDialog = m_advaceImageProcessing && sender() == m_advaceImageProcessing;
     const QImage image = fromDialog ? m_advaceImageProcessing->getCurImage() : QImage(cache);
     if (!QFileInfo(cache).isFile() || image.isNull()) {
-        tellEditFailure(tr("无法读取处理结果：%1").arg(cache));
+        tellUser(QMessageBox::Critical, tr("错误"), tr("无法读取处理结果：%1").arg(cache), Wait::No);
         return;
     }
-    velmora_cache = GetCacheFolderPath();
     adoptWorkingCopy(cache, image);
 }
 
@@ -1031,18 +1044,16 @@ void VelmoraMainwindow::on_save_triggered()
     }
     emptyEditLists();
     updateEditActions();
-    refreshPageIcon(mCurrentfile, 100);
+    refreshPageIcon(mCurrentfile, loadThumbnail(mCurrentfile));
 }
 
-void VelmoraMainwindow::refreshPageIcon(const QString &file, int height)
+void VelmoraMainwindow::refreshPageIcon(const QString &file, const QImage &thumbnail)
 {
+    const QIcon icon = thumbnail.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumbnail));
     QListWidget *list = ui->listWidget;
-    for (int r = 0; r < list->count(); ++r) {
-        if (list->item(r)->toolTip() != file)
-            continue;
-        const QImage thumb = loadThumbnail(file, height);
-        list->item(r)->setIcon(thumb.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumb)));
-    }
+    for (int r = 0; r < list->count(); ++r)
+        if (list->item(r)->toolTip() == file)
+            list->item(r)->setIcon(icon);
 }
 
 void VelmoraMainwindow::on_action_split_tb_triggered()
@@ -1083,7 +1094,8 @@ int VelmoraMainwindow::SplitImage(const QString &filename, int pos, int option)
     const QImage image(filename);
     if (!image.isNull())
         showPageInView(image);
-    refreshPageIcon(filename, 200);
+    // The icon comes from the picture just read, not from a second reading.
+    refreshPageIcon(filename, thumbnailOf(image, 200));
     return done ? 1 : 0;
 }
 
@@ -1137,8 +1149,7 @@ void VelmoraMainwindow::mergeSelected(int option)
             showPageInView(before);
         return;
     }
-    const QImage thumb = thumbnailOf(merged);
-    stays->setIcon(thumb.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumb)));
+    refreshPageIcon(stays->toolTip(), thumbnailOf(merged));
     // The second page goes only now that the merged page is safely in place;
     // showing the merged page then need not decode it again.
     rememberPagePicture(stays->toolTip(), merged);
@@ -1220,25 +1231,14 @@ void VelmoraMainwindow::on_hot_pixel_triggered()
 
 // ---- export and conversion progress ----------------------------------------
 
-namespace {
-void showInformation(const QString &title, const QString &text, QMessageBox::Icon icon = QMessageBox::Information)
-{
-    // Shown, not run: the workers' progress keeps arriving meanwhile.
-    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->show();
-}
-} // namespace
-
 void VelmoraMainwindow::saveas_ofd_tiff()
 {
     if (m_output->isBusy()) {
-        showInformation(tr("提示"), tr("正在导出图片，请等待当前导出完成"));
+        tellUser(QMessageBox::Information, tr("提示"), tr("正在导出图片，请等待当前导出完成"), Wait::No);
         return;
     }
     if (ui->listWidget->selectedItems().isEmpty()) {
-        showInformation(tr("提示"), tr("请选择需要导出的图片"));
+        tellUser(QMessageBox::Information, tr("提示"), tr("请选择需要导出的图片"), Wait::No);
         return;
     }
 
@@ -1273,7 +1273,8 @@ void VelmoraMainwindow::saveas_ofd_tiff()
         isPageFile = db.referencesFile(target).value_or(false);
     }
     if (isPageFile) {
-        showInformation(tr("提示"), tr("%1 是扫描页面的文件，不能作为导出文件").arg(target));
+        tellUser(QMessageBox::Information, tr("提示"), tr("%1 是扫描页面的文件，不能作为导出文件").arg(target),
+                 Wait::No);
         return;
     }
     bool replace = false;
@@ -1299,7 +1300,7 @@ void VelmoraMainwindow::saveas_ofd_tiff()
     m_output->setWidgetItem(selected);
     m_output->setReplaceExisting(replace);
     if (!m_output->startExport())
-        showInformation(tr("提示"), tr("正在导出图片，请等待当前导出完成"));
+        tellUser(QMessageBox::Information, tr("提示"), tr("正在导出图片，请等待当前导出完成"), Wait::No);
 }
 
 bool VelmoraMainwindow::isShownConversion(QObject *converter) const
@@ -1315,7 +1316,7 @@ void VelmoraMainwindow::progress_convert_show(bool bUI, int count)
         if (m_convertRunning && converter != m_convertSender)
             return;
         if (!m_convertProblems.isEmpty())
-            showInformation(tr("错误"), m_convertProblems.join(QLatin1Char('\n')), QMessageBox::Critical);
+            tellUser(QMessageBox::Critical, tr("错误"), m_convertProblems.join(QLatin1Char('\n')), Wait::No);
         m_convertProblems.clear();
         m_convertSender = converter;
         m_convertRunning = true;
@@ -1344,7 +1345,7 @@ void VelmoraMainwindow::endConversion(quint64 run)
     m_progressdlg->setProgressEnd();
     m_convertSender = nullptr;
     if (!m_convertProblems.isEmpty())
-        showInformation(tr("错误"), m_convertProblems.join(QLatin1Char('\n')), QMessageBox::Critical);
+        tellUser(QMessageBox::Critical, tr("错误"), m_convertProblems.join(QLatin1Char('\n')), Wait::No);
     m_convertProblems.clear();
 }
 

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QSignalSpy>
 
@@ -138,9 +139,17 @@ class TestPageEditing : public QObject, public PageWindow
     {
         return { w->itemname, undolist, redolist, enabledEditActions(), w->picturebox->image().cacheKey() };
     }
+    // One box has come and has been answered (a box that does not wait is
+    // answered after the call that showed it).
+    void expectOneAnsweredBox()
+    {
+        QVERIFY(boxes->waitForBoxes(1));
+        QVERIFY(QTest::qWaitFor([]() { return !QGuiApplication::modalWindow(); }));
+        QCOMPARE(boxes->boxes().size(), 1);
+    }
     void expectRefusedWithError(const EditState &before)
     {
-        QCOMPARE(boxes->boxes().size(), 1);
+        expectOneAnsweredBox();
         QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("错误"));
         QCOMPARE(w->itemname, before.current);
         QCOMPARE(undolist, before.undo);
@@ -371,6 +380,30 @@ private slots:
         QCOMPARE(vtest::readFile(cacheFile(7)), QByteArray("another program's copy"));
         QCOMPARE(vtest::readFile(outside + QStringLiteral("/target.bmp")), QByteArray("keep me"));
         QCOMPARE(vtest::readFile(outside + QStringLiteral("/inner.bmp")), QByteArray("keep me too"));
+    }
+
+    void nameOfAFailedCopyIsGivenBack()
+    {
+        // The copy of a failed edit goes, and with it this program's claim on
+        // the name: another program that takes the name next keeps its copy
+        // through this program's save.
+        seed(1);
+        show(1);
+        {
+            FileSizeLimit limit(4096);
+            action("transfer_left")->trigger();
+        }
+        QCOMPARE(boxes->boxes().size(), 1);
+        QVERIFY(!QFileInfo::exists(cacheFile(0)));
+        QVERIFY(!ownsCacheFile(cacheFile(0)));
+        QVERIFY(vtest::writeFile(cacheFile(0), "another program's copy"));
+
+        action("transfer_left")->trigger();
+        QCOMPARE(w->itemname, cacheFile(1));
+        action("save")->trigger();
+        QCOMPARE(boxes->boxes().size(), 1);
+        QVERIFY(!QFileInfo::exists(cacheFile(1)));
+        QCOMPARE(vtest::readFile(cacheFile(0)), QByteArray("another program's copy"));
     }
 
     // ---- the edits and the view's selections ---------------------------------
@@ -639,7 +672,9 @@ private slots:
             w->mImagemagick(90);
 
         if (pageChanges) {
-            QCOMPARE(boxes->boxes().size(), 1);
+            // Told without waiting for the answer, which comes later.
+            QVERIFY(QGuiApplication::modalWindow());
+            expectOneAnsweredBox();
             QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("提示"));
             QCOMPARE(boxes->boxes().at(0).text, QStringLiteral("显示的图片已经改变，处理结果未应用"));
             QCOMPARE(w->itemname, shown);
@@ -647,6 +682,8 @@ private slots:
             QVERIFY(viewShows(shown));
             QCOMPARE(cacheNames(), QStringList());
         } else {
+            // A box that does not wait would be up already.
+            QVERIFY(!QGuiApplication::modalWindow());
             QVERIFY(boxes->boxes().isEmpty());
             QCOMPARE(names(undolist, shown), QStringList{ "P" });
             if (window == QLatin1String("adjust"))
@@ -683,6 +720,8 @@ private slots:
         }
         const EditState before = editState();
         w->slot_advanceimage_processing(copy);
+        // The dialog's worker ends in this slot: its box must not wait there.
+        QVERIFY(QGuiApplication::modalWindow());
         expectRefusedWithError(before);
     }
 

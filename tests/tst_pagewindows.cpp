@@ -10,6 +10,7 @@
 #include "picturebox.h"
 #include "workcopycache.h"
 
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -198,6 +199,9 @@ private slots:
             QVERIFY(spy.count() == 1 || spy.wait(10000));
         }
         QVERIFY(boxes->waitForBoxes(1));
+        // The box does not wait for its answer; it is answered before the case ends.
+        QVERIFY(QTest::qWaitFor([]() { return !QGuiApplication::modalWindow(); }));
+        QCOMPARE(boxes->boxes().size(), 1);
         QCOMPARE(boxes->boxes().at(0).text, QStringLiteral("显示的图片已经改变，处理结果未应用"));
         QCOMPARE(w->itemname, job);
         QVERIFY(undolist.isEmpty() && redolist.isEmpty());
