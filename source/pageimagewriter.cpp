@@ -269,6 +269,8 @@ public:
     CheckedFile &operator=(const CheckedFile &) = delete;
 
     bool isOpen() const { return m_file != nullptr; }
+    // Before the first write only.
+    void setBufferSize(size_t bytes) { std::setvbuf(m_file, nullptr, _IOFBF, bytes); }
     // The first error number so far (why the file did not open, say); 0 when none.
     int error() const { return m_error; }
 
@@ -353,7 +355,7 @@ bool saveBitmap(FREE_IMAGE_FORMAT fif, FIBITMAP *dib, const QString &path, int f
     }
     // Writers hand over a row at a time; a large buffer turns a page's
     // thousands of rows into a few system calls.
-    std::setvbuf(sink.file, nullptr, _IOFBF, 1 << 20);
+    file.setBufferSize(1 << 20);
     FreeImageIO io{ sinkRead, sinkWrite, sinkSeek, sinkTell };
     const bool encoded = FreeImage_SaveToHandle(fif, dib, &io, &file, flags);
     if (const int err = file.close()) {
