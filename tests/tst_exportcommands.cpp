@@ -381,23 +381,48 @@ private slots:
         QCOMPARE(vtest::tiffinfoPages(exportFolder + "/长的.tiff").size(), 3);
     }
 
+    void cancelFromTheProgressDialog_data()
+    {
+        QTest::addColumn<bool>("byClosing");
+        QTest::newRow("its Cancel button") << false;
+        QTest::newRow("its window closed, 是") << true;
+    }
+
     void cancelFromTheProgressDialog()
     {
+        QFETCH(bool, byClosing);
         openWindow();
         setResolution(300);
         scan(3);
         select({ 0, 1, 2 });
-        // The user presses Cancel as soon as the first page is reported.
-        auto *cancel = vtest::child<QPushButton>(w->m_progressdlg, "cancleButton");
-        connect(w->m_output, &SelectFromatOutput::progress_convert_index, cancel, [cancel](int index) {
-            if (index == 1)
-                cancel->click();
-        }, Qt::QueuedConnection);
+        ProgressDialog *dlg = w->m_progressdlg;
+        // The user cancels as soon as the first page is reported.
+        auto *cancel = vtest::child<QPushButton>(dlg, "cancleButton");
+        int shownAfterCancel = -1;
+        connect(w->m_output, &SelectFromatOutput::progress_convert_index, cancel,
+                [=, &shownAfterCancel](int index) {
+                    if (index != 1)
+                        return;
+                    if (byClosing) {
+                        recorder->answer(QStringLiteral("是"));
+                        dlg->close();
+                    } else {
+                        cancel->click();
+                    }
+                    shownAfterCancel = dlg->isVisible();
+                }, Qt::QueuedConnection);
         exportSelected(QStringLiteral("取消的"), QStringLiteral("tiff多页"));
         waitForConversionEnd();
+        // Closed, the window goes at once; Cancel keeps it until the run's end.
+        QCOMPARE(shownAfterCancel, byClosing ? 0 : 1);
         QVERIFY(!QFile::exists(exportFolder + "/取消的.tiff"));
         QVERIFY(vtest::leftoverTemporaries(exportFolder).isEmpty());
-        QCOMPARE(recorder->boxes().size(), 0);
+        QCOMPARE(recorder->boxes().size(), byClosing ? 1 : 0);
+        // The run's end follows either way, a second after the converter's:
+        // the dialog is ready for the next run.
+        QTRY_COMPARE_WITH_TIMEOUT(vtest::child<QProgressBar>(dlg, "progressBar")->value(), 0, 5000);
+        QCOMPARE(vtest::child<QLabel>(dlg, "remain_time")->text(), QStringLiteral("正在计算..."));
+        QVERIFY(!dlg->isVisible());
     }
 
     void progressRelays()
