@@ -1,7 +1,6 @@
 #include "scandelay.h"
 #include "ui_scandelay.h"
 
-#include <QCloseEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -70,17 +69,6 @@ void scanDelay::on_cancel_clicked()
     m_TimeRemain = m_TimeDelay;
     m_DelayScanEnable = false;
     hide();
-}
-
-void scanDelay::reject()
-{
-    on_cancel_clicked();
-}
-
-void scanDelay::closeEvent(QCloseEvent *event)
-{
-    on_cancel_clicked();
-    event->accept();
 }
 
 void scanDelay::showRemaining(int seconds)

@@ -11,8 +11,9 @@ class scanDelay;
 
 // The countdown of the delayed repeat scan: after a job that was not
 // cancelled, it counts the configured seconds down in 100 ms ticks and then
-// asks for the next job (start_delayScan). Cancel, the close button and Escape
-// all end the repeat until the next job start configures it again.
+// asks for the next job (start_delayScan). Only Cancel ends the repeat, until
+// the next job start configures it again; the close button and Escape only
+// hide the window, and the countdown still starts the next job at zero.
 class scanDelay : public QDialog
 {
     Q_OBJECT
@@ -27,19 +28,12 @@ public:
 
     bool isCounting() const;
 
-    // Escape cancels, like the Cancel button: a countdown nobody can see must
-    // not start a scan.
-    void reject() override;
-
 public slots:
     void startDelayTime(bool cancel_scan);
     void timerDone();
 
 signals:
     void start_delayScan();
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void on_cancel_clicked();

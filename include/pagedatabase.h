@@ -62,7 +62,7 @@ public:
 
     // Replaces the table's content by `rowsInOrder` (their ids are ignored):
     // rows are copied through the table "tmp", "scanimage" is dropped and made
-    // again, and the rows come back with ids 1..N. All or nothing.
+    // again, the rows come back with ids 1..N, and "tmp" is dropped. All or nothing.
     bool rebuild(const QList<PageRow> &rowsInOrder);
 
     // Convenience for deletes and reorders: keeps the rows with these ids, in this order.

@@ -18,7 +18,8 @@ QString remainingTimeText(qint64 microseconds);
 // Shown while pages are combined into one document (the per-job PDF and the
 // export): the title line, items done and left, the file being added and the
 // remaining time. Cancel only asks the converters to stop; the dialog stays
-// until the main window hides it at the run's end.
+// until the main window hides it at the run's end, unless the user closed it
+// and confirmed the cancel.
 //
 // Shown application-modal with show() by the main window, never with exec():
 // the converters' progress signals arrive in the application's own event loop.
@@ -39,7 +40,8 @@ public:
     void setRemainTime(qint64 time);
     void setProgressEnd();
 
-    // Escape asks the same question as the window's close button.
+    // Escape asks the same question as the window's close button: "是" cancels
+    // and hides the dialog, "否" keeps it.
     void reject() override;
 
 public slots:
@@ -56,8 +58,10 @@ private slots:
     void on_cancleButton_clicked();
 
 private:
-    // "是否取消当前操作?"; cancels on "是". The dialog stays either way.
-    void askToCancel();
+    // "是否取消当前操作?"; true when the answer "是" has cancelled the run.
+    bool askToCancel();
+    // The title line, shortened to fit; the whole text is its tool tip.
+    void showTitle(const QString &title);
 
     Ui::ProgressDialog *ui = nullptr;
     int m_count = 0;

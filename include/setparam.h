@@ -27,7 +27,8 @@ namespace Ui {
 class SetParam;
 }
 
-// Read by the scan worker; never changed.
+// Stays 0 and nothing reads it, the scan worker included: a job runs until
+// its source is empty (on a flatbed, one page).
 extern int page_to_scan;
 
 // The preferences: the open scanner's options, the job settings, the per-user

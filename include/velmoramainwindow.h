@@ -231,14 +231,19 @@ public slots:
     void progress_convert_imagename(QString imagename);
     // Pages left out or a document not written: told after the run.
     void convert_failed(QString message);
+    // The scan worker's job end (sign_delayScan): the repeat countdown starts
+    // now, or once the conversion dialog on screen has gone.
+    void startCountdownAfterConversion(bool cancelled);
 
 private:
     bool isShownConversion(QObject *converter) const;
     void endConversion(quint64 run);
-    QObject *m_convertSender = nullptr;   // the converter whose run is shown
+    QObject *m_convertSender = nullptr;   // the converter whose run is shown, until its dialog goes
     quint64 m_convertRun = 0;             // counts runs, so a late end cannot hide a new one
     bool m_convertRunning = false;
     QStringList m_convertProblems;
+    bool m_countdownAfterConversion = false; // a job's end waits for the dialog to go
+    bool m_countdownJobCancelled = false;
 };
 
 // The working-copy folder once a working copy has been adopted, and the undo

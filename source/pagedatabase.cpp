@@ -277,7 +277,8 @@ bool PageDatabase::rebuild(const QList<PageRow> &rowsInOrder)
     // Dropping the table also drops its AUTOINCREMENT counter, so the copies get 1..N.
     if (!exec("DROP TABLE IF EXISTS scanimage;") || !exec(kCreateTable)
         || !exec("INSERT INTO scanimage(path, filename, type, resolution) "
-                 "SELECT path, filename, type, resolution FROM tmp ORDER BY id;"))
+                 "SELECT path, filename, type, resolution FROM tmp ORDER BY id;")
+        || !exec("DROP TABLE tmp;"))
         return fail();
     if (!exec("COMMIT;"))
         return fail();

@@ -241,52 +241,58 @@ QRect PreviewBox::getMoveRect()
 QRect PreviewBox::getStretchRect()
 {
     const QRect r = getRect(m_startPos, m_endPos);
-    const QPoint p = m_endMovePoint;
     const QRect &a = m_allarea;
-    // x and y of the dragged handle, each kept inside the picture and at least
-    // kMinimumStretch pixels from the opposite edge.
-    const int xBeforeRight = boundLowerWins(0, p.x(), r.right() - kMinimumStretch);
-    const int yAboveBottom = boundLowerWins(0, p.y(), r.bottom() - kMinimumStretch);
-    const int xAfterLeft = boundLowerWins(r.left() + kMinimumStretch, p.x(), a.right());
-    const int yBelowTop = boundLowerWins(r.top() + kMinimumStretch, p.y(), a.bottom());
+    // The dragged sides follow the pointer by as much as it has moved since
+    // the press. A handle is drawn on the rectangle's edge pixels, so a press
+    // on it and a release in place (or within the dead zone) keep the
+    // rectangle exactly, and the sides not dragged never move.
+    const QPoint d = m_endMovePoint - m_beginMovePoint;
+    // Each dragged side stays inside the picture and at least kMinimumStretch
+    // pixels from the opposite one.
+    const int leftTo = boundLowerWins(0, r.left() + d.x(), r.right() - kMinimumStretch);
+    const int topTo = boundLowerWins(0, r.top() + d.y(), r.bottom() - kMinimumStretch);
+    const int rightTo = boundLowerWins(r.left() + kMinimumStretch, r.right() + d.x(), a.right());
+    const int bottomTo = boundLowerWins(r.top() + kMinimumStretch, r.bottom() + d.y(), a.bottom());
+    const int rightToUpperWins = boundUpperWins(r.left() + kMinimumStretch, r.right() + d.x(), a.right());
+    const int bottomToUpperWins = boundUpperWins(r.top() + kMinimumStretch, r.bottom() + d.y(), a.bottom());
 
-    QPoint topLeft = r.topLeft();
-    QPoint bottomRight = r.bottomRight();
+    // Edge pixels: the last column and row are right() and bottom().
+    int left = r.left(), top = r.top(), right = r.right(), bottom = r.bottom();
     switch (m_stretchRectState) {
     case preTopLeftRect:
-        topLeft = QPoint(xBeforeRight, yAboveBottom);
+        left = leftTo;
+        top = topTo;
         break;
     case preTopRightRect:
-        topLeft.setY(yAboveBottom);
-        bottomRight.setX(boundUpperWins(r.left() + kMinimumStretch, p.x(), a.right()));
+        top = topTo;
+        right = rightToUpperWins;
         break;
     case preBottomLeftRect:
-        topLeft.setX(xBeforeRight);
-        bottomRight.setY(yBelowTop);
+        left = leftTo;
+        bottom = bottomTo;
         break;
     case preBottomRightRect:
-        bottomRight = QPoint(xAfterLeft, yBelowTop);
+        right = rightTo;
+        bottom = bottomTo;
         break;
     case preLeftCenterRect:
-        topLeft.setX(xBeforeRight);
+        left = leftTo;
         break;
     case preTopCenterRect:
-        topLeft.setY(yAboveBottom);
+        top = topTo;
         break;
     case preRightCenterRect:
-        bottomRight.setX(boundUpperWins(r.left() + kMinimumStretch, p.x(), a.right()));
+        right = rightToUpperWins;
         break;
     case preBottomCenterRect:
-        bottomRight.setY(boundUpperWins(r.top() + kMinimumStretch, p.y(), a.bottom()));
+        bottom = bottomToUpperWins;
         break;
     case preNotSelect:
         break;
     }
-    const QRect stretched = getRect(topLeft, bottomRight);
+    // As corners of the selection: the second one lies just past the last pixel.
+    const QRect stretched = getRect(QPoint(left, top), QPoint(right + 1, bottom + 1));
     if (m_currentState == prefinishMoveStretchRect) {
-        // The corners are kept so that the selection of the next paint is this
-        // rectangle again: its bottom-right pixel would make it one pixel
-        // smaller at every paint.
         m_startPos = stretched.topLeft();
         m_endPos = stretched.topLeft() + QPoint(stretched.width(), stretched.height());
     }

@@ -58,7 +58,16 @@ void ProgressDialog::setValue(int percent)
 
 void ProgressDialog::setTitle(QString title)
 {
-    ui->titleName->setText(title);
+    showTitle(title);
+}
+
+void ProgressDialog::showTitle(const QString &title)
+{
+    // A document's name is long ("20261212-195850-57420846.pdf"): shortened in
+    // the middle, its start and its extension stay readable.
+    QLabel *line = ui->titleName;
+    line->setText(line->fontMetrics().elidedText(title, Qt::ElideMiddle, line->contentsRect().width()));
+    line->setToolTip(title);
 }
 
 void ProgressDialog::setProgressFilename(QString filename)
@@ -94,12 +103,12 @@ void ProgressDialog::updateProgressBar()
 
 void ProgressDialog::on_cancleButton_clicked()
 {
-    ui->titleName->setText(QStringLiteral("正在取消..."));
+    showTitle(QStringLiteral("正在取消..."));
     m_Timer->stop();
     emit convert_cancled();
 }
 
-void ProgressDialog::askToCancel()
+bool ProgressDialog::askToCancel()
 {
     QMessageBox ask(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("是否取消当前操作?"),
                     QMessageBox::NoButton, this);
@@ -107,21 +116,26 @@ void ProgressDialog::askToCancel()
     QPushButton *no = ask.addButton(QStringLiteral("否"), QMessageBox::NoRole);
     ask.setDefaultButton(no);
     ask.exec();
-    if (ask.clickedButton() == yes)
-        on_cancleButton_clicked();
+    if (ask.clickedButton() != yes)
+        return false;
+    on_cancleButton_clicked();
+    return true;
 }
 
 void ProgressDialog::closeEvent(QCloseEvent *event)
 {
-    // The run goes on until the converter has stopped; the main window hides
-    // the dialog when it reports its end.
-    event->ignore();
-    askToCancel();
+    // Once cancelled the window may go; the converter stops before its next
+    // item, and the main window's end of the run still follows its report.
+    if (askToCancel())
+        event->accept();
+    else
+        event->ignore();
 }
 
 void ProgressDialog::reject()
 {
-    askToCancel();
+    if (askToCancel())
+        QDialog::reject();
 }
 
 void ProgressDialog::paintEvent(QPaintEvent *event)

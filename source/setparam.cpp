@@ -12,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QDebug>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -31,6 +32,22 @@ constexpr int kPreviewTab = 2;
 constexpr int kRemoveBackground = 1;
 constexpr int kJpegFileType = 0;
 constexpr int kColorDetectionModeEntry = 3;
+
+// `path` when it is a folder, else the nearest folder above it; the home
+// folder when nothing is named.
+QString nearestExistingFolder(const QString &path)
+{
+    QString folder = QDir::cleanPath(path);
+    if (folder.isEmpty())
+        return QDir::homePath();
+    while (!QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return folder;
+}
 
 QString checkedText(const QAbstractButton *box)
 {
@@ -811,6 +828,9 @@ void SetParam::on_m_selectpath_clicked()
     m_fileDialog->setFileMode(QFileDialog::Directory);
     m_fileDialog->setOption(QFileDialog::ShowDirsOnly, true);
     m_fileDialog->setViewMode(QFileDialog::Detail);
+    // Opens where the pages go now; a folder not made yet (the first job makes
+    // it) opens at the nearest one that exists.
+    m_fileDialog->setDirectory(nearestExistingFolder(ui->pwd_edit->text()));
     if (m_fileDialog->exec() != QDialog::Accepted)
         return;
     const QStringList chosen = m_fileDialog->selectedFiles();

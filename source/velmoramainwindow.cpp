@@ -204,7 +204,7 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     // The delayed repeat scan: a job's end starts the countdown, its end the next job.
     m_scanDelay = new scanDelay(this);
     connect(m_scanDelay, &scanDelay::start_delayScan, this, &VelmoraMainwindow::on_scan_action_triggered);
-    connect(m_scanThread, &CScanThread::sign_delayScan, m_scanDelay, &scanDelay::startDelayTime);
+    connect(m_scanThread, &CScanThread::sign_delayScan, this, &VelmoraMainwindow::startCountdownAfterConversion);
 }
 
 VelmoraMainwindow::~VelmoraMainwindow()
@@ -1347,6 +1347,22 @@ void VelmoraMainwindow::endConversion(quint64 run)
     if (!m_convertProblems.isEmpty())
         tellUser(QMessageBox::Critical, tr("错误"), m_convertProblems.join(QLatin1Char('\n')), Wait::No);
     m_convertProblems.clear();
+    if (m_countdownAfterConversion) {
+        m_countdownAfterConversion = false;
+        m_scanDelay->startDelayTime(m_countdownJobCancelled);
+    }
+}
+
+void VelmoraMainwindow::startCountdownAfterConversion(bool cancelled)
+{
+    // A "pdf" job's end comes while its document's dialog still shows the
+    // result: the countdown, modal too, waits until that dialog has gone.
+    if (m_convertSender) {
+        m_countdownAfterConversion = true;
+        m_countdownJobCancelled = cancelled;
+        return;
+    }
+    m_scanDelay->startDelayTime(cancelled);
 }
 
 void VelmoraMainwindow::progress_convert_index(int index)

@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QSemaphore>
 #include <QLabel>
@@ -57,6 +58,27 @@ double meanDifference(const QImage &a, const QImage &b)
     }
     return sum / (double(ga.width()) * ga.height());
 }
+
+// Calls `shown` whenever `watched` is about to be shown.
+class ShowWatcher : public QObject
+{
+public:
+    ShowWatcher(QWidget *watched, std::function<void()> shown) : m_shown(std::move(shown))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            m_shown();
+        return false;
+    }
+
+private:
+    std::function<void()> m_shown;
+};
 
 int starts()
 {
@@ -166,10 +188,14 @@ private slots:
         openWindow();
         setFileType(3);
         auto *title = vtest::child<QLabel>(w->m_progressdlg, "titleName");
+        auto *name = vtest::child<QLabel>(w->m_progressdlg, "filename");
         QStringList titles;
-        // Queued after the window's own relay of the same signal: what the dialog showed.
+        QStringList names;
+        // Queued after the window's own relays of the same signals: what the dialog showed.
         connect(w->m_scanThread, &CScanThread::progress_convert_opt, this,
                 [&titles, title]() { titles << title->text(); });
+        connect(w->m_scanThread, &CScanThread::progress_convert_imagename, this,
+                [&names, name]() { names << name->text(); });
         w->ui->scan_action->trigger();
         QTRY_VERIFY(w->m_progressdlg->isVisible());
         waitForConversionEnd();
@@ -178,6 +204,11 @@ private slots:
         QCOMPARE(pdfs.size(), 1);
         QCOMPARE(vtest::pdfinfoPages(saveFolder() + "/" + pdfs.first()), 3);
         QCOMPARE(titles, QStringList({ "准备中…", "正在合成 " + pdfs.first() }));
+        // Each page's file name, as it was added.
+        QStringList pages;
+        for (int row = 0; row < 3; ++row)
+            pages << QFileInfo(w->ui->listWidget->item(row)->toolTip()).fileName();
+        QCOMPARE(names, pages);
         // Back to its resting state for the next run.
         QCOMPARE(vtest::child<QProgressBar>(w->m_progressdlg, "progressBar")->value(), 0);
         QCOMPARE(vtest::child<QLabel>(w->m_progressdlg, "remain_time")->text(), QStringLiteral("正在计算..."));
@@ -350,23 +381,48 @@ private slots:
         QCOMPARE(vtest::tiffinfoPages(exportFolder + "/长的.tiff").size(), 3);
     }
 
+    void cancelFromTheProgressDialog_data()
+    {
+        QTest::addColumn<bool>("byClosing");
+        QTest::newRow("its Cancel button") << false;
+        QTest::newRow("its window closed, 是") << true;
+    }
+
     void cancelFromTheProgressDialog()
     {
+        QFETCH(bool, byClosing);
         openWindow();
         setResolution(300);
         scan(3);
         select({ 0, 1, 2 });
-        // The user presses Cancel as soon as the first page is reported.
-        auto *cancel = vtest::child<QPushButton>(w->m_progressdlg, "cancleButton");
-        connect(w->m_output, &SelectFromatOutput::progress_convert_index, cancel, [cancel](int index) {
-            if (index == 1)
-                cancel->click();
-        }, Qt::QueuedConnection);
+        ProgressDialog *dlg = w->m_progressdlg;
+        // The user cancels as soon as the first page is reported.
+        auto *cancel = vtest::child<QPushButton>(dlg, "cancleButton");
+        int shownAfterCancel = -1;
+        connect(w->m_output, &SelectFromatOutput::progress_convert_index, cancel,
+                [=, &shownAfterCancel](int index) {
+                    if (index != 1)
+                        return;
+                    if (byClosing) {
+                        recorder->answer(QStringLiteral("是"));
+                        dlg->close();
+                    } else {
+                        cancel->click();
+                    }
+                    shownAfterCancel = dlg->isVisible();
+                }, Qt::QueuedConnection);
         exportSelected(QStringLiteral("取消的"), QStringLiteral("tiff多页"));
         waitForConversionEnd();
+        // Closed, the window goes at once; Cancel keeps it until the run's end.
+        QCOMPARE(shownAfterCancel, byClosing ? 0 : 1);
         QVERIFY(!QFile::exists(exportFolder + "/取消的.tiff"));
         QVERIFY(vtest::leftoverTemporaries(exportFolder).isEmpty());
-        QCOMPARE(recorder->boxes().size(), 0);
+        QCOMPARE(recorder->boxes().size(), byClosing ? 1 : 0);
+        // The run's end follows either way, a second after the converter's:
+        // the dialog is ready for the next run.
+        QTRY_COMPARE_WITH_TIMEOUT(vtest::child<QProgressBar>(dlg, "progressBar")->value(), 0, 5000);
+        QCOMPARE(vtest::child<QLabel>(dlg, "remain_time")->text(), QStringLiteral("正在计算..."));
+        QVERIFY(!dlg->isVisible());
     }
 
     void progressRelays()
@@ -374,19 +430,30 @@ private slots:
         openWindow();
         ProgressDialog *dlg = w->m_progressdlg;
         auto *title = vtest::child<QLabel>(dlg, "titleName");
+        auto *name = vtest::child<QLabel>(dlg, "filename");
+        auto *remaining = vtest::child<QLabel>(dlg, "remain_time");
         // A run of one converter (here the test itself) is on screen.
         w->progress_convert_show(true, 3);
         w->progress_convert_opt(QStringLiteral("正在合成 a.pdf"));
         w->progress_convert_index(1);
+        w->progress_convert_imagename(QStringLiteral("IMAGE0001.jpg"));
+        w->progress_convert_remaintime(12400000);
         QVERIFY(dlg->isVisible());
+        QCOMPARE(name->text(), QStringLiteral("IMAGE0001.jpg"));
+        QTRY_COMPARE(remaining->text(), QStringLiteral("  大约  15 秒"));
         // The other converter is not listened to meanwhile, not even its end.
         emit w->m_scanThread->progress_convert_show(true, 9);
         emit w->m_scanThread->progress_convert_opt(QStringLiteral("正在合成 b.pdf"));
         emit w->m_scanThread->progress_convert_index(7);
+        emit w->m_scanThread->progress_convert_imagename(QStringLiteral("OTHER0007.jpg"));
+        emit w->m_scanThread->progress_convert_remaintime(qint64(600) * 1000000);
         emit w->m_scanThread->convert_failed(QStringLiteral("not ours"));
         emit w->m_scanThread->progress_convert_show(false, 0);
         QCOMPARE(title->text(), QStringLiteral("正在合成 a.pdf"));
         QCOMPARE(vtest::child<QLabel>(dlg, "progressLabel")->text(), QStringLiteral("1/3"));
+        QCOMPARE(name->text(), QStringLiteral("IMAGE0001.jpg"));
+        dlg->updateProgressBar();
+        QCOMPARE(remaining->text(), QStringLiteral("  大约  15 秒"));
 
         // The run ends; another starts within the second the dialog lingers: the
         // first run's hide must not take the second run's dialog away.
@@ -395,9 +462,15 @@ private slots:
         w->progress_convert_show(true, 2);
         QTest::qWait(1500);
         QVERIFY(dlg->isVisible());
+        // The result stays on screen for a second after the run's end, then goes.
+        QElapsedTimer sinceEnd;
+        sinceEnd.start();
         w->progress_convert_show(false, 0);
         QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 5000);
+        // A coarse timer may come up to 5% early.
+        QVERIFY2(sinceEnd.elapsed() >= 900, qPrintable(QString::number(sinceEnd.elapsed())));
         QCOMPARE(vtest::child<QProgressBar>(dlg, "progressBar")->value(), 0);
+        QCOMPARE(remaining->text(), QStringLiteral("正在计算..."));
         QCOMPARE(recorder->boxes().size(), 0);
     }
 
@@ -431,6 +504,31 @@ private slots:
         QVERIFY(!w->m_scanDelay->isCounting());
         QCOMPARE(w->ui->listWidget->count(), 6);
         QCOMPARE(starts(), 6);
+    }
+
+    // A "pdf" job's document dialog shows its result for a second after the
+    // job's end; the countdown comes only once that dialog has gone.
+    void countdownAfterTheJobsDocument()
+    {
+        openWindow();
+        setFileType(3);
+        vtest::child<QCheckBox>(w->getsetparam(), "time_delay_b")->setChecked(true);
+        vtest::child<QSpinBox>(w->getsetparam(), "time_delay_value")->setValue(1);
+        bool documentShown = false;
+        QList<bool> documentAtCountdown;
+        connect(w->m_scanThread, &CScanThread::progress_convert_show, this,
+                [&documentShown](bool show) { documentShown |= show; });
+        ShowWatcher countdown(w->m_scanDelay, [this, &documentAtCountdown]() {
+            documentAtCountdown << w->m_progressdlg->isVisible();
+        });
+        w->ui->scan_action->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(w->m_scanDelay->isVisible(), 30000);
+        QVERIFY(documentShown);
+        QCOMPARE(documentAtCountdown, QList<bool>({ false }));
+        QCOMPARE(QDir(saveFolder()).entryList({ "*.pdf" }, QDir::Files).size(), 1);
+        QTest::mouseClick(vtest::child<QPushButton>(w->m_scanDelay, "cancel"), Qt::LeftButton);
+        QVERIFY(!w->m_scanDelay->isCounting());
+        QCOMPARE(recorder->boxes().size(), 0);
     }
 };
 

@@ -168,6 +168,8 @@ private slots:
             QVERIFY2(db.rebuildInOrder(keep), qPrintable(db.lastError()));
         }
         QCOMPARE(tableDump(), expectedDump(expectedNames));
+        // Nothing of the rebuild stays in the file but the table and its counter.
+        QCOMPARE(vtest::pageDatabaseTables(), QStringList({ "scanimage", "sqlite_sequence" }));
 
         // A new connection, as the save worker makes one per page: the next
         // page lands right after the rebuilt ones.

@@ -193,12 +193,34 @@ private slots:
                                                      << QRect(215, 60, 100, 100);
         QTest::newRow("move held at the top and left") << select + "; pL 100,100; m -90,-90; rL -90,-90"
                                                        << QRect(0, 0, 100, 100);
+        // The handles sit on the edge pixels: (50, 60) top-left, (149, 159)
+        // bottom-right, the centre ones halfway at x 99 and y 109.
+        const struct { const char *name; QPoint centre; } handles[] = {
+            { "top-left", { 50, 60 } },     { "top-centre", { 99, 60 } },
+            { "top-right", { 149, 60 } },   { "right-centre", { 149, 109 } },
+            { "bottom-right", { 149, 159 } }, { "bottom-centre", { 99, 159 } },
+            { "bottom-left", { 50, 159 } }, { "left-centre", { 50, 109 } },
+        };
+        for (const auto &h : handles) {
+            const QString at = QStringLiteral("%1,%2").arg(h.centre.x()).arg(h.centre.y());
+            // Twice: a pixel lost at each release would show as two.
+            QTest::addRow("%s handle pressed on its centre and released in place", h.name)
+                << select + "; pL " + at + "; rL " + at + "; pL " + at + "; rL " + at << selected;
+        }
+        QTest::newRow("top-left handle keeps the right and bottom sides")
+            << select + "; pL 50,60; m 40,40; rL 40,40" << QRect(40, 40, 110, 120);
+        QTest::newRow("top-right handle keeps the left and bottom sides")
+            << select + "; pL 149,60; m 170,50; rL 170,50" << QRect(50, 50, 121, 110);
+        QTest::newRow("left-centre handle keeps the other three sides")
+            << select + "; pL 50,109; m 20,300; rL 20,300" << QRect(20, 60, 130, 100);
         QTest::newRow("top-left handle past the opposite corner")
-            << select + "; pL 50,60; m 300,300; rL 300,300" << QRect(131, 141, 18, 18);
+            << select + "; pL 50,60; m 300,300; rL 300,300" << QRect(131, 141, 19, 19);
         QTest::newRow("bottom-right handle") << select + "; pL 149,159; m 200,250; rL 200,250"
-                                             << QRect(50, 60, 150, 190);
+                                             << QRect(50, 60, 151, 191);
         QTest::newRow("bottom-right handle past the picture")
-            << select + "; pL 149,159; m 900,900; rL 900,900" << QRect(50, 60, 264, 457);
+            << select + "; pL 149,159; m 900,900; rL 900,900" << QRect(50, 60, 265, 458);
+        QTest::newRow("bottom-right handle dragged away and back")
+            << select + "; pL 149,159; m 250,250; m 149,159; rL 149,159" << selected;
         QTest::newRow("stretch released within 5 px") << select + "; pL 150,160; m 200,200; rL 153,162"
                                                       << selected;
         QTest::newRow("left press outside does nothing") << select + "; pL 250,300; m 260,320; rL 260,320"

@@ -1,5 +1,6 @@
 // The conversion progress dialog: its form, the remaining-time texts, the
-// counters, Cancel, and the close button and Escape, which ask first.
+// counters, the title line with a long name, Cancel, and the close button and
+// Escape, which ask first.
 
 #include "harness.h"
 
@@ -61,6 +62,8 @@ private slots:
         QTest::newRow("under a second") << qint64(999999) << "  大约  5 秒";
         QTest::newRow("12.4 s rounds up to 15") << qint64(12400000) << "  大约  15 秒";
         QTest::newRow("a multiple of five stays") << qint64(55000000) << "  大约  55 秒";
+        // Whole seconds are taken first, truncated: 55.6 s is 55 s, not 56 rounded up to a minute.
+        QTest::newRow("55.6 s is 55 whole seconds") << qint64(55600000) << "  大约  55 秒";
         QTest::newRow("56 s rounds up to a minute") << qint64(56000000) << "   1 分钟   0 秒";
         QTest::newRow("61 s rounds up to 65") << qint64(61000000) << "   1 分钟   5 秒";
         QTest::newRow("an hour") << qint64(3600) * 1000000 << "   1 小时   0 分钟   0 秒";
@@ -101,6 +104,41 @@ private slots:
         QCOMPARE(text(&d, "filename"), QStringLiteral("IMAGE0001.jpg"));
         d.setValue(0);
         QCOMPARE(bar->value(), 0);
+    }
+
+    void titleLine_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("shortened");
+        QTest::newRow("fits") << QStringLiteral("正在合成 20261212-195850.pdf") << false;
+        QTest::newRow("a long document name")
+            << QStringLiteral("正在合成 20261212-195850-57420846-20261212-195850-57420846-20261212-195850-57420846.pdf")
+            << true;
+    }
+
+    void titleLine()
+    {
+        QFETCH(QString, title);
+        QFETCH(bool, shortened);
+        ProgressDialog d(nullptr);
+        auto *line = vtest::child<QLabel>(&d, "titleName");
+        d.setTitle(title);
+        const QString shown = line->text();
+        QCOMPARE(line->toolTip(), title);
+        QVERIFY2(line->fontMetrics().horizontalAdvance(shown) <= line->contentsRect().width(), qPrintable(shown));
+        if (!shortened) {
+            QCOMPARE(shown, title);
+            return;
+        }
+        // Cut in the middle: what the run does and the name's extension stay.
+        QVERIFY2(shown.size() < title.size() && shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY2(shown.startsWith(QStringLiteral("正在合成 2026")), qPrintable(shown));
+        QVERIFY2(shown.endsWith(QStringLiteral(".pdf")), qPrintable(shown));
+
+        // A cancel replaces the whole line, tool tip included.
+        QTest::mouseClick(vtest::child<QPushButton>(&d, "cancleButton"), Qt::LeftButton);
+        QCOMPARE(line->text(), QStringLiteral("正在取消..."));
+        QCOMPARE(line->toolTip(), QStringLiteral("正在取消..."));
     }
 
     void cancelButton()
@@ -152,10 +190,11 @@ private slots:
         QCOMPARE(box.title, QStringLiteral("提示"));
         QCOMPARE(box.text, QStringLiteral("是否取消当前操作?"));
         QCOMPARE(box.buttons, QStringList({ "是", "否" }));
-        QCOMPARE(cancelled.size(), answer == "是" ? 1 : 0);
-        // Either way the dialog stays until the converter reports its end.
-        QVERIFY(d.isVisible());
-        QCOMPARE(text(&d, "titleName"), answer == "是" ? QStringLiteral("正在取消...") : QStringLiteral("准备中…"));
+        const bool yes = answer == "是";
+        QCOMPARE(cancelled.size(), yes ? 1 : 0);
+        // "是" cancels and lets the window go; "否" keeps it and the run.
+        QCOMPARE(d.isVisible(), !yes);
+        QCOMPARE(text(&d, "titleName"), yes ? QStringLiteral("正在取消...") : QStringLiteral("准备中…"));
     }
 };
 

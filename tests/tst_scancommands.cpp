@@ -4,8 +4,8 @@
 // with the pages it kept, pages that cannot be written, Cancel in the progress
 // dialog, a save folder that cannot be used, the drag mode, and the close table
 // ({empty, three pages} x the answers) with the files, the page table and the
-// log lines each answer leaves, a close during a job and a close whose clear
-// fails.
+// log lines each answer leaves, a close from the window system during a job
+// and a close whose clear fails.
 
 #include "harness.h"
 
@@ -34,6 +34,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <sane/sane.h>
 #include <sqlite3.h>
@@ -76,6 +78,28 @@ int pageRows()
     sqlite3_close(db);
     return rows;
 }
+
+// Counts the events of one type that reach `watched`, before its own handler.
+class EventCounter : public QObject
+{
+public:
+    EventCounter(QObject *watched, QEvent::Type type, int *count) : m_type(type), m_count(count)
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            ++*m_count;
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    int *m_count;
+};
 
 int starts()
 {
@@ -441,20 +465,62 @@ private slots:
         QVERIFY(!cancel_scan.load());
     }
 
-    void closeWhileAJobRuns()
+    // A close from the window system (the title bar's button, the window
+    // manager), delivered as the platform delivers it, while a job runs.
+    // During the job's start checks nothing modal is up yet: the window takes
+    // the close, keeps it and asks once the job is over. Once the scan progress
+    // dialog shows, that application-modal dialog blocks the main window, as
+    // designed: the close never reaches the window, and the dialog's Cancel is
+    // the way out of the job.
+    void closeFromTheWindowSystemDuringAJob_data()
     {
+        QTest::addColumn<bool>("progressShown");
+        QTest::newRow("during the start checks") << false;
+        QTest::newRow("with the scan progress dialog up") << true;
+    }
+
+    void closeFromTheWindowSystemDuringAJob()
+    {
+        QFETCH(bool, progressShown);
         vtest::loadScript(QStringLiteral("delay-ms-per-page 300"));
         openWindow();
+        int closesReached = 0;
+        EventCounter counter(w, QEvent::Close, &closesReached);
         w->ui->scan_action->trigger();
-        QTRY_VERIFY(w->m_scanProgress->isVisible());
+        QVERIFY(scan_job_busy.load());
+        if (progressShown)
+            QTRY_VERIFY(w->m_scanProgress->isVisible());
+        else
+            // The worker's first report cannot reach this thread before the close.
+            QVERIFY(!w->m_scanProgress->isVisible());
+        recorder->answer(QStringLiteral("不删除"));
+        const bool accepted = QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+            w->windowHandle());
+        if (progressShown) {
+            QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget *>(w->m_scanProgress));
+            // Held back before the window: Qt then reports nothing about it.
+            QCOMPARE(closesReached, 0);
+        } else {
+            QCOMPARE(closesReached, 1);
+            QVERIFY(!accepted);
+        }
         // Pages are still coming: no question, no shut-down under the workers.
-        QVERIFY(!w->close());
         QVERIFY(w->isVisible());
         QVERIFY(w->m_scanThread->isRunning());
         QCOMPARE(recorder->boxes().size(), 0);
-        // The request is kept: once the job is over, the close is asked for.
-        recorder->answer(QStringLiteral("不删除"));
+
         QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        QTRY_COMPARE(w->ui->listWidget->count(), 3);
+        QCOMPARE(pageFiles().size(), 3);
+        if (progressShown) {
+            QTRY_VERIFY(!w->m_scanProgress->isVisible());
+            QCoreApplication::processEvents();
+            QCOMPARE(recorder->boxes().size(), 0);
+            QVERIFY(w->isVisible());
+            QVERIFY(w->m_scanThread->isRunning());
+            return;
+        }
+        // The close was kept: once the job is over, it is asked for.
         QVERIFY(recorder->waitForBoxes(1));
         QCOMPARE(recorder->boxes().first().text, QStringLiteral("是否删除图片并退出"));
         QTRY_VERIFY(!w->isVisible());
@@ -468,8 +534,10 @@ private slots:
         vtest::loadScript(QStringLiteral("delay-ms-per-page 300"));
         openWindow();
         w->ui->scan_action->trigger();
-        QTRY_VERIFY(w->m_scanProgress->isVisible());
-        QVERIFY(!w->close());
+        // In the job's start checks, before its progress dialog blocks the window.
+        QVERIFY(!w->m_scanProgress->isVisible());
+        QVERIFY(!QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+            w->windowHandle()));
         recorder->answer(QStringLiteral("取消"));
         QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
         QVERIFY(recorder->waitForBoxes(1));

@@ -66,15 +66,18 @@ private slots:
     void endedByTheUser_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("Cancel") << "cancel";
-        QTest::newRow("close button") << "close";
-        QTest::newRow("Escape") << "escape";
+        QTest::addColumn<bool>("repeats");
+        QTest::newRow("Cancel") << "cancel" << false;
+        QTest::newRow("close button") << "close" << true;
+        QTest::newRow("Escape") << "escape" << true;
     }
 
     void endedByTheUser()
     {
         QFETCH(QString, how);
+        QFETCH(bool, repeats);
         scanDelay d(nullptr);
+        auto *bar = vtest::child<QProgressBar>(&d, "progressBar");
         QSignalSpy started(&d, &scanDelay::start_delayScan);
         d.setDelayScanConfig(true, 1);
         d.startDelayTime(false);
@@ -86,6 +89,26 @@ private slots:
         else
             QTest::keyClick(&d, Qt::Key_Escape);
         QVERIFY(!d.isVisible());
+        QCOMPARE(started.size(), 0);
+
+        if (repeats) {
+            // Only hidden: the countdown goes on where it was and starts the
+            // next job when it reaches zero, not before.
+            QVERIFY(d.isCounting());
+            QVERIFY(bar->value() > 0);
+            QVERIFY(started.wait(5000));
+            QCOMPARE(started.size(), 1);
+            QCOMPARE(bar->value(), 0);
+            QVERIFY(!d.isCounting());
+            QVERIFY(!d.isVisible());
+            // That job's end counts down again, in sight.
+            d.setDelayScanConfig(true, 1);
+            d.startDelayTime(false);
+            QVERIFY(d.isVisible());
+            QVERIFY(d.isCounting());
+            return;
+        }
+
         // The timer is the only thing that could start a job.
         QVERIFY(!d.isCounting());
         // A job's end does not bring it back either.

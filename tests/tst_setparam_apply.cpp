@@ -763,6 +763,37 @@ private slots:
         press(dlg.get(), "sure");
         QCOMPARE(vtest::storedSetting(kModel, "imagepath"), folder);
     }
+
+    void folderChooserOpensInTheSaveFolder_data()
+    {
+        QTest::addColumn<QString>("saveFolder"); // under HOME
+        QTest::addColumn<QString>("opensIn");
+        QTest::newRow("a folder") << "/已有 文件夹" << "/已有 文件夹";
+        QTest::newRow("with a trailing slash") << "/已有 文件夹/" << "/已有 文件夹";
+        QTest::newRow("not made yet") << "/已有 文件夹/新的/更新的" << "/已有 文件夹";
+        QTest::newRow("a file where the folder should be") << "/已有 文件夹/a-file" << "/已有 文件夹";
+    }
+
+    // It opens where the pages go now, not in the program's working folder.
+    void folderChooserOpensInTheSaveFolder()
+    {
+        QFETCH(QString, saveFolder);
+        QFETCH(QString, opensIn);
+        const QString home = vtest::env().home;
+        QVERIFY(QDir().mkpath(home + "/已有 文件夹"));
+        QVERIFY(vtest::writeFile(home + "/已有 文件夹/a-file", "not a folder"));
+        auto dlg = open();
+        QVERIFY(dlg);
+        dlg->show();
+        vtest::child<QLineEdit>(dlg.get(), "pwd_edit")->setText(home + saveFolder);
+        QString openedIn;
+        vtest::whenShown<QFileDialog>([&openedIn](QFileDialog *fd) {
+            openedIn = fd->directory().absolutePath();
+            fd->reject();
+        });
+        press(dlg.get(), "m_selectpath");
+        QCOMPARE(openedIn, home + opensIn);
+    }
 };
 
 VELMORA_TEST_MAIN(TestSetParamApply)

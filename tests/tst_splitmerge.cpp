@@ -81,6 +81,8 @@ class TestSplitMerge : public QObject, public PageWindow
         QCOMPARE(texts(), numbered(expectedFiles.size()));
         for (const QString &f : expectedFiles)
             QVERIFY2(QFileInfo(f).isFile(), qPrintable(f));
+        // The rebuild's copy is gone with it: the page table alone, and its counter.
+        QCOMPARE(vtest::pageDatabaseTables(), QStringList({ "scanimage", "sqlite_sequence" }));
     }
 
 private slots:

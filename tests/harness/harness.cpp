@@ -160,6 +160,18 @@ QStringList pageTableRows()
     return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+QStringList pageDatabaseTables()
+{
+    const QString db = env().home + QStringLiteral("/scan-image/scanimage.db");
+    if (!QFile::exists(db))
+        return {};
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"),
+            { db, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;") });
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 QList<PageRow> readPageTable()
 {
     QList<PageRow> rows;

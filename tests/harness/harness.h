@@ -62,6 +62,9 @@ void resetUserFiles();
 // The rows of the page table as the sqlite3 program reads them, in id order,
 // each "id|path|filename|type|resolution"; none when there is no database.
 QStringList pageTableRows();
+// The names of the tables in the page database, sorted, as the sqlite3 program
+// reads them; none when there is no database.
+QStringList pageDatabaseTables();
 
 // The page table as libsqlite3 reads it, apart from PageDatabase, in id
 // order; none when the database or its table cannot be read.
