@@ -183,8 +183,18 @@ private slots:
         QTest::newRow("edit, undo, edit") << QList<EditStep>{
             { "edit", { "P" }, { "c0" }, "c0", { "c0" }, editing },
             { "undo", {}, { "c0", "P" }, "P", { "c0" }, { "redo" } },
-            // The undone copy stays on disk, so the new copy takes the next number.
-            { "edit", { "P" }, { "c1" }, "c1", { "c0", "c1" }, editing },
+            // The new copy takes the next number; the undone copy, which no
+            // step reaches any more, goes after it.
+            { "edit", { "P" }, { "c1" }, "c1", { "c1" }, editing },
+        };
+        QTest::newRow("edit, edit, undo, undo, edit, undo") << QList<EditStep>{
+            { "edit", { "P" }, { "c0" }, "c0", { "c0" }, editing },
+            { "edit", { "P", "c0" }, { "c1" }, "c1", { "c0", "c1" }, editing },
+            { "undo", { "P" }, { "c1", "c0" }, "c0", { "c0", "c1" }, { "undo", "redo", "save" } },
+            { "undo", {}, { "c1", "c0", "P" }, "P", { "c0", "c1" }, { "redo" } },
+            { "edit", { "P" }, { "c2" }, "c2", { "c2" }, editing },
+            // Back at the page the new copy stays for the redo.
+            { "undo", {}, { "c2", "P" }, "P", { "c2" }, { "redo" } },
         };
         QTest::newRow("undo and redo on a fresh page") << QList<EditStep>{
             { "undo", {}, {}, "P", {}, fresh },
@@ -352,18 +362,22 @@ private slots:
         QCOMPARE(w->itemname, page);
     }
 
-    void saveLeavesWhatItDoesNotOwn()
+    void saveClearsEveryCopyAndNothingElse()
     {
-        // The cache folder holds a link to a file, a link to a folder and a
-        // copy of another running program beside this program's own copies.
+        // Beside this run's copies the cache folder holds a copy an earlier
+        // run left, a link named like a copy, a link to a folder and files
+        // that are no copies.
         QVERIFY(QDir().mkpath(GetCacheFolderPath()));
         const QString outside = vtest::env().home + QStringLiteral("/precious");
         QVERIFY(QDir().mkpath(outside));
         QVERIFY(vtest::writeFile(outside + QStringLiteral("/target.bmp"), "keep me"));
-        QVERIFY(vtest::writeFile(outside + QStringLiteral("/inner.bmp"), "keep me too"));
+        QVERIFY(vtest::writeFile(outside + QStringLiteral("/cache_3.bmp"), "keep me too"));
         QVERIFY(QFile::link(outside + QStringLiteral("/target.bmp"), cacheFile(0)));
         QVERIFY(QFile::link(outside, GetCacheFolderPath() + QStringLiteral("/folder")));
-        QVERIFY(vtest::writeFile(cacheFile(7), "another program's copy"));
+        QVERIFY(vtest::writeFile(cacheFile(7), "an earlier run's copy"));
+        const QStringList others{ "notes.txt", "cache_x.bmp", "cache_7.bmp.part" };
+        for (const QString &name : others)
+            QVERIFY(vtest::writeFile(GetCacheFolderPath() + QLatin1Char('/') + name, "not a copy"));
 
         seed(1);
         show(1);
@@ -375,18 +389,19 @@ private slots:
         QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
 
         QVERIFY(!QFileInfo::exists(cacheFile(1)));
+        QVERIFY(!QFileInfo::exists(cacheFile(7)));
         QVERIFY(QFileInfo(cacheFile(0)).isSymLink());
         QVERIFY(QFileInfo(GetCacheFolderPath() + QStringLiteral("/folder")).isSymLink());
-        QCOMPARE(vtest::readFile(cacheFile(7)), QByteArray("another program's copy"));
+        for (const QString &name : others)
+            QVERIFY2(QFileInfo::exists(GetCacheFolderPath() + QLatin1Char('/') + name), qPrintable(name));
         QCOMPARE(vtest::readFile(outside + QStringLiteral("/target.bmp")), QByteArray("keep me"));
-        QCOMPARE(vtest::readFile(outside + QStringLiteral("/inner.bmp")), QByteArray("keep me too"));
+        QCOMPARE(vtest::readFile(outside + QStringLiteral("/cache_3.bmp")), QByteArray("keep me too"));
     }
 
-    void nameOfAFailedCopyIsGivenBack()
+    void aFailedCopyLeavesNothing()
     {
         // The copy of a failed edit goes, and with it this program's claim on
-        // the name: another program that takes the name next keeps its copy
-        // through this program's save.
+        // the name, which the next edit takes again.
         seed(1);
         show(1);
         {
@@ -396,14 +411,11 @@ private slots:
         QCOMPARE(boxes->boxes().size(), 1);
         QVERIFY(!QFileInfo::exists(cacheFile(0)));
         QVERIFY(!ownsCacheFile(cacheFile(0)));
-        QVERIFY(vtest::writeFile(cacheFile(0), "another program's copy"));
 
         action("transfer_left")->trigger();
-        QCOMPARE(w->itemname, cacheFile(1));
-        action("save")->trigger();
+        QCOMPARE(w->itemname, cacheFile(0));
+        QVERIFY(ownsCacheFile(cacheFile(0)));
         QCOMPARE(boxes->boxes().size(), 1);
-        QVERIFY(!QFileInfo::exists(cacheFile(1)));
-        QCOMPARE(vtest::readFile(cacheFile(0)), QByteArray("another program's copy"));
     }
 
     // ---- the edits and the view's selections ---------------------------------
