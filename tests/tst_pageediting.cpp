@@ -579,6 +579,91 @@ private slots:
         QCOMPARE(w->vqm_Cut(FIF_BMP, mono, mono, colour.get(), 10, 10, 0, 0, 24), 0);
     }
 
+    void turnsMoveTheCorner_data()
+    {
+        // The page's dark mark sits in its top-left corner (10 x 6 pixels).
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("mark"); // where it lies after the turn
+        // A quarter counter-clockwise: the former left column is the bottom row.
+        QTest::newRow("左旋") << "transfer_left" << QRect(0, 51, 6, 10);
+        // A quarter clockwise: the former top row is the right column.
+        QTest::newRow("右旋") << "transfer_right" << QRect(34, 0, 6, 10);
+    }
+
+    void turnsMoveTheCorner()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, mark);
+        seed(1);
+        show(1);
+        action(qPrintable(name))->trigger();
+        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
+        // The copy on disk and the view agree, pixel by pixel, on where the mark went.
+        for (const QImage &turned : { readPicture(w->itemname),
+                                      w->picturebox->image().convertToFormat(QImage::Format_RGB32) }) {
+            QCOMPARE(turned.size(), QSize(40, 61));
+            for (int y = 0; y < turned.height(); ++y)
+                for (int x = 0; x < turned.width(); ++x)
+                    if ((turned.pixel(x, y) == kBlack) != mark.contains(x, y))
+                        QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+        }
+    }
+
+    void toolsDisarmedByOtherSteps_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("step"); // what comes between arming and the drag
+        for (const char *tool : { "action_split_tb", "action_split_lr", "ripewight", "clearblackline", "action_cut" })
+            QTest::newRow(qPrintable(QStringLiteral("%1, 右旋").arg(QLatin1String(tool))))
+                << QString::fromLatin1(tool) << "transfer_right";
+        QTest::newRow("抹白, 撤销") << "ripewight" << "undo";
+        QTest::newRow("裁剪, 恢复") << "action_cut" << "redo";
+        QTest::newRow("水平拆分, an adjustment's result") << "action_split_tb" << "adjust";
+        QTest::newRow("垂直拆分, a deskew") << "action_split_lr" << "deskew";
+    }
+
+    void toolsDisarmedByOtherSteps()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, step);
+        seed(2);
+        show(1);
+        if (step == QLatin1String("undo") || step == QLatin1String("redo")) {
+            // The page has a step to go to.
+            action("transfer_left")->trigger();
+            if (step == QLatin1String("redo"))
+                action("undo")->trigger();
+        }
+        action(qPrintable(tool))->trigger();
+        QVERIFY(w->picturebox->imageOption() != NONEOPT);
+
+        if (step == QLatin1String("adjust")) {
+            const QString copy = reserveCacheFile();
+            QVERIFY(readPicture(w->itemname).save(copy, "BMP"));
+            w->slot_advanceimage_processing(copy);
+        } else if (step == QLatin1String("deskew")) {
+            w->mImagemagick(4);
+        } else {
+            action(qPrintable(step))->trigger();
+        }
+        QCOMPARE(int(w->picturebox->imageOption()), int(NONEOPT));
+        const QStringList rows = vtest::pageTableRows();
+        const QString working = w->itemname;
+        const QList<QByteArray> undo = undolist;
+
+        // A drag across the view now does nothing but what a drag without a tool does.
+        QTRY_VERIFY(w->picturebox->scale() > 0);
+        const QPoint centre = w->picturebox->rect().center();
+        QTest::mousePress(w->picturebox, Qt::LeftButton, {}, centre);
+        QTest::mouseMove(w->picturebox, centre + QPoint(12, 9));
+        QTest::mouseRelease(w->picturebox, Qt::LeftButton, {}, centre + QPoint(12, 9));
+        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(vtest::pageTableRows(), rows);
+        QCOMPARE(w->itemname, working);
+        QCOMPARE(undolist, undo);
+    }
+
     // ---- what a list click does to the edits -----------------------------------
 
     void listClicksAndEdits()
