@@ -302,6 +302,10 @@ private slots:
         QCOMPARE(session->redoList(), redo);
         QCOMPARE(session->workingFile(), working);
         QCOMPARE(QFileInfo::exists(offered), !removed);
+        // Thrown away outright (a result for a page no longer shown): a step
+        // of the edit, or a file of someone else, still stays.
+        session->discard(offered);
+        QCOMPARE(QFileInfo::exists(offered), !removed);
     }
 
     void stepsToFilesThatWentAway_data()
@@ -392,6 +396,7 @@ private slots:
             QVERIFY(QFile::link(outside, GetCacheFolderPath() + QStringLiteral("/linked")));
             QVERIFY(QDir().mkpath(cacheFile(3)));
             QVERIFY(vtest::writeFile(GetCacheFolderPath() + QStringLiteral("/cache_.bmp"), "x"));
+            QVERIFY(vtest::writeFile(GetCacheFolderPath() + QStringLiteral("/cache_1x.bmp"), "x"));
             QVERIFY(vtest::writeFile(GetCacheFolderPath() + QStringLiteral("/cache_1.bmp.txt"), "x"));
         }
         QVERIFY(!ownsCacheFile(cacheFile(0)));
@@ -406,6 +411,7 @@ private slots:
             QVERIFY(QFileInfo(GetCacheFolderPath() + QStringLiteral("/linked")).isSymLink());
             QVERIFY(QFileInfo(cacheFile(3)).isDir());
             QVERIFY(QFileInfo::exists(GetCacheFolderPath() + QStringLiteral("/cache_.bmp")));
+            QVERIFY(QFileInfo::exists(GetCacheFolderPath() + QStringLiteral("/cache_1x.bmp")));
             QVERIFY(QFileInfo::exists(GetCacheFolderPath() + QStringLiteral("/cache_1.bmp.txt")));
         }
         QCOMPARE(vtest::readFile(outside + QStringLiteral("/cache_2.bmp")), QByteArray("not in the cache"));

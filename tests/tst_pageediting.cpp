@@ -728,6 +728,42 @@ private slots:
         QVERIFY(!action("undo")->isEnabled() && !action("save")->isEnabled());
     }
 
+    void leavingThePageRemovesItsCopies_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("another page is clicked") << "click";
+        QTest::newRow("the page is deleted") << "delete";
+        QTest::newRow("the list is cleared") << "clear";
+    }
+
+    void leavingThePageRemovesItsCopies()
+    {
+        QFETCH(QString, how);
+        seed(2);
+        show(1);
+        const QByteArray second = vtest::readFile(files.at(1));
+        action("transfer_left")->trigger();
+        action("transfer_left")->trigger();
+        action("undo")->trigger();
+        QCOMPARE(cacheNames(), (QStringList{ "c0", "c1" }));
+
+        if (how == QLatin1String("click")) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+            QCOMPARE(w->mCurrentfile, files.at(1));
+        } else if (how == QLatin1String("delete")) {
+            w->DeleteImage(list->item(0));
+            QVERIFY(w->mCurrentfile != files.at(0));
+        } else {
+            w->ClearList();
+            QVERIFY(w->mCurrentfile.isEmpty());
+        }
+        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
+        QCOMPARE(cacheNames(), QStringList());
+        QVERIFY(undolist.isEmpty() && redolist.isEmpty());
+        if (how != QLatin1String("clear"))
+            QCOMPARE(vtest::readFile(files.at(1)), second);
+    }
+
     // ---- results that must not land anywhere --------------------------------
 
     void resultForAPageNoLongerShown_data()
