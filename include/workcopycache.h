@@ -3,7 +3,7 @@
 
 // The folder of working copies and the naming of each new copy. Page edits
 // and the image adjustment dialog both take their copies from here, so that no
-// two copies (of two windows, or of two running programs) ever share a name.
+// two copies (of two windows, or of two threads) ever share a name.
 
 #include <QString>
 
