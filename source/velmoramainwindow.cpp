@@ -730,13 +730,12 @@ void VelmoraMainwindow::updateEditActions()
 {
     // While a page has edits its file is not what the view shows: split and
     // merge, which work on the files, wait for a save or another page.
-    const bool editing = !undolist.isEmpty() || !redolist.isEmpty();
     for (QAction *action : { ui->action_merge_lr, ui->action_merge_tb, ui->action_split_lr,
                              ui->action_split_tb })
-        action->setEnabled(!editing);
-    ui->save->setEnabled(!undolist.isEmpty());
-    ui->undo->setEnabled(!undolist.isEmpty());
-    ui->redo->setEnabled(redolist.size() >= 2);
+        action->setEnabled(!m_edits->hasEdits());
+    ui->save->setEnabled(m_edits->canUndo());
+    ui->undo->setEnabled(m_edits->canUndo());
+    ui->redo->setEnabled(m_edits->canRedo());
 }
 
 int VelmoraMainwindow::editWorkingFile(const QString &filename, const EditSession::Step &step)
