@@ -8,7 +8,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+#include "editsession.h"
 #include "pageedit.h"
 
 class QAction;
@@ -183,21 +185,19 @@ public:
     QString handPageToWindow();
 
 private:
+    // The edits of the page shown, with their working copies; itemname,
+    // mCurrentfile and the lists are its mirror (mirrorEdits).
+    std::unique_ptr<EditSession> m_edits;
+    void mirrorEdits();
+    // Every edit's, adjustment's, undo's and redo's end: tells what went
+    // wrong (waiting for the answer or not), and shows the new working file
+    // with its actions. True when the working file moved.
+    bool showEditStep(const EditSession::Result &result, bool waitForAnswer = true);
     // Loads `filename`, lets `step` turn the page into the edit's result (false
     // with an empty message: nothing to do), writes it as a new working copy
     // and adopts it.
-    int editWorkingFile(const QString &filename,
-                        const std::function<bool(pageedit::Dib &page, QString *error)> &step);
-    // The edit bookkeeping: `copy` follows `previous` as the working file.
-    void recordWorkingCopy(const QString &previous, const QString &copy);
-    // Every edit's and adjustment's end: record, show `image`, set the actions,
-    // and name the folder the save clears.
-    void adoptWorkingCopy(const QString &copy, const QImage &image);
+    int editWorkingFile(const QString &filename, const EditSession::Step &step);
     void updateEditActions();
-    // Undo and redo: show `target` and let `move` take the step on the lists.
-    void stepThroughEdits(const QByteArray &target, void (VelmoraMainwindow::*move)(QByteArray &),
-                          const QString &failure);
-    void emptyEditLists();
     bool workingFileExists() const;
     void leaveDragMode();
     bool takeWindowResult();
@@ -208,15 +208,6 @@ private:
                    const std::function<void(const QImage &)> &whileWriting);
     void tellEditFailure(const QString &text);
     void openAdjustment(int tab);
-    QString m_windowPage;      // page and working file handed to a window, result pending
-    QString m_windowWorkfile;
-    // The pictures of the last working files left by an edit, undo or redo,
-    // so that stepping back and forth shows them without reading the files.
-    // Kept only while the page's edits live: its files do not change meanwhile.
-    // recentPicture reads the file when it is not kept; null when it is gone.
-    QImage recentPicture(const QString &file) const;
-    void rememberPicture(const QString &file, const QImage &picture);
-    QList<QPair<QString, QImage>> m_recentPictures;
 
     // ---- export and conversion progress ----
 public slots:
@@ -246,8 +237,9 @@ private:
     bool m_countdownJobCancelled = false;
 };
 
-// The working-copy folder once a working copy has been adopted, and the undo
-// and redo lists of the page shown (file paths, oldest first).
+// Mirrors of the main window's EditSession: the working-copy folder once a
+// working copy has been adopted, and the undo and redo lists of the page shown
+// (file paths, oldest first).
 extern QString velmora_cache;
 extern QList<QByteArray> undolist;
 extern QList<QByteArray> redolist;

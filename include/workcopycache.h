@@ -3,7 +3,7 @@
 
 // The folder of working copies and the naming of each new copy. Page edits
 // and the image adjustment dialog both take their copies from here, so that no
-// two copies (of two windows, or of two running programs) ever share a name.
+// two copies (of two windows, or of two threads) ever share a name.
 
 #include <QString>
 
@@ -21,14 +21,22 @@ bool ensureCacheFolder(QString *error = nullptr);
 QString reserveCacheFile(QString *error = nullptr);
 
 // Whether `path` is a working copy that this program reserved (and has not
-// removed since). Copies of another running program share the folder but not
-// this list.
+// removed since). Copies an earlier run left behind are not.
 bool ownsCacheFile(const QString &path);
 
-// Removes the working copies this program owns in `path` (a copy, or the
-// cache folder and what is below it), then every folder left empty. Symbolic
-// links are neither followed nor removed, and files this program did not make
-// stay. 0, or -1 when `path` cannot be examined or a folder cannot be read.
+// Removes `path` when it is a working copy this program reserved (and gives
+// its name back), and forgets the claim on a copy that is already gone.
+// For a folder (the cache folder): every working copy "cache_N.bmp" in it
+// goes, whoever made it (under the single-instance lock the folder belongs to
+// this program alone, so that includes copies an earlier run left behind),
+// then the folder itself when nothing else is left in it. Symbolic links are
+// neither followed nor removed, and other files and folders stay.
+// 0, or -1 when `path` cannot be examined, the folder cannot be read or a
+// copy in it cannot be removed.
 int remove_dir(const QString &path);
+
+// remove_dir on the cache folder: every working copy, of this run or an
+// earlier one, goes.
+int clearCacheFolder();
 
 #endif // WORKCOPYCACHE_H

@@ -2,6 +2,7 @@
 #include "ui_velmoramainwindow.h"
 
 #include "about.h"
+#include "editsession.h"
 #include "advanceimageprocessing.h"
 #include "imagemagick.h"
 #include "output.h"
@@ -55,6 +56,7 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     // The form's setup also links the on_<object>_<signal> slots.
     ui = new Ui::VelmoraMainwindow;
     ui->setupUi(this);
+    m_edits = std::make_unique<EditSession>();
     setWindowTitle(tr("岚禾扫描处理软件"));
 
     // Page commands wait for a page to be shown, save/undo/redo for an edit.
@@ -210,6 +212,7 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
 VelmoraMainwindow::~VelmoraMainwindow()
 {
     delete ui;
+    // m_edits goes last, and with it the working copies of an unsaved edit.
 }
 
 SetParam *VelmoraMainwindow::getsetparam()
@@ -329,7 +332,12 @@ void VelmoraMainwindow::closeEvent(QCloseEvent *event)
                 event->ignore();
                 return;
             }
-            WriteUserLog(QStringLiteral("缓存已清除"));
+            // Only what really happened is logged: a copy that stays is
+            // removed by the next start.
+            if (EditSession::clearCache() == 0)
+                WriteUserLog(QStringLiteral("缓存已清除"));
+            else
+                qWarning() << "close: the working copies could not all be removed";
         } else if (ask.clickedButton() != keep) {
             event->ignore();
             return;
@@ -343,6 +351,9 @@ void VelmoraMainwindow::closeEvent(QCloseEvent *event)
             return;
         }
     }
+    // The run ends: the copies of an edit that was not saved serve nothing now.
+    m_edits->startPage(QString());
+    mirrorEdits();
     shutDown();
     event->accept();
 }
@@ -436,11 +447,9 @@ void VelmoraMainwindow::on_listWidget_itemClicked(QListWidgetItem *item)
         else
             shown = working;
     }
-    if (!keepEdits) {
-        emptyEditLists();
-        itemname = page.row.filename;
-    }
-    mCurrentfile = page.row.filename;
+    if (!keepEdits)
+        m_edits->startPage(page.row.filename);
+    mirrorEdits();
     m_resolution_img = page.resolutionText;
     m_imageinfo = page.info;
     statusBar()->showMessage(m_imageinfo, 3000000);
@@ -616,10 +625,9 @@ void VelmoraMainwindow::clearPageView()
 
 void VelmoraMainwindow::forgetShownPage()
 {
-    emptyEditLists();
+    m_edits->startPage(QString());
+    mirrorEdits();
     mCurrentItem = 0;
-    itemname.clear();
-    mCurrentfile.clear();
     m_resolution_img.clear();
     m_imageinfo.clear();
     m_currentItem = nullptr;
@@ -679,36 +687,28 @@ void VelmoraMainwindow::tellEditFailure(const QString &text)
     tellUser(QMessageBox::Critical, tr("错误"), text);
 }
 
-void VelmoraMainwindow::emptyEditLists()
+void VelmoraMainwindow::mirrorEdits()
 {
-    redolist.clear();
-    undolist.clear();
-    m_recentPictures.clear();
+    itemname = m_edits->workingFile();
+    mCurrentfile = m_edits->pageFile();
+    undolist = m_edits->undoList();
+    redolist = m_edits->redoList();
+    velmora_cache = m_edits->cacheFolder();
 }
 
-QImage VelmoraMainwindow::recentPicture(const QString &file) const
+bool VelmoraMainwindow::showEditStep(const EditSession::Result &result, bool waitForAnswer)
 {
-    // A file that went away is no step to take, whatever is remembered of it.
-    if (!QFileInfo(file).isFile())
-        return QImage();
-    for (const auto &entry : m_recentPictures)
-        if (entry.first == file)
-            return entry.second;
-    return pageedit::loadPicture(file);
-}
-
-void VelmoraMainwindow::rememberPicture(const QString &file, const QImage &picture)
-{
-    // Two are enough for an undo right after an edit and the redo after it.
-    constexpr int kKept = 2;
-    for (int i = m_recentPictures.size() - 1; i >= 0; --i)
-        if (m_recentPictures.at(i).first == file)
-            m_recentPictures.removeAt(i);
-    if (file.isEmpty() || picture.isNull())
-        return;
-    m_recentPictures.prepend({ file, picture });
-    while (m_recentPictures.size() > kKept)
-        m_recentPictures.removeLast();
+    mirrorEdits();
+    if (!result.error.isEmpty())
+        tellUser(QMessageBox::Critical, tr("错误"), result.error, waitForAnswer ? Wait::ForAnswer : Wait::No);
+    if (!result.changed)
+        return false;
+    showPageInView(result.picture);
+    // A tool armed before this step would act on a file that is no longer
+    // what it was armed for: a split would take a working copy for the page.
+    picturebox->setRipewhiteEnable(NONEOPT);
+    updateEditActions();
+    return true;
 }
 
 bool VelmoraMainwindow::workingFileExists() const
@@ -730,66 +730,17 @@ void VelmoraMainwindow::updateEditActions()
 {
     // While a page has edits its file is not what the view shows: split and
     // merge, which work on the files, wait for a save or another page.
-    const bool editing = !undolist.isEmpty() || !redolist.isEmpty();
     for (QAction *action : { ui->action_merge_lr, ui->action_merge_tb, ui->action_split_lr,
                              ui->action_split_tb })
-        action->setEnabled(!editing);
-    ui->save->setEnabled(!undolist.isEmpty());
-    ui->undo->setEnabled(!undolist.isEmpty());
-    ui->redo->setEnabled(redolist.size() >= 2);
+        action->setEnabled(!m_edits->hasEdits());
+    ui->save->setEnabled(m_edits->canUndo());
+    ui->undo->setEnabled(m_edits->canUndo());
+    ui->redo->setEnabled(m_edits->canRedo());
 }
 
-void VelmoraMainwindow::recordWorkingCopy(const QString &previous, const QString &copy)
+int VelmoraMainwindow::editWorkingFile(const QString &filename, const EditSession::Step &step)
 {
-    undolist.append(QFile::encodeName(previous));
-    redolist.clear();
-    redolist.append(QFile::encodeName(copy));
-    itemname = copy;
-}
-
-void VelmoraMainwindow::adoptWorkingCopy(const QString &copy, const QImage &image)
-{
-    velmora_cache = GetCacheFolderPath(); // the folder the save clears
-    rememberPicture(itemname, picturebox->image());
-    recordWorkingCopy(itemname, copy);
-    showPageInView(image);
-    updateEditActions();
-}
-
-int VelmoraMainwindow::editWorkingFile(const QString &filename,
-                                       const std::function<bool(pageedit::Dib &, QString *)> &step)
-{
-    if (filename.isEmpty())
-        return 0;
-    QString error;
-    pageedit::Dib page = pageedit::loadPage(filename, &error);
-    if (!page) {
-        tellEditFailure(tr("无法编辑图片：%1").arg(error));
-        return 0;
-    }
-    if (!step(page, &error)) {
-        if (!error.isEmpty())
-            tellEditFailure(tr("无法编辑图片：%1").arg(error));
-        return 0;
-    }
-    const QString copy = reserveCacheFile(&error);
-    if (copy.isEmpty()) {
-        tellEditFailure(tr("无法保存编辑结果：%1").arg(error));
-        return 0;
-    }
-    // The copy is written while the view's image is made; both only read the page.
-    bool written = false;
-    QImage image;
-    pageedit::alongside([&] { written = pageedit::writeWorkingCopy(page.get(), copy, &error); },
-                        [&] { image = pageedit::toQImage(page.get()); });
-    if (!written || image.isNull()) {
-        // Given back, not just deleted: the name may be another program's next.
-        remove_dir(copy);
-        tellEditFailure(tr("无法保存编辑结果：%1").arg(error.isEmpty() ? tr("内存不足") : error));
-        return 0;
-    }
-    adoptWorkingCopy(copy, image);
-    return 1;
+    return showEditStep(m_edits->edit(filename, step, picturebox->image())) ? 1 : 0;
 }
 
 int VelmoraMainwindow::vqm_Rotate(const QString &filename, int rotate)
@@ -841,7 +792,8 @@ int VelmoraMainwindow::vqm_Cut(int src_fif, const QString &filename, const QStri
         qWarning().noquote() << "margin trim failed:" << error;
         return 0;
     }
-    recordWorkingCopy(filename, cachename);
+    m_edits->record(filename, cachename);
+    mirrorEdits();
     return 1;
 }
 
@@ -909,22 +861,16 @@ void VelmoraMainwindow::getselectedSplitPoint(QPoint point, int option)
 
 QString VelmoraMainwindow::handPageToWindow()
 {
-    m_windowPage = mCurrentfile;
-    m_windowWorkfile = itemname;
-    return itemname;
+    return m_edits->handOut();
 }
 
 bool VelmoraMainwindow::takeWindowResult()
 {
-    if (m_windowPage.isEmpty() && m_windowWorkfile.isEmpty())
-        return true; // nothing was handed out: the view's own tools
-    const bool fits = m_windowPage == mCurrentfile && m_windowWorkfile == itemname;
-    m_windowPage.clear();
-    m_windowWorkfile.clear();
+    if (m_edits->takeBack())
+        return true;
     // Not waited for: the adjustment's result comes from the end of its worker.
-    if (!fits)
-        tellUser(QMessageBox::Information, tr("提示"), tr("显示的图片已经改变，处理结果未应用"), Wait::No);
-    return fits;
+    tellUser(QMessageBox::Information, tr("提示"), tr("显示的图片已经改变，处理结果未应用"), Wait::No);
+    return false;
 }
 
 void VelmoraMainwindow::mImagemagick(int rotate)
@@ -942,107 +888,50 @@ void VelmoraMainwindow::slot_advanceimage_processing(QString cache)
     // The dialog announces its copy when its worker has ended: what goes
     // wrong here is told without waiting for the answer.
     if (!takeWindowResult()) {
-        if (ownsCacheFile(cache))
-            remove_dir(cache);
-        return;
-    }
-    if (mCurrentfile.isEmpty())
-        return;
-    // A result written over a file the lists still hold would leave no step
-    // to go back to.
-    const QByteArray encoded = QFile::encodeName(cache);
-    if (cache == itemname || undolist.contains(encoded) || redolist.contains(encoded)) {
-        tellUser(QMessageBox::Critical, tr("错误"), tr("处理结果覆盖了编辑中的文件，未应用：%1").arg(cache), Wait::No);
+        m_edits->discard(cache);
         return;
     }
     // While the dialog announces its copy, its picture is what it has just
     // written: the file need not be read again.
     const bool fromDialog = m_advaceImageProcessing && sender() == m_advaceImageProcessing;
     const QImage image = fromDialog ? m_advaceImageProcessing->getCurImage() : QImage(cache);
-    if (!QFileInfo(cache).isFile() || image.isNull()) {
-        tellUser(QMessageBox::Critical, tr("错误"), tr("无法读取处理结果：%1").arg(cache), Wait::No);
-        return;
-    }
-    adoptWorkingCopy(cache, image);
+    showEditStep(m_edits->adopt(cache, image, picturebox->image()), false);
 }
 
 void VelmoraMainwindow::vqm_Undo(QByteArray &cache_image)
 {
-    cache_image.clear();
-    if (undolist.isEmpty())
-        return;
-    cache_image = undolist.last();
-    redolist.append(cache_image);
-    undolist.removeAll(cache_image);
+    m_edits->moveBack(cache_image);
+    mirrorEdits();
 }
 
 void VelmoraMainwindow::vqm_Redo(QByteArray &cache_image)
 {
-    cache_image.clear();
-    if (redolist.size() < 2)
-        return;
-    const QByteArray current = redolist.last();
-    undolist.append(current);
-    redolist.removeAll(current);
-    if (!redolist.isEmpty())
-        cache_image = redolist.last();
-}
-
-void VelmoraMainwindow::stepThroughEdits(const QByteArray &target, void (VelmoraMainwindow::*move)(QByteArray &),
-                                         const QString &failure)
-{
-    // The step is taken only when its file can be shown: a copy removed
-    // behind the program's back must not leave the lists and the view apart.
-    const QString file = QFile::decodeName(target);
-    const QImage image = recentPicture(file);
-    if (image.isNull()) {
-        tellEditFailure(failure.arg(file));
-        return;
-    }
-    QByteArray step;
-    (this->*move)(step);
-    rememberPicture(itemname, picturebox->image());
-    itemname = QFile::decodeName(step);
-    showPageInView(image);
-    updateEditActions();
+    m_edits->moveForward(cache_image);
+    mirrorEdits();
 }
 
 void VelmoraMainwindow::on_undo_triggered()
 {
-    if (!mCurrentfile.isEmpty() && !undolist.isEmpty())
-        stepThroughEdits(undolist.last(), &VelmoraMainwindow::vqm_Undo, tr("无法撤销：文件 %1 不存在或无法读取"));
+    showEditStep(m_edits->undo(picturebox->image()));
 }
 
 void VelmoraMainwindow::on_redo_triggered()
 {
-    // The step forward is the entry before the current file, the list's last.
-    if (!mCurrentfile.isEmpty() && redolist.size() >= 2)
-        stepThroughEdits(redolist.at(redolist.size() - 2), &VelmoraMainwindow::vqm_Redo,
-                         tr("无法恢复：文件 %1 不存在或无法读取"));
+    showEditStep(m_edits->redo(picturebox->image()));
 }
 
 void VelmoraMainwindow::on_save_triggered()
 {
     if (mCurrentfile.isEmpty())
         return;
-    if (itemname != mCurrentfile) {
-        if (QFileInfo::exists(itemname)) {
-            QString error;
-            if (!pageedit::savePageFromCopy(itemname, mCurrentfile, m_resolution_img.toInt(), &error)) {
-                // The page is as it was, and the edit stays for another try.
-                tellEditFailure(tr("保存失败，图片未改变：%1").arg(error));
-                return;
-            }
-            if (!velmora_cache.isEmpty())
-                remove_dir(velmora_cache);
-        } else {
-            // Nothing left to save: the edit ends and the page is shown as it is.
-            tellEditFailure(tr("编辑结果文件 %1 已不存在，图片未改变").arg(itemname));
-            showPageInView(QImage(mCurrentfile));
-        }
-        itemname = mCurrentfile;
-    }
-    emptyEditLists();
+    const EditSession::SaveResult saved = m_edits->save(m_resolution_img.toInt());
+    mirrorEdits();
+    if (!saved.error.isEmpty())
+        tellEditFailure(saved.error);
+    if (!saved.ended)
+        return;
+    if (!saved.written && !saved.error.isEmpty())
+        showPageInView(QImage(mCurrentfile)); // the copy had gone: the page as it is
     updateEditActions();
     refreshPageIcon(mCurrentfile, loadThumbnail(mCurrentfile));
 }

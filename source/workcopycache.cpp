@@ -97,21 +97,52 @@ bool ownsCacheFile(const QString &path)
     return g_owned.contains(QDir::cleanPath(path));
 }
 
+namespace {
+// "cache_" followed by a number and ".bmp": the names reserveCacheFile gives.
+bool isWorkingCopyName(const char *name)
+{
+    static const char prefix[] = "cache_";
+    static const char suffix[] = ".bmp";
+    const size_t length = std::strlen(name);
+    const size_t fixed = sizeof prefix - 1 + sizeof suffix - 1;
+    if (length <= fixed || std::strncmp(name, prefix, sizeof prefix - 1) != 0
+        || std::strcmp(name + length - (sizeof suffix - 1), suffix) != 0)
+        return false;
+    for (size_t i = sizeof prefix - 1; i < length - (sizeof suffix - 1); ++i)
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+    return true;
+}
+
+void forget(const QString &path)
+{
+    QMutexLocker locker(&g_ownedLock);
+    g_owned.remove(QDir::cleanPath(path));
+}
+} // namespace
+
 int remove_dir(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat st;
     if (::lstat(native.constData(), &st) != 0) {
-        if (errno == ENOENT)
+        if (errno == ENOENT) {
+            forget(path);
             return 0;
+        }
         std::perror("get directory stat error");
         return -1;
     }
     if (S_ISREG(st.st_mode)) {
         QMutexLocker locker(&g_ownedLock);
         const QString key = QDir::cleanPath(path);
-        if (g_owned.contains(key) && ::unlink(native.constData()) == 0)
-            g_owned.remove(key);
+        if (!g_owned.contains(key))
+            return 0;
+        if (::unlink(native.constData()) != 0 && errno != ENOENT) {
+            std::perror("remove working copy error");
+            return -1;
+        }
+        g_owned.remove(key);
         return 0;
     }
     if (!S_ISDIR(st.st_mode))
@@ -121,17 +152,32 @@ int remove_dir(const QString &path)
         std::perror("open directory error");
         return -1;
     }
-    QStringList children;
+    QStringList copies;
     while (const dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            children.append(path + QLatin1Char('/') + QFile::decodeName(entry->d_name));
+        if (isWorkingCopyName(entry->d_name))
+            copies.append(QFile::decodeName(entry->d_name));
     }
     ::closedir(dir);
     int result = 0;
-    for (const QString &child : std::as_const(children))
-        if (remove_dir(child) != 0)
+    for (const QString &name : std::as_const(copies)) {
+        const QString copy = path + QLatin1Char('/') + name;
+        const QByteArray file = QFile::encodeName(copy);
+        // Only the file itself: a link of that name stays, and so does what it names.
+        if (::lstat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::unlink(file.constData()) != 0 && errno != ENOENT) {
+            std::perror("remove working copy error");
             result = -1;
+            continue;
+        }
+        forget(copy);
+    }
     // Only a folder that is now empty goes; one holding other files stays.
     ::rmdir(native.constData());
     return result;
+}
+
+int clearCacheFolder()
+{
+    return remove_dir(GetCacheFolderPath());
 }

@@ -183,8 +183,18 @@ private slots:
         QTest::newRow("edit, undo, edit") << QList<EditStep>{
             { "edit", { "P" }, { "c0" }, "c0", { "c0" }, editing },
             { "undo", {}, { "c0", "P" }, "P", { "c0" }, { "redo" } },
-            // The undone copy stays on disk, so the new copy takes the next number.
-            { "edit", { "P" }, { "c1" }, "c1", { "c0", "c1" }, editing },
+            // The new copy takes the next number; the undone copy, which no
+            // step reaches any more, goes after it.
+            { "edit", { "P" }, { "c1" }, "c1", { "c1" }, editing },
+        };
+        QTest::newRow("edit, edit, undo, undo, edit, undo") << QList<EditStep>{
+            { "edit", { "P" }, { "c0" }, "c0", { "c0" }, editing },
+            { "edit", { "P", "c0" }, { "c1" }, "c1", { "c0", "c1" }, editing },
+            { "undo", { "P" }, { "c1", "c0" }, "c0", { "c0", "c1" }, { "undo", "redo", "save" } },
+            { "undo", {}, { "c1", "c0", "P" }, "P", { "c0", "c1" }, { "redo" } },
+            { "edit", { "P" }, { "c2" }, "c2", { "c2" }, editing },
+            // Back at the page the new copy stays for the redo.
+            { "undo", {}, { "c2", "P" }, "P", { "c2" }, { "redo" } },
         };
         QTest::newRow("undo and redo on a fresh page") << QList<EditStep>{
             { "undo", {}, {}, "P", {}, fresh },
@@ -352,18 +362,22 @@ private slots:
         QCOMPARE(w->itemname, page);
     }
 
-    void saveLeavesWhatItDoesNotOwn()
+    void saveClearsEveryCopyAndNothingElse()
     {
-        // The cache folder holds a link to a file, a link to a folder and a
-        // copy of another running program beside this program's own copies.
+        // Beside this run's copies the cache folder holds a copy an earlier
+        // run left, a link named like a copy, a link to a folder and files
+        // that are no copies.
         QVERIFY(QDir().mkpath(GetCacheFolderPath()));
         const QString outside = vtest::env().home + QStringLiteral("/precious");
         QVERIFY(QDir().mkpath(outside));
         QVERIFY(vtest::writeFile(outside + QStringLiteral("/target.bmp"), "keep me"));
-        QVERIFY(vtest::writeFile(outside + QStringLiteral("/inner.bmp"), "keep me too"));
+        QVERIFY(vtest::writeFile(outside + QStringLiteral("/cache_3.bmp"), "keep me too"));
         QVERIFY(QFile::link(outside + QStringLiteral("/target.bmp"), cacheFile(0)));
         QVERIFY(QFile::link(outside, GetCacheFolderPath() + QStringLiteral("/folder")));
-        QVERIFY(vtest::writeFile(cacheFile(7), "another program's copy"));
+        QVERIFY(vtest::writeFile(cacheFile(7), "an earlier run's copy"));
+        const QStringList others{ "notes.txt", "cache_x.bmp", "cache_7.bmp.part" };
+        for (const QString &name : others)
+            QVERIFY(vtest::writeFile(GetCacheFolderPath() + QLatin1Char('/') + name, "not a copy"));
 
         seed(1);
         show(1);
@@ -375,18 +389,19 @@ private slots:
         QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
 
         QVERIFY(!QFileInfo::exists(cacheFile(1)));
+        QVERIFY(!QFileInfo::exists(cacheFile(7)));
         QVERIFY(QFileInfo(cacheFile(0)).isSymLink());
         QVERIFY(QFileInfo(GetCacheFolderPath() + QStringLiteral("/folder")).isSymLink());
-        QCOMPARE(vtest::readFile(cacheFile(7)), QByteArray("another program's copy"));
+        for (const QString &name : others)
+            QVERIFY2(QFileInfo::exists(GetCacheFolderPath() + QLatin1Char('/') + name), qPrintable(name));
         QCOMPARE(vtest::readFile(outside + QStringLiteral("/target.bmp")), QByteArray("keep me"));
-        QCOMPARE(vtest::readFile(outside + QStringLiteral("/inner.bmp")), QByteArray("keep me too"));
+        QCOMPARE(vtest::readFile(outside + QStringLiteral("/cache_3.bmp")), QByteArray("keep me too"));
     }
 
-    void nameOfAFailedCopyIsGivenBack()
+    void aFailedCopyLeavesNothing()
     {
         // The copy of a failed edit goes, and with it this program's claim on
-        // the name: another program that takes the name next keeps its copy
-        // through this program's save.
+        // the name, which the next edit takes again.
         seed(1);
         show(1);
         {
@@ -396,14 +411,11 @@ private slots:
         QCOMPARE(boxes->boxes().size(), 1);
         QVERIFY(!QFileInfo::exists(cacheFile(0)));
         QVERIFY(!ownsCacheFile(cacheFile(0)));
-        QVERIFY(vtest::writeFile(cacheFile(0), "another program's copy"));
 
         action("transfer_left")->trigger();
-        QCOMPARE(w->itemname, cacheFile(1));
-        action("save")->trigger();
+        QCOMPARE(w->itemname, cacheFile(0));
+        QVERIFY(ownsCacheFile(cacheFile(0)));
         QCOMPARE(boxes->boxes().size(), 1);
-        QVERIFY(!QFileInfo::exists(cacheFile(1)));
-        QCOMPARE(vtest::readFile(cacheFile(0)), QByteArray("another program's copy"));
     }
 
     // ---- the edits and the view's selections ---------------------------------
@@ -567,6 +579,91 @@ private slots:
         QCOMPARE(w->vqm_Cut(FIF_BMP, mono, mono, colour.get(), 10, 10, 0, 0, 24), 0);
     }
 
+    void turnsMoveTheCorner_data()
+    {
+        // The page's dark mark sits in its top-left corner (10 x 6 pixels).
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("mark"); // where it lies after the turn
+        // A quarter counter-clockwise: the former left column is the bottom row.
+        QTest::newRow("左旋") << "transfer_left" << QRect(0, 51, 6, 10);
+        // A quarter clockwise: the former top row is the right column.
+        QTest::newRow("右旋") << "transfer_right" << QRect(34, 0, 6, 10);
+    }
+
+    void turnsMoveTheCorner()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, mark);
+        seed(1);
+        show(1);
+        action(qPrintable(name))->trigger();
+        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
+        // The copy on disk and the view agree, pixel by pixel, on where the mark went.
+        for (const QImage &turned : { readPicture(w->itemname),
+                                      w->picturebox->image().convertToFormat(QImage::Format_RGB32) }) {
+            QCOMPARE(turned.size(), QSize(40, 61));
+            for (int y = 0; y < turned.height(); ++y)
+                for (int x = 0; x < turned.width(); ++x)
+                    if ((turned.pixel(x, y) == kBlack) != mark.contains(x, y))
+                        QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+        }
+    }
+
+    void toolsDisarmedByOtherSteps_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("step"); // what comes between arming and the drag
+        for (const char *tool : { "action_split_tb", "action_split_lr", "ripewight", "clearblackline", "action_cut" })
+            QTest::newRow(qPrintable(QStringLiteral("%1, 右旋").arg(QLatin1String(tool))))
+                << QString::fromLatin1(tool) << "transfer_right";
+        QTest::newRow("抹白, 撤销") << "ripewight" << "undo";
+        QTest::newRow("裁剪, 恢复") << "action_cut" << "redo";
+        QTest::newRow("水平拆分, an adjustment's result") << "action_split_tb" << "adjust";
+        QTest::newRow("垂直拆分, a deskew") << "action_split_lr" << "deskew";
+    }
+
+    void toolsDisarmedByOtherSteps()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, step);
+        seed(2);
+        show(1);
+        if (step == QLatin1String("undo") || step == QLatin1String("redo")) {
+            // The page has a step to go to.
+            action("transfer_left")->trigger();
+            if (step == QLatin1String("redo"))
+                action("undo")->trigger();
+        }
+        action(qPrintable(tool))->trigger();
+        QVERIFY(w->picturebox->imageOption() != NONEOPT);
+
+        if (step == QLatin1String("adjust")) {
+            const QString copy = reserveCacheFile();
+            QVERIFY(readPicture(w->itemname).save(copy, "BMP"));
+            w->slot_advanceimage_processing(copy);
+        } else if (step == QLatin1String("deskew")) {
+            w->mImagemagick(4);
+        } else {
+            action(qPrintable(step))->trigger();
+        }
+        QCOMPARE(int(w->picturebox->imageOption()), int(NONEOPT));
+        const QStringList rows = vtest::pageTableRows();
+        const QString working = w->itemname;
+        const QList<QByteArray> undo = undolist;
+
+        // A drag across the view now does nothing but what a drag without a tool does.
+        QTRY_VERIFY(w->picturebox->scale() > 0);
+        const QPoint centre = w->picturebox->rect().center();
+        QTest::mousePress(w->picturebox, Qt::LeftButton, {}, centre);
+        QTest::mouseMove(w->picturebox, centre + QPoint(12, 9));
+        QTest::mouseRelease(w->picturebox, Qt::LeftButton, {}, centre + QPoint(12, 9));
+        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(vtest::pageTableRows(), rows);
+        QCOMPARE(w->itemname, working);
+        QCOMPARE(undolist, undo);
+    }
+
     // ---- what a list click does to the edits -----------------------------------
 
     void listClicksAndEdits()
@@ -629,6 +726,42 @@ private slots:
         QVERIFY(undolist.isEmpty() && redolist.isEmpty());
         QVERIFY(w->itemname.isEmpty());
         QVERIFY(!action("undo")->isEnabled() && !action("save")->isEnabled());
+    }
+
+    void leavingThePageRemovesItsCopies_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("another page is clicked") << "click";
+        QTest::newRow("the page is deleted") << "delete";
+        QTest::newRow("the list is cleared") << "clear";
+    }
+
+    void leavingThePageRemovesItsCopies()
+    {
+        QFETCH(QString, how);
+        seed(2);
+        show(1);
+        const QByteArray second = vtest::readFile(files.at(1));
+        action("transfer_left")->trigger();
+        action("transfer_left")->trigger();
+        action("undo")->trigger();
+        QCOMPARE(cacheNames(), (QStringList{ "c0", "c1" }));
+
+        if (how == QLatin1String("click")) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+            QCOMPARE(w->mCurrentfile, files.at(1));
+        } else if (how == QLatin1String("delete")) {
+            w->DeleteImage(list->item(0));
+            QVERIFY(w->mCurrentfile != files.at(0));
+        } else {
+            w->ClearList();
+            QVERIFY(w->mCurrentfile.isEmpty());
+        }
+        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
+        QCOMPARE(cacheNames(), QStringList());
+        QVERIFY(undolist.isEmpty() && redolist.isEmpty());
+        if (how != QLatin1String("clear"))
+            QCOMPARE(vtest::readFile(files.at(1)), second);
     }
 
     // ---- results that must not land anywhere --------------------------------
