@@ -63,6 +63,9 @@ private slots:
         QTest::newRow("contrast -50: 5 -> 2.5 -> 2") << 0 << -50 << 5 << 2;
         QTest::newRow("contrast -50: 1 -> 0.5 -> 0") << 0 << -50 << 1 << 0;
         QTest::newRow("brightness 10, contrast 30: 77 -> 110.1") << 10 << 30 << 77 << 110;
+        // In single precision 190 * 0.55 is exactly 104.5, so the half goes to
+        // the even 4; double precision gives 4.50000000000001 and 5.
+        QTest::newRow("brightness -100, contrast -45: 190 -> 4.5 -> 4") << -100 << -45 << 190 << 4;
     }
 
     void brightnessContrastTable()
@@ -183,6 +186,37 @@ private slots:
         QVERIFY(devAfter[0] < devBefore[0] / 2);
         QVERIFY(result.at<cv::Vec3b>(30, 38)[0] < 80);
         QVERIFY(result.at<cv::Vec3b>(30, 41)[0] > 170);
+    }
+
+    void denoiseFilterParameters_data()
+    {
+        QTest::addColumn<int>("v");
+        QTest::newRow("noise 1: diameter 1, sigmas 2 and 0") << 1;
+        QTest::newRow("noise 6: diameter 6, sigmas 12 and 3") << 6;
+        QTest::newRow("noise 20: diameter 20, sigmas 40 and 10") << 20;
+    }
+
+    void denoiseFilterParameters()
+    {
+        // Noise of about the filter's colour range: which differences count as
+        // noise shows in every pixel.
+        QFETCH(int, v);
+        cv::Mat image(40, 50, CV_8UC3);
+        cv::RNG rng(11);
+        rng.fill(image, cv::RNG::NORMAL, 128, 2.0 * v);
+        cv::Mat expected;
+        cv::bilateralFilter(image, expected, v, 2.0 * v, v / 2, cv::BORDER_DEFAULT);
+        Adjustment a;
+        a.kind = AdjustKind::Denoise;
+        a.noise = v;
+        cv::Mat result;
+        QVERIFY(applyAdjustment(image, a, result));
+        QVERIFY(sameImage(result, expected));
+        if (v > 1) {   // the fixture tells the colour range apart
+            cv::Mat narrower;
+            cv::bilateralFilter(image, narrower, v, double(v), v / 2, cv::BORDER_DEFAULT);
+            QVERIFY(!sameImage(narrower, expected));
+        }
     }
 
     void binarize()
