@@ -147,9 +147,9 @@ bool savePageFromCopy(const QString &copy, const QString &page, int dpi, QString
 // cannot be read.
 QImage loadPicture(const QString &path);
 
-// Runs `aside` on a thread of its own while `here` runs on the calling one,
-// and returns when both are done; without a thread to spare, one after the
-// other. Both must not throw.
+// Runs `aside` on a pool thread while `here` runs on the calling one, and
+// returns when both are done (fanout's runTogether: without a thread to
+// spare, the caller runs `aside` too). Both must not throw.
 void alongside(const std::function<void()> &aside, const std::function<void()> &here);
 
 // The bitmap as the view shows it (1-bit: mono with the palette, 8-bit: grey

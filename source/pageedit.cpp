@@ -1,6 +1,7 @@
 #include "pageedit.h"
 
 #include "atomicfile.h"
+#include "fanout.h"
 #include "pagedatabase.h"
 #include "pageimagewriter.h"
 
@@ -15,8 +16,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 #include <fcntl.h>
 #include <unistd.h>
@@ -641,16 +640,7 @@ bool writeNewPageFile(FIBITMAP *dib, const QString &path, int dpi, PageFlags fla
 
 void alongside(const std::function<void()> &aside, const std::function<void()> &here)
 {
-    std::thread helper;
-    try {
-        helper = std::thread(aside);
-    } catch (const std::system_error &) {
-        here();
-        aside();
-        return;
-    }
-    here();
-    helper.join();
+    runTogether({ here, aside });
 }
 
 QImage loadPicture(const QString &path)
@@ -704,18 +694,7 @@ QImage toQImage(FIBITMAP *dib)
         }
     };
     // A colour page is a pass over tens of megabytes: in bands on a few cores.
-    const int bands = bpp >= 24 ? std::clamp(h / 512, 1, 4) : 1;
-    std::vector<std::thread> helpers;
-    for (int b = 1; b < bands; ++b) {
-        try {
-            helpers.emplace_back(convertRows, h * b / bands, h * (b + 1) / bands);
-        } catch (const std::system_error &) {
-            convertRows(h * b / bands, h * (b + 1) / bands);
-        }
-    }
-    convertRows(0, h / bands);
-    for (std::thread &t : helpers)
-        t.join();
+    inBands(h, bpp >= 24 ? std::clamp(h / 512, 1, 4) : 1, convertRows);
     image.setDotsPerMeterX(static_cast<int>(FreeImage_GetDotsPerMeterX(dib)));
     image.setDotsPerMeterY(static_cast<int>(FreeImage_GetDotsPerMeterY(dib)));
     return image;
