@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "pageedit.h"
+#include "pagefiles.h"
 
 class QAction;
 class QCloseEvent;

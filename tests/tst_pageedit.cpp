@@ -7,6 +7,7 @@
 #include "documentcheck.h"
 #include "editfixtures.h"
 #include "pageedit.h"
+#include "pagefiles.h"
 
 #include <QDir>
 #include <QFile>
