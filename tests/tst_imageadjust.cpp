@@ -201,7 +201,8 @@ private slots:
         // Noise of about the filter's colour range: which differences count as
         // noise shows in every pixel.
         QFETCH(int, v);
-        cv::Mat image(40, 50, CV_8UC3);
+        // Tall enough to be filtered in several bands of rows.
+        cv::Mat image(240, 30, CV_8UC3);
         cv::RNG rng(11);
         rng.fill(image, cv::RNG::NORMAL, 128, 2.0 * v);
         cv::Mat expected;
@@ -217,6 +218,13 @@ private slots:
             cv::bilateralFilter(image, narrower, v, double(v), v / 2, cv::BORDER_DEFAULT);
             QVERIFY(!sameImage(narrower, expected));
         }
+        // A result nobody waits for any more is given up, without a message.
+        const std::atomic<bool> stop{ true };
+        QString error;
+        cv::Mat stopped;
+        QVERIFY(!applyAdjustment(image, a, stopped, &error, &stop));
+        QVERIFY(error.isEmpty());
+        QVERIFY(stopped.empty());
     }
 
     void binarize()
@@ -322,6 +330,15 @@ private slots:
         QCOMPARE(reduced.at<cv::Vec3b>(100, 100), cv::Vec3b(10, 20, 30));
         const cv::Mat small = ramp(47, 37);
         QVERIFY(sameImage(previewCopy(small, 470, 370), small));
+        // Pixels are averaged, not picked: a one-pixel checkerboard of 0 and
+        // 200 turns into a grey near 100 everywhere.
+        cv::Mat checker(3507, 2480, CV_8UC3);
+        for (int y = 0; y < checker.rows; ++y)
+            for (int x = 0; x < checker.cols; ++x)
+                checker.at<cv::Vec3b>(y, x) = cv::Vec3b::all(uchar((x + y) % 2 ? 200 : 0));
+        double lo = 0, hi = 0;
+        cv::minMaxLoc(previewCopy(checker, 470, 370).reshape(1), &lo, &hi);
+        QVERIFY2(lo >= 85 && hi <= 115, qPrintable(QStringLiteral("%1..%2").arg(lo).arg(hi)));
     }
 
     void copyKeepsTheResolution_data()
