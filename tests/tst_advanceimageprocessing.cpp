@@ -143,15 +143,9 @@ class TestAdvanceImageProcessing : public QObject
 
     AdvanceImageProcessing *dlg = nullptr;
     // Answers every message box, so that an unexpected one fails the test
-    // instead of waiting for a user; tests that expect boxes take them.
+    // instead of waiting for a user; tests that expect a box see it through
+    // boxLeftOpen.
     vtest::ModalBoxRecorder *recorder = nullptr;
-
-    QList<vtest::ModalBoxRecorder::Box> takeBoxes()
-    {
-        const auto taken = recorder->boxes();
-        recorder->clear();
-        return taken;
-    }
 
     template <class T>
     T *w(const char *name)
