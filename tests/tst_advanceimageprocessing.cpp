@@ -211,13 +211,13 @@ class TestAdvanceImageProcessing : public QObject
         guard.start(10000);
         trigger();
         QMessageBox *box = nullptr;
-        QTest::qWaitFor([&]() {
+        const bool seen = QTest::qWaitFor([&]() {
             box = openBox();
             return box != nullptr || closedFromInside;
         }, 20000);
         guard.stop();
         recorder = new vtest::ModalBoxRecorder;
-        if (!box || closedFromInside)
+        if (!seen || !box || closedFromInside)
             return QString();
         const QString text = box->text();
         box->close();
