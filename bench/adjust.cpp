@@ -1,10 +1,17 @@
 // The image adjustment dialog and the deskew window on A4 300 dpi colour pages
 // (2480 x 3507), each sample on a page file of its own.
 //
-//   preview_<operation>_ms  a control change in the open dialog until the new
-//                           preview is shown (the dialog's own slot, reduced page)
-//   full_<operation>_ms     the same adjustment on the whole page, as "保存" runs
-//                           it on its worker
+//   preview_<operation>_ms  the GUI thread's time for a control change in the
+//                           open dialog until the new preview is shown: the
+//                           dialog's own slot, plus, for an adjustment computed
+//                           aside, the events up to and including the one that
+//                           shows its result (the worker's time is not in it)
+//   preview_vs_saved_<operation>  mean absolute difference, in grey levels per
+//                           channel, between the preview shown and the copy
+//                           "保存" then writes, brought to the preview's size
+//                           the way the dialog reduces (previewCopy); largest
+//                           of the samples
+//   full_<operation>_ms     the same adjustment on the whole page by itself
 //   save_write_ms           writing the adjusted page as the working copy (BMP)
 //   open_dialog_ms          loading the page into the dialog (read + reduction)
 //   deskew_window_open_ms   loading the page into the deskew window
@@ -18,16 +25,20 @@
 #include "imageadjust.h"
 #include "imagemagick.h"
 #include "scannedletter.h"
+#include "workcopycache.h"
 
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -86,6 +97,61 @@ QAbstractSlider *slider(AdvanceImageProcessing *d, const char *name)
 QPushButton *button(AdvanceImageProcessing *d, const char *name)
 {
     return d->findChild<QPushButton *>(QString::fromLatin1(name));
+}
+
+// Counts a signal's emissions while it lives.
+struct Fired {
+    template <class Sender, class Signal>
+    Fired(Sender *sender, Signal signal)
+    {
+        connection = QObject::connect(sender, signal, [this]() { ++count; });
+    }
+    ~Fired() { QObject::disconnect(connection); }
+    int count = 0;
+    QMetaObject::Connection connection;
+};
+
+// Runs the GUI thread's events until `fired` has counted, adding the time
+// spent handling them to `gui` when there is one; the waits between them (the
+// worker computing) are not counted. False when nothing came within a minute.
+bool until(const Fired &fired, double *gui = nullptr)
+{
+    QElapsedTimer deadline;
+    deadline.start();
+    while (fired.count == 0) {
+        if (deadline.elapsed() > 60000)
+            return false;
+        QElapsedTimer t;
+        t.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (gui)
+            *gui += msSince(t);
+        if (fired.count == 0)
+            QThread::msleep(1);
+    }
+    return true;
+}
+
+// Mean absolute difference per channel of two pictures of one size; -1 when
+// their sizes differ.
+double meanDifference(const cv::Mat &a, const cv::Mat &b)
+{
+    if (a.size() != b.size() || a.type() != b.type() || a.empty())
+        return -1;
+    return cv::norm(a, b, cv::NORM_L1) / double(a.total() * a.channels());
+}
+
+cv::Mat previewShown(AdvanceImageProcessing *d)
+{
+    const QImage shown = d->findChild<QLabel *>(QStringLiteral("imageBox"))
+                             ->pixmap()
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB888);
+    cv::Mat bgr;
+    cv::cvtColor(cv::Mat(shown.height(), shown.width(), CV_8UC3, const_cast<uchar *>(shown.bits()),
+                         size_t(shown.bytesPerLine())),
+                 bgr, cv::COLOR_RGB2BGR);
+    return bgr;
 }
 
 Adjustment deskewAfterBinarising(int threshold)
@@ -155,6 +221,7 @@ int main(int argc, char **argv)
     for (const Operation &op : operations) {
         const QStringList &files = op.full.kind == AdjustKind::RegionDeskew ? turnedPages : pages;
         std::vector<double> previews, fulls;
+        double worstDifference = 0;
         for (int i = 0; i < kSamples; ++i) {
             dialog.setTabEnable(op.tab);
             QElapsedTimer t;
@@ -166,10 +233,37 @@ int main(int argc, char **argv)
             opens.push_back(msSince(t));
             dialog.show();
             op.prepare(&dialog);
+            QCoreApplication::processEvents();
+            const Fired shown(&dialog, &AdvanceImageProcessing::previewUpdated);
             t.restart();
             op.step(&dialog);
-            previews.push_back(msSince(t));
-            dialog.close();
+            double gui = msSince(t);
+            if (!until(shown, &gui)) {
+                std::fprintf(stderr, "adjust: %s never showed its preview\n", op.name);
+                return 1;
+            }
+            previews.push_back(gui);
+
+            const cv::Mat preview = previewShown(&dialog);
+            QString copy;
+            const auto took = QObject::connect(&dialog, &AdvanceImageProcessing::sign_advanceimage_processing,
+                                               [&copy](const QString &path) { copy = path; });
+            const Fired saved(&dialog, &AdvanceImageProcessing::sign_advanceimage_processing);
+            button(&dialog, "saveImage")->click();
+            const bool wasSaved = until(saved);
+            QObject::disconnect(took);
+            if (!wasSaved) {
+                std::fprintf(stderr, "adjust: %s was not saved\n", op.name);
+                return 1;
+            }
+            const cv::Mat written = cv::imread(QFile::encodeName(copy).toStdString(), cv::IMREAD_COLOR);
+            remove_dir(copy);
+            const double difference = meanDifference(preview, previewCopy(written, 470, 370));
+            if (difference < 0) {
+                std::fprintf(stderr, "adjust: %s: the preview and the saved copy differ in size\n", op.name);
+                return 1;
+            }
+            worstDifference = std::max(worstDifference, difference);
 
             const cv::Mat page = cv::imread(QFile::encodeName(files[i]).toStdString(), cv::IMREAD_COLOR);
             cv::Mat result;
@@ -182,6 +276,7 @@ int main(int argc, char **argv)
             fulls.push_back(msSince(t));
         }
         print(qPrintable(QStringLiteral("preview_%1_ms").arg(op.name)), median(previews));
+        print(qPrintable(QStringLiteral("preview_vs_saved_%1").arg(op.name)), worstDifference);
         print(qPrintable(QStringLiteral("full_%1_ms").arg(op.name)), median(fulls));
     }
 

@@ -4,13 +4,14 @@
 #include "imageadjust.h"
 
 #include <QDialog>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QString>
 
 #include <opencv2/core.hpp>
 
+class AdjustmentRunner;
 class QCloseEvent;
-class QThread;
 class WaitingDialog;
 
 namespace Ui {
@@ -18,11 +19,14 @@ class AdvanceImageProcessing;
 }
 
 // "图像调整": brightness and contrast, gamma, sharpen or blur, noise reduction
-// and a binarise/deskew tab, one tab enabled per opening. The preview is
-// computed on the page reduced to the preview's size, so that it follows the
-// controls at once; "保存" applies the same adjustment to the full page (on a
-// worker, behind the busy notice), writes it as a new working copy with the
-// page's resolution and announces the copy's path.
+// and a binarise/deskew tab, one tab enabled per opening. Every adjustment is
+// computed on the whole page and shown reduced: the preview, getCurImage() and
+// what "保存" writes are one picture. The slow ones (noise, deskew) are
+// computed off the GUI thread and shown when they are ready; only the newest
+// request is ever shown. "保存" writes the result (on a worker, behind the busy
+// notice, after a result still being computed) as a new working copy with the
+// page's resolution and announces the copy's path. Messages never wait for
+// their answer.
 class AdvanceImageProcessing : public QDialog
 {
     Q_OBJECT
@@ -44,6 +48,8 @@ public:
 signals:
     // The full path of the working copy just written.
     void sign_advanceimage_processing(QString path);
+    // The preview now shows the newest adjustment asked for (or the page).
+    void previewUpdated();
 
 public slots:
     // Escape closes the way the close button does (tab off, images released,
@@ -75,8 +81,11 @@ private slots:
     void on_bw_clicked();
     void on_jiupian_clicked();
 
-    // The full-size save has finished on its worker.
+    // The working copy has been written, or not, on its worker.
     void savedCopyReady();
+    // A result the runner hands over.
+    void adjustmentReady(const AdjustedPage &result, const Adjustment &adjustment);
+    void adjustmentFailed(const QString &error, const Adjustment &adjustment);
 
 private:
     // Fits the preview label to an image of that size and shows `image` in it.
@@ -95,13 +104,17 @@ private:
     void sliderPressed();
     void sliderReleased(void (AdvanceImageProcessing::*apply)());
     void sliderMoved(void (AdvanceImageProcessing::*apply)());
-    // Computes `adjustment` on the reduced page and shows it; false, with a
-    // message, when it cannot be done (the preview then stays as it was).
-    bool preview(const Adjustment &adjustment);
-    void showPreviewResult(const cv::Mat &result);
+    // Asks for `adjustment` on the whole page; it is shown when it is ready,
+    // or a message says why it cannot be made (the preview then stays).
+    void preview(const Adjustment &adjustment);
+    void showResult(const AdjustedPage &result, QSize fitSize);
+    void showPage();
     void resetControls();
     void closeDown();
-    bool saving() const { return m_saver != nullptr; }
+    void startSave();
+    void endSave();
+    void tell(const QString &text);
+    bool saving() const { return m_saveAsked; }
 
     Ui::AdvanceImageProcessing *ui;
     bool m_reset = false;
@@ -109,22 +122,21 @@ private:
     int m_tabIndex = 0;
     int m_maxWidth = 0;
     int m_maxHeight = 0;
-    QImage m_curImage;
+    QImage m_curImage;  // the result, sharing m_dstMat's pixels
     cv::Mat m_curMat;   // the page as read: three channels, BGR
-    cv::Mat m_dstMat;   // the full-size result, made by "保存"
+    cv::Mat m_dstMat;   // the result, the whole page adjusted; never written in place
 
-    cv::Mat m_previewMat;     // the page reduced to the preview's size
-    Adjustment m_adjust;      // what the preview shows
+    AdjustedPage m_page;      // the page itself as shown, for a reset
+    Adjustment m_adjust;      // the newest adjustment asked for
+    Adjustment m_shown;       // the adjustment the preview shows
     int m_dotsPerMeter = 0;   // the page's resolution, kept by the copy
     WaitingDialog *m_busy = nullptr;
+    AdjustmentRunner *m_runner = nullptr;
 
-    // The save running on its worker, and what it hands back.
-    QThread *m_saver = nullptr;
+    // "保存" pressed: the copy is written once the newest result is there.
+    bool m_saveAsked = false;
     QString m_savePath;
-    bool m_saveOk = false;
-    QString m_saveError;
-    cv::Mat m_saveResult;
-    QImage m_saveImage;
+    QFutureWatcher<QString> m_saver;   // the write's failure, empty when it worked
 };
 
 // The preview conversion: grey to an indexed image with a grey table, BGR to

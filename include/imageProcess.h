@@ -87,7 +87,7 @@ bool makeRegionMask(const cv::Mat &image, cv::Mat &mask, int threshold = 128);
 // its upright width and height, whichever convention OpenCV reports angles in
 // ([-90, 0) before 4.5, (0, 90] since): the turn is always the skew that was drawn.
 struct UprightRect {
-    // The skew in degrees, clockwise on screen, in (-45, 45]: turning the image
+    // The skew in degrees, clockwise on screen, in [-45, 45]: turning the image
     // by it (cv::getRotationMatrix2D, counter-clockwise) stands the rectangle up.
     float angle = 0;
     cv::Size2f size;   // upright width and height

@@ -3,15 +3,17 @@
 
 // The pixel work of the image adjustment dialog, without a window: brightness
 // and contrast, gamma, sharpen or blur, noise reduction, binarisation and the
-// region deskew, each computed afresh from the page. The dialog runs them on a
-// copy of the page reduced to its preview while the user moves a control, and
-// once at full size when the result is saved; the same function serves both,
-// so the saved copy is the adjustment the preview showed.
+// region deskew, each computed afresh from the whole page. The preview shows
+// that result reduced, and "保存" writes the result itself, so the saved copy
+// is the picture the preview showed.
 
+#include <QImage>
 #include <QRect>
 #include <QString>
 
 #include <opencv2/core.hpp>
+
+#include <atomic>
 
 enum class AdjustKind {
     None,                // the page as it is
@@ -55,15 +57,42 @@ cv::Mat sharpenKernel(int k);
 // `dst` = the adjustment applied to `src` (8 bits a channel, one or three
 // channels); `src` is never changed. False, with a message for the user, when
 // it cannot be done (the region deskew finds no page, OpenCV refuses, no memory).
+// The noise filter looks at `cancel` between bands of rows and gives up, false
+// with no message, once it is set.
 bool applyAdjustment(const cv::Mat &src, const Adjustment &adjustment, cv::Mat &dst,
-                     QString *error = nullptr);
+                     QString *error = nullptr, const std::atomic<bool> *cancel = nullptr);
+
+// Whether the adjustment takes too long on a whole page for the GUI thread to
+// wait for it (the noise filter, the region deskew).
+bool adjustsAside(const Adjustment &adjustment);
+
+// One adjustment as the dialog holds and shows it: the adjusted page, the same
+// picture as an image sharing its pixels, and the preview made from it.
+struct AdjustedPage {
+    cv::Mat page;
+    QImage image;
+    QImage preview;
+};
+
+// The adjustment on the whole page `page`, with its preview for an area of
+// maxW x maxH (previewCopy, then cvMat2QImage). False as applyAdjustment.
+bool adjustPage(const cv::Mat &page, const Adjustment &adjustment, int maxW, int maxH,
+                AdjustedPage *out, QString *error = nullptr, const std::atomic<bool> *cancel = nullptr);
+
+// An image over the matrix's own pixels (BGR or grey), keeping the matrix
+// alive while the image or a copy of it lives: no page-sized copy is made.
+// The pixels must not be written while it is in use. Null for other types.
+QImage sharedImage(const cv::Mat &mat);
 
 // Where the preview puts an image of w x h in an area of maxW x maxH: centred
 // with its aspect ratio kept (ratios in single precision, values truncated).
 QRect previewFit(int w, int h, int maxW, int maxH);
 
-// The page reduced to the size previewFit gives it (never enlarged), so that
-// the preview costs the same whatever the page's size.
+// The page reduced to the size previewFit gives it (never enlarged, pixel
+// areas averaged, a page of more than twice that size first by a whole
+// factor), so that showing it costs the same whatever the page's size.
+// The preview is made this way from the result; anyone comparing a saved copy
+// with the preview brings the copy to the preview's size through it too.
 cv::Mat previewCopy(const cv::Mat &page, int maxW, int maxH);
 
 // The horizontal resolution an image file records, in dots per metre; 0 when

@@ -5,7 +5,8 @@
 // and deskewing, wiping a rectangle, clearing outside one, cropping, trimming
 // margins, splitting and merging, and writing results so that a failed write
 // never takes a page's place. Plain functions: the main window's edit commands
-// call them, tests call them directly.
+// call them, tests call them directly. What changes page files and rows
+// (split, merge, saving a working copy over a page) is in pagefiles.h.
 //
 // Rectangles are in image pixels from the top-left corner of the picture
 // (FreeImage keeps rows bottom-up; these functions convert). A rectangle
@@ -110,46 +111,21 @@ bool replacePageFile(FIBITMAP *dib, const QString &target, int dpi, PageFlags fl
 // (empty) for it; on failure the file is removed.
 bool writeNewPageFile(FIBITMAP *dib, const QString &path, int dpi, PageFlags flags, QString *error);
 
-// The first free name "<folder>/<base>-NNN.<type>" (NNN from 001) beside the
-// page `file`, where <base> is the file name without its final suffix and
-// <type> the page's type (the file's suffix when empty); taken by creating the
-// file exclusively, empty. Empty with a message when none can be taken.
-QString reserveSplitName(const QString &file, const QString &type, QString *error);
-
-// Splits page `pageId`, whose file is `file`, at `pos` (see splitPage): the
-// second part becomes a new page file (reserveSplitName) and a new row right
-// after the page's, taking its folder, type and resolution; the first part
-// replaces the page file. The row is committed only once both parts are
-// written, and the page file replaced only after the commit; a failure before
-// the commit leaves files and table as they were.
-struct SplitResult {
-    bool onEdge = false;    // the line lies on the image's edge: nothing done
-    bool committed = false; // the new row is in the table
-    QString newFile;
-    int newId = 0;
-    QString error;
-};
-bool splitPageFile(const QString &file, int pos, int option, int pageId, SplitResult *result);
-
-// Joins the page files (see mergePages) and puts the result in place of
-// `file1` with the resolution `dpi` (the first page's own when 0). On failure
-// both files are as they were.
-// With `whileWriting`, the merged page as the view shows it is handed to it
-// on the calling thread while the file is being written (which may still fail).
-bool mergePageFiles(const QString &file1, const QString &file2, int option, int dpi, QString *error,
-                    const std::function<void(const QImage &)> &whileWriting = {});
-
-// Writes the working copy `copy` over the page file `page` in the page's
-// format with the resolution `dpi`. On failure the page file is untouched.
-bool savePageFromCopy(const QString &copy, const QString &page, int dpi, QString *error);
+// replacePageFile in its two steps, for a caller that has more to do between
+// them: writeBesidePage writes the temporary file beside `target` and returns
+// its path (empty, with a message and nothing left behind, on failure);
+// putInPlace renames it over `target` (on failure the temporary file goes and
+// `target` is untouched).
+QString writeBesidePage(FIBITMAP *dib, const QString &target, int dpi, PageFlags flags, QString *error);
+bool putInPlace(const QString &written, const QString &target, QString *error);
 
 // The file as the view shows it (loadPage, then toQImage); null when it
 // cannot be read.
 QImage loadPicture(const QString &path);
 
-// Runs `aside` on a thread of its own while `here` runs on the calling one,
-// and returns when both are done; without a thread to spare, one after the
-// other. Both must not throw.
+// Runs `aside` on a pool thread while `here` runs on the calling one, and
+// returns when both are done (fanout's runTogether: without a thread to
+// spare, the caller runs `aside` too). Both must not throw.
 void alongside(const std::function<void()> &aside, const std::function<void()> &here);
 
 // The bitmap as the view shows it (1-bit: mono with the palette, 8-bit: grey

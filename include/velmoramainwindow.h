@@ -12,6 +12,7 @@
 
 #include "editsession.h"
 #include "pageedit.h"
+#include "pagefiles.h"
 
 class QAction;
 class QCloseEvent;

@@ -1,6 +1,7 @@
 #include "advanceimageprocessing.h"
 #include "ui_advanceimageprocessing.h"
 
+#include "adjustmentrunner.h"
 #include "waitingdialog.h"
 #include "workcopycache.h"
 
@@ -8,7 +9,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -28,12 +29,6 @@ bool GetCacheFileName(QString &name, QString *error)
     return !name.isEmpty();
 }
 
-void errorBox(QWidget *parent, const QString &text)
-{
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::Ok, parent);
-    box.exec();
-}
-
 } // namespace
 
 AdvanceImageProcessing::AdvanceImageProcessing(QWidget *parent)
@@ -49,15 +44,29 @@ AdvanceImageProcessing::AdvanceImageProcessing(QWidget *parent)
     m_maxWidth = ui->imageBox_widget->width();
     m_maxHeight = ui->imageBox_widget->height();
     m_busy = new WaitingDialog(this);
+    m_runner = new AdjustmentRunner(this);
+    connect(m_runner, &AdjustmentRunner::ready, this, &AdvanceImageProcessing::adjustmentReady);
+    connect(m_runner, &AdjustmentRunner::failed, this, &AdvanceImageProcessing::adjustmentFailed);
+    connect(&m_saver, &QFutureWatcher<QString>::finished, this, &AdvanceImageProcessing::savedCopyReady);
 }
 
 AdvanceImageProcessing::~AdvanceImageProcessing()
 {
-    if (m_saver) {
-        m_saver->wait();
-        delete m_saver;
-    }
+    m_saver.waitForFinished();
+    delete m_runner;   // waits for a computation still running
+    m_runner = nullptr;
     delete ui;
+}
+
+void AdvanceImageProcessing::tell(const QString &text)
+{
+    // Results and saves end on workers: the message does not wait for its
+    // answer, so no event loop runs inside the slot that shows it.
+    QWidget *owner = isVisible() ? this : parentWidget();
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::Ok, owner);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    box->show();
 }
 
 void AdvanceImageProcessing::setTabEnable(int index)
@@ -72,38 +81,34 @@ void AdvanceImageProcessing::setTabEnable(int index)
 
 bool AdvanceImageProcessing::setCurImage(const QString &path)
 {
+    m_runner->drop();
     cv::Mat page;
-    cv::Mat reduced;
+    AdjustedPage shown;
+    bool ok = false;
     try {
         page = cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_COLOR);
-        if (!page.empty())
-            reduced = previewCopy(page, m_maxWidth, m_maxHeight);
-    } catch (const cv::Exception &) {
-        page.release();
-    } catch (const std::bad_alloc &) {
-        page.release();
+        ok = !page.empty() && adjustPage(page, Adjustment(), m_maxWidth, m_maxHeight, &shown);
+    } catch (const std::exception &) {
+        ok = false;
     }
-    if (page.empty() || reduced.empty()) {
+    if (!ok) {
         // Back to how it was before this opening: nothing to adjust.
         closeDown();
-        errorBox(parentWidget(), QStringLiteral("无法读取图片 %1，不能调整图像").arg(path));
+        tell(QStringLiteral("无法读取图片 %1，不能调整图像").arg(path));
         return false;
     }
     m_curMat = page;
-    m_previewMat = reduced;
-    m_dstMat.release();
+    m_page = shown;
     m_adjust = Adjustment();
     m_dotsPerMeter = readDotsPerMeter(path);
-    m_curImage = cvMat2QImage(m_previewMat);
-    showImage(m_curImage, QSize(m_curMat.cols, m_curMat.rows));
+    showPage();
     return true;
 }
 
 QImage AdvanceImageProcessing::getCurImage()
 {
-    // A QImage copy shares the pixels until one side writes to them, and
-    // m_curImage is never written in place, only replaced: no full-size page
-    // needs duplicating while the main window adopts the result.
+    // The image shares the result's pixels, which are never written in place:
+    // no page-sized copy is made while the main window adopts the result.
     return m_curImage;
 }
 
@@ -113,29 +118,51 @@ void AdvanceImageProcessing::showImage(const QImage &image, QSize fullSize)
     ui->imageBox->setPixmap(QPixmap::fromImage(image));
 }
 
-bool AdvanceImageProcessing::preview(const Adjustment &adjustment)
+void AdvanceImageProcessing::showResult(const AdjustedPage &result, QSize fitSize)
 {
-    if (m_previewMat.empty() || saving())
-        return false;
-    cv::Mat result;
-    QString error;
-    if (!applyAdjustment(m_previewMat, adjustment, result, &error)) {
-        errorBox(this, error);
-        return false;
-    }
-    m_adjust = adjustment;
-    showPreviewResult(result);
-    return true;
+    m_dstMat = result.page;
+    m_curImage = result.image;
+    showImage(result.preview, fitSize);
+    emit previewUpdated();
 }
 
-void AdvanceImageProcessing::showPreviewResult(const cv::Mat &result)
+void AdvanceImageProcessing::showPage()
 {
+    m_shown = Adjustment();
+    showResult(m_page, QSize(m_curMat.cols, m_curMat.rows));
+}
+
+void AdvanceImageProcessing::preview(const Adjustment &adjustment)
+{
+    if (m_curMat.empty() || saving())
+        return;
+    m_adjust = adjustment;
+    m_runner->request(m_curMat, adjustment, QSize(m_maxWidth, m_maxHeight));
+    if (m_runner->pending())
+        setCursor(Qt::BusyCursor);
+}
+
+void AdvanceImageProcessing::adjustmentReady(const AdjustedPage &result, const Adjustment &adjustment)
+{
+    unsetCursor();
+    m_shown = adjustment;
     // A deskewed cut has a shape of its own; every other result has the page's.
-    const QSize fitSize = m_adjust.kind == AdjustKind::RegionDeskew
-                              ? QSize(result.cols, result.rows)
+    const QSize fitSize = adjustment.kind == AdjustKind::RegionDeskew
+                              ? QSize(result.page.cols, result.page.rows)
                               : QSize(m_curMat.cols, m_curMat.rows);
-    m_curImage = cvMat2QImage(result);
-    showImage(m_curImage, fitSize);
+    showResult(result, fitSize);
+    if (m_saveAsked)
+        startSave();
+}
+
+void AdvanceImageProcessing::adjustmentFailed(const QString &error, const Adjustment &)
+{
+    unsetCursor();
+    // The preview keeps what it shows, and so does what a save would write.
+    m_adjust = m_shown;
+    if (m_saveAsked)
+        endSave();
+    tell(error);
 }
 
 void AdvanceImageProcessing::setimage_pix(int brightness, int contrast)
@@ -267,12 +294,11 @@ void AdvanceImageProcessing::on_reset_clicked()
         return;
     m_reset = true;
     resetControls();
-    if (!m_curMat.empty()) {
-        m_adjust = Adjustment();
-        m_dstMat.release();
-        m_curImage = cvMat2QImage(m_previewMat);
-        showImage(m_curImage, QSize(m_curMat.cols, m_curMat.rows));
-    }
+    m_runner->drop();
+    unsetCursor();
+    m_adjust = Adjustment();
+    if (!m_curMat.empty())
+        showPage();
     m_reset = false;
 }
 
@@ -280,71 +306,56 @@ void AdvanceImageProcessing::on_saveImage_clicked()
 {
     if (saving() || m_curMat.empty())
         return;
-    QString path;
+    m_saveAsked = true;
+    m_busy->mshow(true);
+    // A result still being computed is what the user asked to save.
+    if (!m_runner->pending())
+        startSave();
+}
+
+void AdvanceImageProcessing::startSave()
+{
     QString error;
-    if (!GetCacheFileName(path, &error)) {
-        errorBox(this, error);
+    if (!GetCacheFileName(m_savePath, &error)) {
+        endSave();
+        tell(error);
         return;
     }
-    m_savePath = path;
-    m_saveOk = false;
-    m_saveError.clear();
-    m_saveResult.release();
-    m_saveImage = QImage();
-
-    // The full page may take a second or two (the widest noise filter), so it
-    // is computed and written on a worker while the busy notice shows.
-    const cv::Mat page = m_curMat;
-    const Adjustment adjustment = m_adjust;
+    // Writing a page of tens of megabytes is done on a worker.
+    const cv::Mat result = m_dstMat;
     const int dpm = m_dotsPerMeter;
-    m_saver = QThread::create([this, page, adjustment, dpm, path]() {
-        cv::Mat result;
+    const QString path = m_savePath;
+    m_saver.setFuture(QtConcurrent::run([result, dpm, path]() {
         QString why;
-        QImage image;
-        bool ok = false;
         try {
-            ok = applyAdjustment(page, adjustment, result, &why)
-                 && writeAdjustedCopy(path, result, dpm, &why);
-            if (ok) {
-                image = cvMat2QImage(result);
-                if (image.isNull()) {
-                    ok = false;
-                    why = QStringLiteral("内存不足，无法显示调整后的图像");
-                }
-            }
+            if (!writeAdjustedCopy(path, result, dpm, &why) && why.isEmpty())
+                why = QStringLiteral("无法写入文件 %1").arg(path);
         } catch (const std::exception &e) {
-            ok = false;
             why = QStringLiteral("图像处理失败：%1").arg(QString::fromUtf8(e.what()));
         }
-        m_saveOk = ok;
-        m_saveError = why;
-        m_saveResult = result;
-        m_saveImage = image;
-    });
-    connect(m_saver, &QThread::finished, this, &AdvanceImageProcessing::savedCopyReady);
-    m_busy->mshow(true);
-    m_saver->start();
+        return why;
+    }));
+}
+
+void AdvanceImageProcessing::endSave()
+{
+    m_saveAsked = false;
+    m_busy->mshow(false);
 }
 
 void AdvanceImageProcessing::savedCopyReady()
 {
-    if (!m_saver)
+    if (!m_saveAsked)
         return;
-    m_saver->wait();
-    m_saver->deleteLater();
-    m_saver = nullptr;
-    m_busy->mshow(false);
-    if (!m_saveOk) {
+    const QString why = m_saver.result();
+    endSave();
+    if (!why.isEmpty()) {
         // Nothing was announced, so the reserved name is given back, also to
         // the cache's list of this program's copies.
         remove_dir(m_savePath);
-        errorBox(this, m_saveError);
+        tell(why);
         return;
     }
-    m_dstMat = m_saveResult;
-    m_saveResult.release();
-    m_curImage = m_saveImage;
-    m_saveImage = QImage();
     // The main window reads getCurImage() while this emission runs.
     emit sign_advanceimage_processing(m_savePath);
     close();
@@ -357,11 +368,14 @@ void AdvanceImageProcessing::on_cancel_clicked()
 
 void AdvanceImageProcessing::closeDown()
 {
+    m_runner->drop();
+    unsetCursor();
     ui->tabWidget->setTabEnabled(m_tabIndex, false);
     ui->tabWidget->setTabText(m_tabIndex, QString());
     m_curMat.release();
     m_dstMat.release();
-    m_previewMat.release();
+    m_curImage = QImage();
+    m_page = AdjustedPage();
     m_handlePress = false;
     on_reset_clicked();   // the images are gone, so only the controls move back
 }

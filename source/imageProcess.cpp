@@ -196,7 +196,7 @@ UprightRect uprightRect(const cv::RotatedRect &r)
     if (r.angle > 45) {
         u.angle = r.angle - 90;
         std::swap(w, h);
-    } else if (r.angle <= -45) {
+    } else if (r.angle < -45) {
         u.angle = r.angle + 90;
         std::swap(w, h);
     }
@@ -298,7 +298,7 @@ int FindROI_2(cv::Mat src, cv::Mat &mask, unsigned char **buf, cv::Rect &rect)
             const UprightRect u = uprightRect(r);
             if (u.size.width > float(minw) && u.size.height > float(minh)
                 && u.size.width < float(mask.cols - 5)) {
-                std::printf("current angle : %f\n", double(std::abs(u.angle)));
+                std::printf("current angle : %f\n", double(std::abs(r.angle)));
                 bounding = r.boundingRect();
                 found = true;
             }
@@ -411,9 +411,6 @@ int multiImageCrop(unsigned char *data, unsigned char ***imgbufs, int width, int
             throw std::bad_alloc();
         std::copy(cuts.begin(), cuts.end(), array);
         *imgbufs = array;
-        std::printf("%d 个区域\n", int(cuts.size()));
-        for (size_t j = 0; j < sizes.size(); ++j)
-            std::printf("区域 %d: %d x %d\n", int(j), sizes[j].width, sizes[j].height);
         return 0;
     });
     if (found != 0) {

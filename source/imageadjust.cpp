@@ -1,5 +1,6 @@
 #include "imageadjust.h"
 
+#include "advanceimageprocessing.h"
 #include "imageProcess.h"
 #include "pageimagewriter.h"
 #include "pageraster.h"
@@ -63,6 +64,28 @@ bool regionDeskew(const cv::Mat &src, const Adjustment &a, cv::Mat &dst, QString
     return true;
 }
 
+// The noise filter in bands of rows, so that a result nobody waits for any more
+// stops early. A band reads the rows around it from the page, as the filter
+// over the whole page would: the result is the same.
+bool denoise(const cv::Mat &src, int v, cv::Mat &dst, const std::atomic<bool> *cancel)
+{
+    constexpr int kBands = 8;
+    // A matrix of its own: `dst` may share the page's pixels.
+    cv::Mat out(src.size(), src.type());
+    for (int k = 0; k < kBands; ++k) {
+        if (cancel && cancel->load())
+            return false;
+        const int from = src.rows * k / kBands;
+        const int to = src.rows * (k + 1) / kBands;
+        if (from == to)
+            continue;
+        cv::Mat band = out.rowRange(from, to);
+        cv::bilateralFilter(src.rowRange(from, to), band, v, 2 * v, v / 2, cv::BORDER_DEFAULT);
+    }
+    dst = out;
+    return true;
+}
+
 } // namespace
 
 Adjustment adjustmentFor(AdjustKind kind, int value, int contrast)
@@ -119,7 +142,8 @@ cv::Mat sharpenKernel(int k)
     return (cv::Mat_<float>(3, 3) << 0, -1, 0, -1, centre, -1, 0, -1, 0);
 }
 
-bool applyAdjustment(const cv::Mat &src, const Adjustment &a, cv::Mat &dst, QString *error)
+bool applyAdjustment(const cv::Mat &src, const Adjustment &a, cv::Mat &dst, QString *error,
+                     const std::atomic<bool> *cancel)
 {
     if (src.empty() || src.depth() != CV_8U || (src.channels() != 1 && src.channels() != 3)) {
         setError(error, QStringLiteral("图像为空或格式不受支持"));
@@ -148,9 +172,8 @@ bool applyAdjustment(const cv::Mat &src, const Adjustment &a, cv::Mat &dst, QStr
             break;
         case AdjustKind::Denoise:
             if (a.noise >= 1)
-                cv::bilateralFilter(src, dst, a.noise, 2 * a.noise, a.noise / 2, cv::BORDER_DEFAULT);
-            else
-                dst = src.clone();
+                return denoise(src, a.noise, dst, cancel);
+            dst = src.clone();
             break;
         case AdjustKind::Binarize:
             cv::threshold(src, dst, a.threshold, 255, cv::THRESH_BINARY);
@@ -160,6 +183,47 @@ bool applyAdjustment(const cv::Mat &src, const Adjustment &a, cv::Mat &dst, QStr
         }
         return true;
     });
+}
+
+bool adjustsAside(const Adjustment &a)
+{
+    return (a.kind == AdjustKind::Denoise && a.noise >= 1) || a.kind == AdjustKind::RegionDeskew;
+}
+
+bool adjustPage(const cv::Mat &page, const Adjustment &adjustment, int maxW, int maxH,
+                AdjustedPage *out, QString *error, const std::atomic<bool> *cancel)
+{
+    cv::Mat result;
+    if (adjustment.kind == AdjustKind::None)
+        result = page;   // shown as it is: nothing writes into either
+    else if (!applyAdjustment(page, adjustment, result, error, cancel))
+        return false;
+    return guarded(error, [&]() {
+        const QImage image = sharedImage(result);
+        const QImage preview = cvMat2QImage(previewCopy(result, maxW, maxH));
+        if (image.isNull() || preview.isNull()) {
+            setError(error, QStringLiteral("内存不足，无法显示调整后的图像"));
+            return false;
+        }
+        out->page = result;
+        out->image = image;
+        out->preview = preview;
+        return true;
+    });
+}
+
+QImage sharedImage(const cv::Mat &mat)
+{
+    QImage::Format format;
+    if (mat.type() == CV_8UC3)
+        format = QImage::Format_BGR888;
+    else if (mat.type() == CV_8UC1)
+        format = QImage::Format_Grayscale8;
+    else
+        return QImage();
+    auto *owner = new cv::Mat(mat);
+    return QImage(owner->data, owner->cols, owner->rows, static_cast<qsizetype>(owner->step[0]), format,
+                  [](void *held) { delete static_cast<cv::Mat *>(held); }, owner);
 }
 
 QRect previewFit(int w, int h, int maxW, int maxH)
@@ -182,8 +246,18 @@ cv::Mat previewCopy(const cv::Mat &page, int maxW, int maxH)
     const int h = std::max(1, fit.height());
     if (page.empty() || (w >= page.cols && h >= page.rows))
         return page.clone();
+    // Averaging by a whole factor first is several times quicker than one
+    // averaging by a fraction over the whole page, and looks the same at the
+    // preview's size. The whole factor needs whole blocks: the last f - 1
+    // columns and rows at most, a fraction of one preview pixel, are left out.
+    const int f = std::min(page.cols / w, page.rows / h);
+    cv::Mat source = page;
+    if (f >= 2) {
+        const cv::Rect blocks(0, 0, page.cols / f * f, page.rows / f * f);
+        cv::resize(page(blocks), source, cv::Size(blocks.width / f, blocks.height / f), 0, 0, cv::INTER_AREA);
+    }
     cv::Mat reduced;
-    cv::resize(page, reduced, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    cv::resize(source, reduced, cv::Size(w, h), 0, 0, cv::INTER_AREA);
     return reduced;
 }
 

@@ -1,5 +1,7 @@
 #include "pageimagewriter.h"
 
+#include "fanout.h"
+
 #include <QFile>
 
 #include <FreeImage.h>
@@ -107,32 +109,20 @@ void colourLine(const unsigned char *src, BYTE *dst, int width, const ByteTable 
     }
 }
 
-// Calls fill(firstRow, endRow) over rows 0..rows-1 in bands: the first band
-// on the calling thread, each other one on a thread of its own. A pass over a
-// page of many megabytes is bound by memory traffic, which one core cannot
-// keep busy. A band is at least kMinBandBytes; a page smaller than two bands
-// stays on the calling thread. `fill` must not throw.
+// Calls fill(firstRow, endRow) over rows 0..rows-1 in bands that run at
+// once (fanout's inBands). A pass over a page of many megabytes is bound by
+// memory traffic, which one core cannot keep busy. A band is at least
+// kMinBandBytes; a page smaller than two bands stays on the calling thread.
+// `fill` must not throw.
 template <typename Fill>
-void inBands(int rows, qint64 bytesPerRow, const Fill &fill)
+void inPageBands(int rows, qint64 bytesPerRow, const Fill &fill)
 {
     constexpr qint64 kMaxBands = 4;
     constexpr qint64 kMinBandBytes = qint64(2) << 20;
     const qint64 cores = std::max(1u, std::thread::hardware_concurrency());
     const int bands = static_cast<int>(
         std::max<qint64>(1, std::min({ kMaxBands, cores, qint64(rows), qint64(rows) * bytesPerRow / kMinBandBytes })));
-    auto first = [rows, bands](int k) { return static_cast<int>(qint64(rows) * k / bands); };
-    std::vector<std::thread> helpers;
-    for (int k = 1; k < bands; ++k) {
-        try {
-            helpers.emplace_back(fill, first(k), first(k + 1));
-        } catch (...) {
-            // No thread to be had: this band is done here instead.
-            fill(first(k), first(k + 1));
-        }
-    }
-    fill(0, first(1));
-    for (std::thread &t : helpers)
-        t.join();
+    inBands(rows, bands, fill);
 }
 
 // Fills `dib` (the page's width, height and depth) with the page. Lines from
@@ -156,7 +146,7 @@ void fillBitmap(FIBITMAP *dib, const PageImage &page, const JobSettings &s, cons
         pal[0].rgbRed = pal[0].rgbGreen = pal[0].rgbBlue = 255;
         pal[1].rgbRed = pal[1].rgbGreen = pal[1].rgbBlue = 0;
         pal[0].rgbReserved = pal[1].rgbReserved = 0;
-        inBands(page.height, lineBytes, copyRows);
+        inPageBands(page.height, lineBytes, copyRows);
         return;
     }
 
@@ -169,10 +159,10 @@ void fillBitmap(FIBITMAP *dib, const PageImage &page, const JobSettings &s, cons
         const ToneTable *table = s.autoRemoveGray ? &tones.gray : (s.imprevention ? &tones.colour : nullptr);
         const ByteTable tone = table ? byteTable(*table) : ByteTable();
         if (tone.identity) {
-            inBands(page.height, lineBytes, copyRows);
+            inPageBands(page.height, lineBytes, copyRows);
             return;
         }
-        inBands(page.height, lineBytes, [&](int from, int to) {
+        inPageBands(page.height, lineBytes, [&](int from, int to) {
             for (int y = from; y < to; ++y) {
                 const unsigned char *src = source(y);
                 BYTE *dst = target(y);
@@ -188,7 +178,7 @@ void fillBitmap(FIBITMAP *dib, const PageImage &page, const JobSettings &s, cons
         GetBackgroundColor(page, background);
     const ByteTable tone = byteTable(tones.colour);
     if (s.backgroundProcessing == 0) {
-        inBands(page.height, lineBytes, [&](int from, int to) {
+        inPageBands(page.height, lineBytes, [&](int from, int to) {
             for (int y = from; y < to; ++y)
                 colourLine(source(y), target(y), page.width, tone);
         });
@@ -207,7 +197,7 @@ void fillBitmap(FIBITMAP *dib, const PageImage &page, const JobSettings &s, cons
     const BYTE fillR = toneOf(tones.colour, s.backgroundFill != 0 ? background.red : 255);
     const BYTE fillG = toneOf(tones.colour, s.backgroundFill != 0 ? background.green : 255);
     const BYTE fillB = toneOf(tones.colour, s.backgroundFill != 0 ? background.blue : 255);
-    inBands(page.height, lineBytes, [&](int from, int to) {
+    inPageBands(page.height, lineBytes, [&](int from, int to) {
         for (int y = from; y < to; ++y) {
             const unsigned char *src = source(y);
             BYTE *dst = target(y);

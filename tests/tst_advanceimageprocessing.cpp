@@ -1,14 +1,20 @@
 // The image adjustment dialog driven as the main window and a user drive it:
 // one tab per opening, the preview following the controls (a drag computes
-// once, on release), "保存" writing the adjustment the preview showed as the
-// next working copy with the page's resolution, and every way out that saves
-// nothing emitting nothing.
+// once, on release) and showing the whole page's result reduced, the slow
+// filters computed aside with only the newest request shown, "保存" writing
+// the adjustment the preview showed as the next working copy with the page's
+// resolution, messages that do not wait for their answer, and every way out
+// that saves nothing emitting nothing.
 
 #include "harness.h"
 
 #include "advanceimageprocessing.h"
+#include "editfixtures.h"
 #include "waitingdialog.h"
 #include "workcopycache.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -21,6 +27,12 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <functional>
+
+Q_DECLARE_METATYPE(AdjustKind)
 
 namespace {
 
@@ -71,6 +83,58 @@ QImage toRgb(const QImage &image)
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
+// A page of fine random grain: a filter on it and the same filter on its
+// reduced copy give visibly different previews.
+cv::Mat grainPage(int w, int h, unsigned seed)
+{
+    cv::Mat page(h, w, CV_8UC3);
+    cv::RNG rng(seed);
+    rng.fill(page, cv::RNG::UNIFORM, 30, 226);
+    return page;
+}
+
+QString writeMatPage(const QString &name, const cv::Mat &page)
+{
+    const QString folder = vtest::env().home + "/pages";
+    QDir().mkpath(folder);
+    const QString path = folder + "/" + name;
+    if (!cv::imwrite(QFile::encodeName(path).toStdString(), page))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+// An image as a BGR matrix of its own, for comparing with OpenCV's results.
+cv::Mat toBgr(const QImage &image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    cv::Mat bgr;
+    cv::cvtColor(cv::Mat(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar *>(rgb.bits()),
+                         size_t(rgb.bytesPerLine())),
+                 bgr, cv::COLOR_RGB2BGR);
+    return bgr;
+}
+
+// Largest channel difference of two pictures of one size; -1 for other sizes.
+double largestDifference(const cv::Mat &a, const cv::Mat &b)
+{
+    if (a.size() != b.size() || a.type() != b.type())
+        return -1;
+    return cv::norm(a, b, cv::NORM_INF);
+}
+
+double meanDifference(const cv::Mat &a, const cv::Mat &b)
+{
+    return cv::norm(a, b, cv::NORM_L1) / double(a.total() * a.channels());
+}
+
+QMessageBox *openBox()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
 } // namespace
 
 class TestAdvanceImageProcessing : public QObject
@@ -79,15 +143,9 @@ class TestAdvanceImageProcessing : public QObject
 
     AdvanceImageProcessing *dlg = nullptr;
     // Answers every message box, so that an unexpected one fails the test
-    // instead of waiting for a user; tests that expect boxes take them.
+    // instead of waiting for a user; tests that expect a box see it through
+    // boxLeftOpen.
     vtest::ModalBoxRecorder *recorder = nullptr;
-
-    QList<vtest::ModalBoxRecorder::Box> takeBoxes()
-    {
-        const auto taken = recorder->boxes();
-        recorder->clear();
-        return taken;
-    }
 
     template <class T>
     T *w(const char *name)
@@ -121,6 +179,49 @@ class TestAdvanceImageProcessing : public QObject
         QVERIFY(dlg->setCurImage(page));
         dlg->show();
         QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    }
+
+    // Moves a control and waits until the preview shows its result (at once
+    // for a quick adjustment, when ready for a slow one).
+    void setAndShow(const char *control, int value)
+    {
+        QSignalSpy shown(dlg, &AdvanceImageProcessing::previewUpdated);
+        vtest::child<QAbstractSlider>(dlg, QString::fromLatin1(control))->setValue(value);
+        QVERIFY(shown.size() == 1 || shown.wait(20000));
+    }
+
+    // Runs `trigger` and returns the text of the error box it leads to. The
+    // box must not wait for its answer: nobody answers it here, and it must
+    // still be open once the slot that showed it has returned. A box that
+    // waits is closed from inside its own loop after a while, and the text
+    // then comes back empty.
+    QString boxLeftOpen(const std::function<void()> &trigger)
+    {
+        delete recorder;
+        recorder = nullptr;
+        bool closedFromInside = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, this, [&closedFromInside]() {
+            if (QMessageBox *box = openBox()) {
+                closedFromInside = true;
+                box->done(0);
+            }
+        });
+        guard.start(10000);
+        trigger();
+        QMessageBox *box = nullptr;
+        const bool seen = QTest::qWaitFor([&]() {
+            box = openBox();
+            return box != nullptr || closedFromInside;
+        }, 20000);
+        guard.stop();
+        recorder = new vtest::ModalBoxRecorder;
+        if (!seen || !box || closedFromInside)
+            return QString();
+        const QString text = box->text();
+        box->close();
+        return text;
     }
 
     // Presses "保存" and waits for the announcement; the image the dialog
@@ -246,9 +347,9 @@ private slots:
         QFETCH(QList<int>, bands);
         const QString page = bandsPage();
         open(tab, page);
-        vtest::child<QAbstractSlider>(dlg, control)->setValue(value);
+        setAndShow(qPrintable(control), value);
         if (!control2.isEmpty())
-            vtest::child<QAbstractSlider>(dlg, control2)->setValue(value2);
+            setAndShow(qPrintable(control2), value2);
         QCOMPARE(bandValues(toRgb(preview()->pixmap().toImage())), bands);
         if (tab == 1)
             QCOMPARE(w<QDoubleSpinBox>("gamma_value")->value(), value / 100.0);
@@ -367,11 +468,10 @@ private slots:
             QVERIFY(vtest::writeFile(path, content));
         QSignalSpy spy(dlg, &AdvanceImageProcessing::sign_advanceimage_processing);
         dlg->setTabEnable(0);
-        QVERIFY(!dlg->setCurImage(path));
-        const auto boxes = takeBoxes();
-        QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes.at(0).title, QStringLiteral("错误"));
-        QVERIFY(boxes.at(0).text.contains(path));
+        bool refused = false;
+        const QString told = boxLeftOpen([&]() { refused = !dlg->setCurImage(path); });
+        QVERIFY(refused);
+        QVERIFY2(told.contains(path), qPrintable(told));
         QVERIFY(enabledTabs().isEmpty());
         QVERIFY(!dlg->isVisible());
         // Nothing to save: the button does nothing even if pressed.
@@ -406,12 +506,11 @@ private slots:
         open(0, bandsPage());
         w<QScrollBar>("brightness_silder")->setValue(20);
         QSignalSpy spy(dlg, &AdvanceImageProcessing::sign_advanceimage_processing);
-        w<QPushButton>("saveImage")->click();
-        const auto boxes = takeBoxes();
-        QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes.at(0).title, QStringLiteral("错误"));
+        const QString told = boxLeftOpen([this]() { w<QPushButton>("saveImage")->click(); });
+        QVERIFY2(told.contains(GetCacheFolderPath()), qPrintable(told));
         QCOMPARE(spy.size(), 0);
         QVERIFY(dlg->isVisible());
+        QVERIFY(!dlg->findChild<WaitingDialog *>()->isVisible());
         QCOMPARE(enabledTabs(), QList<int>({ 0 }));
         QCOMPARE(w<QScrollBar>("brightness_silder")->value(), 20);
 
@@ -472,7 +571,9 @@ private slots:
         open(4, page);
         w<QLineEdit>("thred")->setText("200");
         w<QPushButton>("bw")->click();
+        QSignalSpy shown(dlg, &AdvanceImageProcessing::previewUpdated);
         w<QPushButton>("jiupian")->click();
+        QVERIFY(shown.wait(20000));
         // The label takes the cut's own shape: 500 x 400 fitted into 470 x 370.
         const QRect label = preview()->geometry();
         QVERIFY2(std::abs(label.width() * 400 - label.height() * 500) < 3 * 500,
@@ -494,10 +595,9 @@ private slots:
         w<QLineEdit>("thred")->setText("0");
         w<QPushButton>("bw")->click();
         const QImage before = preview()->pixmap().toImage();
-        w<QPushButton>("jiupian")->click();
-        const auto boxes = takeBoxes();
-        QCOMPARE(boxes.size(), 1);
-        QVERIFY(boxes.at(0).text.contains(QStringLiteral("没有找到")));
+        // Computed aside: the message comes when the search has ended.
+        const QString told = boxLeftOpen([this]() { w<QPushButton>("jiupian")->click(); });
+        QVERIFY2(told.contains(QStringLiteral("没有找到")), qPrintable(told));
         QCOMPARE(preview()->pixmap().toImage(), before);
         // What is saved is still what is shown.
         QCOMPARE(bandValues(toRgb(QImage(save()))), QList<int>({ 255, 255, 255 }));
@@ -506,32 +606,156 @@ private slots:
     // A save that fails after its copy's name was taken gives the name back
     // whole: the file goes, and the name stops being this program's, so that a
     // copy another program later takes under it is not removed with this
-    // program's cache.
+    // program's cache. The message comes from the end of the write's worker.
     void failedSaveGivesItsNameBack()
     {
-        // Single black dots 3 pixels apart on white. Reduced for the preview
-        // they make a grey square that binarising at 245 turns into a page to
-        // deskew; at full size they stay single dots, and "保存" finds no page.
-        QImage dots(1880, 1480, QImage::Format_RGB32);
-        dots.fill(Qt::white);
-        for (int y = 340; y < 1140; y += 3)
-            for (int x = 540; x < 1340; x += 3)
-                dots.setPixel(x, y, qRgb(0, 0, 0));
-        open(4, writePage("dots.png", dots));
-        w<QLineEdit>("thred")->setText("245");
-        w<QPushButton>("bw")->click();
-        w<QPushButton>("jiupian")->click();
-        QCOMPARE(takeBoxes().size(), 0);
-
+        open(0, bandsPage());
+        setAndShow("brightness_silder", 20);
         QSignalSpy spy(dlg, &AdvanceImageProcessing::sign_advanceimage_processing);
-        w<QPushButton>("saveImage")->click();
-        QVERIFY(recorder->waitForBoxes(1, 10000));
-        const auto boxes = takeBoxes();
-        QVERIFY(boxes.at(0).text.contains(QStringLiteral("没有找到")));
-        QCOMPARE(spy.size(), 0);
+        QString told;
+        {
+            // The disk fills up after the name's empty file, before the copy.
+            editfx::FileSizeLimit full(100);
+            told = boxLeftOpen([this]() { w<QPushButton>("saveImage")->click(); });
+        }
         const QString taken = GetCacheFolderPath() + QStringLiteral("/cache_0.bmp");
+        QVERIFY2(told.contains(taken), qPrintable(told));
+        QCOMPARE(spy.size(), 0);
         QVERIFY(!QFileInfo::exists(taken));
         QVERIFY(!ownsCacheFile(taken));
+        QVERIFY(dlg->isVisible());
+        // The adjustment is still there to be saved.
+        QCOMPARE(bandValues(toRgb(QImage(save()))), QList<int>({ 21, 148, 220 }));
+    }
+
+    void previewIsTheSavedPageReduced_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<AdjustKind>("kind");
+        QTest::newRow("brightness 40") << 0 << "brightness_silder" << 40 << AdjustKind::BrightnessContrast;
+        QTest::newRow("contrast 40") << 0 << "contrast_slider" << 40 << AdjustKind::BrightnessContrast;
+        QTest::newRow("gamma 0.5") << 1 << "gamma_slider" << 50 << AdjustKind::Gamma;
+        QTest::newRow("sharpen 5") << 2 << "sharpen_slider" << 5 << AdjustKind::SharpenBlur;
+        QTest::newRow("blur 5") << 2 << "sharpen_slider" << -5 << AdjustKind::SharpenBlur;
+        QTest::newRow("noise 9") << 3 << "hotpixel_slider" << 9 << AdjustKind::Denoise;
+    }
+
+    void previewIsTheSavedPageReduced()
+    {
+        // A page three times the preview's size: what the preview shows is the
+        // whole page's result brought to the preview's size, which is what
+        // "保存" writes and what the main window is handed.
+        QFETCH(int, tab);
+        QFETCH(QString, control);
+        QFETCH(int, value);
+        QFETCH(AdjustKind, kind);
+        const cv::Mat page = grainPage(1410, 1110, 5);
+        open(tab, writeMatPage("grain.png", page));
+        setAndShow(qPrintable(control), value);
+        const cv::Mat shown = toBgr(preview()->pixmap().toImage());
+        QCOMPARE(shown.cols, 470);
+        QCOMPARE(shown.rows, 370);
+
+        QImage handed;
+        const QString copy = save(&handed);
+        QVERIFY(!copy.isEmpty());
+        const cv::Mat saved = cv::imread(QFile::encodeName(copy).toStdString(), cv::IMREAD_COLOR);
+        QCOMPARE(saved.cols, 1410);
+        QCOMPARE(largestDifference(shown, previewCopy(saved, 470, 370)), 0.0);
+        QCOMPARE(largestDifference(toBgr(handed), saved), 0.0);
+
+        // Independently: the adjustment on the whole page, then reduced.
+        const Adjustment a = adjustmentFor(kind, value, 0);
+        Adjustment asked = a;
+        if (control == "contrast_slider") {
+            asked.brightness = 0;
+            asked.contrast = value;
+        }
+        cv::Mat whole;
+        QVERIFY(applyAdjustment(page, asked, whole));
+        QCOMPARE(largestDifference(saved, whole), 0.0);
+        // The fixture tells a preview made from the reduced page apart.
+        if (kind != AdjustKind::BrightnessContrast) {
+            cv::Mat fromReduced;
+            QVERIFY(applyAdjustment(previewCopy(page, 470, 370), asked, fromReduced));
+            QVERIFY2(meanDifference(fromReduced, shown) > 1.0,
+                     qPrintable(QString::number(meanDifference(fromReduced, shown))));
+        }
+    }
+
+    void supersededNoiseNeverShows()
+    {
+        // Two noise levels asked for before the first is ready: only the
+        // second is ever shown, and the first is not written either.
+        const cv::Mat page = grainPage(900, 700, 9);
+        open(3, writeMatPage("grain.png", page));
+        QSignalSpy shown(dlg, &AdvanceImageProcessing::previewUpdated);
+        auto *slider = w<QScrollBar>("hotpixel_slider");
+        slider->setValue(20);
+        slider->setValue(4);
+        QCOMPARE(shown.size(), 0);
+        QVERIFY(shown.wait(20000));
+        QCOMPARE(shown.size(), 1);
+        cv::Mat expected;
+        QVERIFY(applyAdjustment(page, adjustmentFor(AdjustKind::Denoise, 4), expected));
+        QCOMPARE(largestDifference(toBgr(preview()->pixmap().toImage()), previewCopy(expected, 470, 370)), 0.0);
+        QCOMPARE(largestDifference(toBgr(dlg->getCurImage()), expected), 0.0);
+        const QString copy = save();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(largestDifference(cv::imread(QFile::encodeName(copy).toStdString(), cv::IMREAD_COLOR), expected), 0.0);
+    }
+
+    void saveWhileComputing()
+    {
+        // "保存" pressed while the filter still runs writes its result, behind
+        // the busy notice, not the picture shown before it.
+        const cv::Mat page = grainPage(900, 700, 13);
+        open(3, writeMatPage("grain.png", page));
+        QSignalSpy saved(dlg, &AdvanceImageProcessing::sign_advanceimage_processing);
+        w<QScrollBar>("hotpixel_slider")->setValue(12);
+        w<QPushButton>("saveImage")->click();
+        QVERIFY(dlg->findChild<WaitingDialog *>()->isVisible());
+        QCOMPARE(saved.size(), 0);
+        // Nothing else is started meanwhile.
+        w<QScrollBar>("hotpixel_slider")->setValue(3);
+        QVERIFY(saved.wait(20000));
+        cv::Mat expected;
+        QVERIFY(applyAdjustment(page, adjustmentFor(AdjustKind::Denoise, 12), expected));
+        const QString copy = saved.at(0).at(0).toString();
+        QCOMPARE(largestDifference(cv::imread(QFile::encodeName(copy).toStdString(), cv::IMREAD_COLOR), expected), 0.0);
+        QVERIFY(!dlg->isVisible());
+    }
+
+    void closedWhileComputingShowsNothingLater()
+    {
+        // The filter asked for on one opening never lands on the next one.
+        const cv::Mat first = grainPage(1200, 900, 21);
+        open(3, writeMatPage("first.png", first));
+        QSignalSpy shown(dlg, &AdvanceImageProcessing::previewUpdated);
+        w<QScrollBar>("hotpixel_slider")->setValue(20);
+        dlg->close();
+        QVERIFY(!dlg->isVisible());
+        // Whatever the filter still does ends, and its end is delivered, with
+        // the dialog closed: it shows nothing and holds nothing.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(shown.size(), 0);
+        QVERIFY(dlg->getCurImage().isNull());
+
+        const QString second = bandsPage();
+        open(3, second);
+        QCOMPARE(shown.size(), 1);   // the page as it is
+        QCOMPARE(bandValues(toRgb(preview()->pixmap().toImage())), QList<int>({ 1, 128, 200 }));
+        // The next filter starts after the dropped one has ended: once it is
+        // shown, nothing older can come any more.
+        w<QScrollBar>("hotpixel_slider")->setValue(2);
+        QVERIFY(shown.wait(20000));
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(preview()->pixmap().size(), QSize(60, 30));
+        QCOMPARE(bandValues(toRgb(preview()->pixmap().toImage())), QList<int>({ 1, 128, 200 }));
+        QCOMPARE(dlg->getCurImage().size(), QSize(60, 30));
     }
 
     void largePagePreviewedReducedSavedWhole()

@@ -63,6 +63,9 @@ private slots:
         QTest::newRow("contrast -50: 5 -> 2.5 -> 2") << 0 << -50 << 5 << 2;
         QTest::newRow("contrast -50: 1 -> 0.5 -> 0") << 0 << -50 << 1 << 0;
         QTest::newRow("brightness 10, contrast 30: 77 -> 110.1") << 10 << 30 << 77 << 110;
+        // In single precision 190 * 0.55 is exactly 104.5, so the half goes to
+        // the even 4; double precision gives 4.50000000000001 and 5.
+        QTest::newRow("brightness -100, contrast -45: 190 -> 4.5 -> 4") << -100 << -45 << 190 << 4;
     }
 
     void brightnessContrastTable()
@@ -185,6 +188,45 @@ private slots:
         QVERIFY(result.at<cv::Vec3b>(30, 41)[0] > 170);
     }
 
+    void denoiseFilterParameters_data()
+    {
+        QTest::addColumn<int>("v");
+        QTest::newRow("noise 1: diameter 1, sigmas 2 and 0") << 1;
+        QTest::newRow("noise 6: diameter 6, sigmas 12 and 3") << 6;
+        QTest::newRow("noise 20: diameter 20, sigmas 40 and 10") << 20;
+    }
+
+    void denoiseFilterParameters()
+    {
+        // Noise of about the filter's colour range: which differences count as
+        // noise shows in every pixel.
+        QFETCH(int, v);
+        // Tall enough to be filtered in several bands of rows.
+        cv::Mat image(240, 30, CV_8UC3);
+        cv::RNG rng(11);
+        rng.fill(image, cv::RNG::NORMAL, 128, 2.0 * v);
+        cv::Mat expected;
+        cv::bilateralFilter(image, expected, v, 2.0 * v, v / 2, cv::BORDER_DEFAULT);
+        Adjustment a;
+        a.kind = AdjustKind::Denoise;
+        a.noise = v;
+        cv::Mat result;
+        QVERIFY(applyAdjustment(image, a, result));
+        QVERIFY(sameImage(result, expected));
+        if (v > 1) {   // the fixture tells the colour range apart
+            cv::Mat narrower;
+            cv::bilateralFilter(image, narrower, v, double(v), v / 2, cv::BORDER_DEFAULT);
+            QVERIFY(!sameImage(narrower, expected));
+        }
+        // A result nobody waits for any more is given up, without a message.
+        const std::atomic<bool> stop{ true };
+        QString error;
+        cv::Mat stopped;
+        QVERIFY(!applyAdjustment(image, a, stopped, &error, &stop));
+        QVERIFY(error.isEmpty());
+        QVERIFY(stopped.empty());
+    }
+
     void binarize()
     {
         cv::Mat image(1, 4, CV_8UC3);
@@ -288,6 +330,15 @@ private slots:
         QCOMPARE(reduced.at<cv::Vec3b>(100, 100), cv::Vec3b(10, 20, 30));
         const cv::Mat small = ramp(47, 37);
         QVERIFY(sameImage(previewCopy(small, 470, 370), small));
+        // Pixels are averaged, not picked: a one-pixel checkerboard of 0 and
+        // 200 turns into a grey near 100 everywhere.
+        cv::Mat checker(3507, 2480, CV_8UC3);
+        for (int y = 0; y < checker.rows; ++y)
+            for (int x = 0; x < checker.cols; ++x)
+                checker.at<cv::Vec3b>(y, x) = cv::Vec3b::all(uchar((x + y) % 2 ? 200 : 0));
+        double lo = 0, hi = 0;
+        cv::minMaxLoc(previewCopy(checker, 470, 370).reshape(1), &lo, &hi);
+        QVERIFY2(lo >= 85 && hi <= 115, qPrintable(QStringLiteral("%1..%2").arg(lo).arg(hi)));
     }
 
     void copyKeepsTheResolution_data()

@@ -8,10 +8,15 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 #include <opencv2/imgproc.hpp>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(cv::Size)
 Q_DECLARE_METATYPE(cv::Rect)
@@ -68,6 +73,29 @@ cv::Mat lightRect(cv::Size size, cv::Rect r)
     cv::Mat mask(size, CV_8UC1, cv::Scalar(0));
     cv::rectangle(mask, r, cv::Scalar(255), cv::FILLED);
     return mask;
+}
+
+// The lines `run` writes on the process's standard output, through either
+// stdio or the C++ stream; the test log's own lines of the debug channel,
+// which go there too, are left out.
+QStringList capturedStdout(const std::function<void()> &run)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return { QStringLiteral("<no temporary file>") };
+    std::fflush(stdout);
+    std::cout.flush();
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(file.handle(), STDOUT_FILENO);
+    run();
+    std::fflush(stdout);
+    std::cout.flush();
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    file.seek(0);
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("QDEBUG ")); });
+    return lines;
 }
 
 // Raw rows of a matrix as a caller of the raw-page routines has them.
@@ -159,6 +187,8 @@ private slots:
         // OpenCV before 4.5 reported [-90, 0), later versions (0, 90].
         QTest::newRow("old: -60, 300 x 500") << -60.f << 300.f << 500.f << 30.f << 500 << 300;
         QTest::newRow("old: -30 kept") << -30.f << 300.f << 500.f << -30.f << 300 << 500;
+        QTest::newRow("old: exactly -45 kept") << -45.f << 300.f << 500.f << -45.f << 300 << 500;
+        QTest::newRow("old: -45.5 turned") << -45.5f << 300.f << 500.f << 44.5f << 500 << 300;
         QTest::newRow("old: -90 is upright") << -90.f << 500.f << 300.f << 0.f << 300 << 500;
         QTest::newRow("new: 90 is upright") << 90.f << 500.f << 300.f << 0.f << 300 << 500;
         QTest::newRow("new: 80 is -10") << 80.f << 500.f << 300.f << -10.f << 300 << 500;
@@ -213,6 +243,102 @@ private slots:
             QCOMPARE(buf, &sentinel);
             QCOMPARE(rect, cv::Rect(1, 2, 3, 4));
         }
+    }
+
+    void findRoi1KeepsTheEarlierOfEqualRegions()
+    {
+        // Two dark squares of one size, one red and one blue in the image: the
+        // contour that comes first is the one cut out.
+        cv::Mat image(300, 400, CV_8UC3, kWhite);
+        const cv::Rect squares[2] = { cv::Rect(40, 60, 101, 101), cv::Rect(240, 120, 101, 101) };
+        const cv::Scalar colours[2] = { cv::Scalar(0, 0, 200), cv::Scalar(200, 0, 0) };
+        for (int i = 0; i < 2; ++i)
+            cv::rectangle(image, squares[i], colours[i], cv::FILLED);
+        cv::Mat mask(image.size(), CV_8UC1, cv::Scalar(255));
+        for (const cv::Rect &r : squares)
+            cv::rectangle(mask, r, cv::Scalar(0), cv::FILLED);
+        cv::Mat light = ~mask;
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(light, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+        QCOMPARE(int(contours.size()), 2);
+        const cv::Rect first = cv::boundingRect(contours[0]);
+        const int earlier = first == squares[0] ? 0 : 1;
+        QCOMPARE(first, squares[earlier]);
+
+        Block cut;
+        cv::Rect rect;
+        QCOMPARE(FindROI_1(image, mask, &cut.data, rect), 0);
+        const cv::Mat result(rect.height, rect.width, CV_8UC3, cut.data);
+        const cv::Scalar expected = colours[earlier];
+        const cv::Vec3b middle = result.at<cv::Vec3b>(rect.height / 2, rect.width / 2);
+        QCOMPARE(middle, cv::Vec3b(uchar(expected[0]), uchar(expected[1]), uchar(expected[2])));
+    }
+
+    void findRoi2TakesTheLastQualifyingRegion()
+    {
+        // Nested squares: a light one of 900 with a dark hole of 800 holding a
+        // light square of 700. Every contour (the hole's too) qualifies.
+        cv::Mat mask(1000, 1000, CV_8UC1, cv::Scalar(0));
+        cv::rectangle(mask, cv::Rect(50, 50, 900, 900), cv::Scalar(255), cv::FILLED);
+        cv::rectangle(mask, cv::Rect(100, 100, 800, 800), cv::Scalar(0), cv::FILLED);
+        cv::rectangle(mask, cv::Rect(150, 150, 700, 700), cv::Scalar(255), cv::FILLED);
+        cv::Mat image(1000, 1000, CV_8UC3, kWhite);
+        std::vector<std::vector<cv::Point>> contours;
+        std::vector<cv::Vec4i> hierarchy;
+        cv::Mat search = mask.clone();
+        cv::findContours(search, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+        QCOMPARE(int(contours.size()), 3);
+        const cv::Rect firstBounds = cv::minAreaRect(contours.front()).boundingRect();
+        const cv::Rect lastBounds = cv::minAreaRect(contours.back()).boundingRect();
+        QVERIFY(firstBounds.size() != lastBounds.size());
+
+        Block cut;
+        cv::Rect rect;
+        QCOMPARE(FindROI_2(image, mask, &cut.data, rect), 0);
+        QCOMPARE(rect, cv::Rect(0, 0, lastBounds.width, lastBounds.height));
+    }
+
+    void traceTexts()
+    {
+        // The fallback names each qualifying rectangle's angle as OpenCV
+        // reports it, not as it is stood upright.
+        const cv::Mat mask = lightRect(cv::Size(1000, 1000), cv::Rect(2, 100, 701, 601));
+        std::vector<std::vector<cv::Point>> contours;
+        cv::Mat search = mask.clone();
+        cv::findContours(search, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        QCOMPARE(int(contours.size()), 1);
+        const float angle = cv::minAreaRect(contours[0]).angle;
+        cv::Mat image(1000, 1000, CV_8UC3, kWhite);
+        Block cut;
+        cv::Rect rect;
+        const QStringList fallback = capturedStdout([&]() {
+            cv::Mat m = mask;
+            FindROI_2(image, m, &cut.data, rect);
+        });
+        QCOMPARE(fallback, QStringList({ QStringLiteral("1"),
+                                         QString::asprintf("current angle : %f", double(std::abs(angle))) }));
+
+        // The many-region cut says how many contours it saw and each kept
+        // rectangle, nothing more.
+        cv::Mat page(400, 500, CV_8UC3, kWhite);
+        cv::rectangle(page, cv::Rect(30, 40, 201, 151), kPage, cv::FILLED);
+        cv::rectangle(page, cv::Rect(300, 200, 151, 101), kPage, cv::FILLED);
+        cv::rectangle(page, cv::Rect(300, 20, 10, 10), kPage, cv::FILLED);   // too small to keep
+        RawPage raw = rawFrom(page, 24);
+        unsigned char **cuts = nullptr;
+        std::vector<cv::Size> sizes;
+        const QStringList lines = capturedStdout([&]() {
+            multiImageCrop(raw.bytes.data(), &cuts, raw.width, raw.height, raw.bytesPerLine, raw.bpp, sizes);
+        });
+        QCOMPARE(int(sizes.size()), 2);
+        for (size_t j = 0; j < sizes.size(); ++j)
+            std::free(cuts[j]);
+        std::free(cuts);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0), QStringLiteral("contours.size() 3"));
+        for (int i : { 1, 2 })
+            QVERIFY2(lines.at(i).startsWith(QStringLiteral("angle: ")) && lines.at(i).contains(QStringLiteral(";maxRect.x: ")),
+                     qPrintable(lines.at(i)));
     }
 
     void findRoi2WidthBounds_data()

@@ -4,8 +4,10 @@
 
 #include "harness.h"
 
+#include "documentcheck.h"
 #include "editfixtures.h"
 #include "pageedit.h"
+#include "pagefiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -316,6 +318,35 @@ private slots:
         QCOMPARE(colourAt(turned.get(), 40, 25), kBlack);
     }
 
+    void deskewedLineArtIsTheGreyTurnThresholded()
+    {
+        // A black block on white: the turn gives its edges every grey in
+        // between. A line-art page turns as the same page in grey would, and
+        // only greys below 37 stay black.
+        auto block = [](int x, int y) { return (x >= 20 && x < 44 && y >= 12 && y < 30) ? kBlack : kWhite; };
+        Dib mono = makeBitmap(Depth::Mono0White, 64, 40, block);
+        Dib grey = makeBitmap(Depth::Grey8, 64, 40, block);
+        for (int degrees : { 10, -23 }) {
+            QString error;
+            Dib turnedMono = pageedit::rotatePage(mono.get(), degrees, &error);
+            Dib turnedGrey = pageedit::rotatePage(grey.get(), degrees, &error);
+            QVERIFY2(turnedMono && turnedGrey, qPrintable(error));
+            const int w = int(FreeImage_GetWidth(turnedGrey.get()));
+            const int h = int(FreeImage_GetHeight(turnedGrey.get()));
+            QCOMPARE(int(FreeImage_GetWidth(turnedMono.get())), w);
+            QCOMPARE(int(FreeImage_GetHeight(turnedMono.get())), h);
+            int darkGreys = 0;   // greys that a threshold at the middle would make black
+            for (int row = 0; row < h; ++row)
+                for (int x = 0; x < w; ++x) {
+                    const int g = qGray(colourAt(turnedGrey.get(), x, row));
+                    if (g >= 37 && g < 128)
+                        ++darkGreys;
+                    QCOMPARE(colourAt(turnedMono.get(), x, row), g < 37 ? kBlack : kWhite);
+                }
+            QVERIFY(darkGreys > 10);
+        }
+    }
+
     void oddDepthsAreConverted()
     {
         // A 4-bit page is worked on as 24-bit, never three bytes per pixel of its nibbles.
@@ -562,6 +593,40 @@ private slots:
             QVERIFY(!pageedit::writeNewPageFile(page.get(), fresh, 300, pageedit::PageFlags::Plain, &error));
             QVERIFY(!QFileInfo::exists(fresh));
         }
+    }
+
+    void savedCopyTakesThePageFormat_data()
+    {
+        QTest::addColumn<Depth>("depth");
+        QTest::addColumn<QString>("compression");   // as tiffinfo names it
+        QTest::addColumn<int>("bits");
+        QTest::newRow("grey TIFF page: JPEG inside") << Depth::Grey8 << "JPEG" << 8;
+        QTest::newRow("colour TIFF page: JPEG inside") << Depth::Rgb24 << "JPEG" << 8;
+        QTest::newRow("line-art TIFF page: JPEG cannot hold it") << Depth::Mono0White << "LZW" << 1;
+    }
+
+    void savedCopyTakesThePageFormat()
+    {
+        QFETCH(Depth, depth);
+        QFETCH(QString, compression);
+        QFETCH(int, bits);
+        const QString dir = folder() + QStringLiteral("/savecopy");
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        const QString page = dir + QStringLiteral("/page.tiff");
+        QVERIFY(vtest::writeFile(page, "the page as it was"));
+        const QString copy = dir + QStringLiteral("/cache_0.bmp");
+        Dib edited = makeBitmap(depth, 64, 48, coded);
+        QString error;
+        QVERIFY2(pageedit::writeWorkingCopy(edited.get(), copy, &error), qPrintable(error));
+        QVERIFY2(pageedit::savePageFromCopy(copy, page, 300, &error), qPrintable(error));
+        const QList<vtest::TiffPageSeen> seen = vtest::tiffinfoPages(page);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.at(0).width, 64);
+        QCOMPARE(seen.at(0).height, 48);
+        QCOMPARE(seen.at(0).bitsPerSample, bits);
+        QCOMPARE(seen.at(0).compression, compression);
+        QCOMPARE(seen.at(0).resolution, QStringLiteral("300, 300 pixels/inch"));
     }
 
     void replaceKeepsPermissions()
