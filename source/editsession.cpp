@@ -1,5 +1,6 @@
 #include "editsession.h"
 
+#include "pagefiles.h"
 #include "workcopycache.h"
 
 #include <QFile>
