@@ -399,8 +399,9 @@ private slots:
         // The user cancels as soon as the first page is reported.
         auto *cancel = vtest::child<QPushButton>(dlg, "cancleButton");
         int shownAfterCancel = -1;
+        QSemaphore cancelGiven;
         connect(w->m_output, &SelectFromatOutput::progress_convert_index, cancel,
-                [=, &shownAfterCancel](int index) {
+                [=, &shownAfterCancel, &cancelGiven](int index) {
                     if (index != 1)
                         return;
                     if (byClosing) {
@@ -410,9 +411,20 @@ private slots:
                         cancel->click();
                     }
                     shownAfterCancel = dlg->isVisible();
+                    cancelGiven.release();
                 }, Qt::QueuedConnection);
+        // The worker waits after its first page until the cancel has been
+        // given, however fast it writes the rest: the question that a close
+        // asks takes longer to answer than a click. Connected after the
+        // cancel, so that the cancel is posted before the worker waits.
+        auto hold = connect(w->m_output, &SelectFromatOutput::progress_convert_index, w->m_output,
+                            [&cancelGiven](int index) {
+                                if (index == 1)
+                                    cancelGiven.acquire();
+                            }, Qt::DirectConnection);
         exportSelected(QStringLiteral("取消的"), QStringLiteral("tiff多页"));
         waitForConversionEnd();
+        disconnect(hold);
         // Closed, the window goes at once; Cancel keeps it until the run's end.
         QCOMPARE(shownAfterCancel, byClosing ? 0 : 1);
         QVERIFY(!QFile::exists(exportFolder + "/取消的.tiff"));
