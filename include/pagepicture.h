@@ -6,7 +6,7 @@
 // 4960 x 7015 pixels (133 MiB at 32 bits a pixel). The program therefore
 // raises the readers' limit, once, as the application starts (every program
 // linking this unit does so, the tests' included), to what the largest page
-// it takes on needs, and refuses anything larger with a reason the user can read.
+// it shows needs, and refuses anything larger with a reason the user can read.
 
 #include <QImage>
 #include <QSize>
@@ -14,14 +14,17 @@
 
 namespace pagepicture {
 
-// The largest page: a sheet of 8.5 x 14 inches, the longest area a document
-// feeder offers, scanned in colour at 1200 dpi and held at 32 bits a pixel.
-constexpr int kLargestDpi = 1200;
-constexpr qint64 kLargestWidth = 85 * kLargestDpi / 10;  // 10200 pixels
-constexpr qint64 kLargestHeight = 14 * kLargestDpi;      // 16800 pixels
-constexpr qint64 kLargestBytes = kLargestWidth * kLargestHeight * 4;
-// The same in whole MiB, rounded up: Qt's readers count their limit that way.
-constexpr int kLimitMegabytes = int((kLargestBytes + (1 << 20) - 1) >> 20);
+// The largest page shown: 16384 pixels a side, which is as much as Qt's BMP
+// reader (the working copies are BMP files) takes, held at 32 bits a pixel,
+// 1 GiB. An A4 colour page at 1200 dpi (9921 x 14031) fits, also when the
+// deskew window has turned it by its largest angle of 30 degrees (15607 x
+// 17112 pixels on the grown canvas), and so does a sheet of 8.5 x 14 inches
+// at 1200 dpi.
+constexpr qint64 kLargestSide = 16384;
+constexpr qint64 kLargestPixels = kLargestSide * kLargestSide;
+constexpr qint64 kLargestBytes = kLargestPixels * 4;
+// The same in MiB, as Qt's readers count their limit.
+constexpr int kLimitMegabytes = int(kLargestBytes >> 20);
 
 // Raises Qt's reader limit to kLimitMegabytes unless it is already higher or
 // off. Runs by itself when the application object is made.
@@ -29,6 +32,9 @@ void allowLargestPages();
 
 // The bytes a decoded picture of `size` and `bitsPerPixel` takes.
 qint64 decodedBytes(const QSize &size, int bitsPerPixel);
+
+// Whether a picture of `size` decoded at `bitsPerPixel` can be shown.
+bool fitsOnScreen(const QSize &size, int bitsPerPixel);
 
 } // namespace pagepicture
 

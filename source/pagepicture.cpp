@@ -1,6 +1,9 @@
 #include "pagepicture.h"
 
+#include "pageraster.h"
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
@@ -19,6 +22,12 @@ qint64 decodedBytes(const QSize &size, int bitsPerPixel)
         return 0;
     const qint64 bytesPerLine = (qint64(size.width()) * bitsPerPixel + 31) / 32 * 4;
     return bytesPerLine * size.height();
+}
+
+bool fitsOnScreen(const QSize &size, int bitsPerPixel)
+{
+    return qint64(size.width()) * size.height() <= kLargestPixels
+           && decodedBytes(size, bitsPerPixel) <= kLargestBytes;
 }
 
 } // namespace pagepicture
@@ -46,22 +55,28 @@ QImage readPagePicture(const QString &path, QString *why)
         return QImage();
     }
     QImageReader reader(path);
-    const QSize size = reader.size();
+    QSize size = reader.size();
+    // A header that does not name the decoded format counts as colour, which
+    // the decoders give 32 bits a pixel.
+    int bits = 32;
     if (size.isValid()) {
-        // A header that does not name the decoded format counts as colour,
-        // which the decoders give 32 bits a pixel.
-        const QImage::Format format = reader.imageFormat();
-        const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
-        const qint64 bytes = pagepicture::decodedBytes(size, qMax(bits, 1));
-        if (bytes > pagepicture::kLargestBytes) {
-            tell(why, QStringLiteral("图片太大，无法显示：%1（%2 × %3 像素）需要 %4 MB 内存，超过了 %5 MB 的上限")
-                          .arg(path)
-                          .arg(size.width())
-                          .arg(size.height())
-                          .arg((bytes + (1 << 20) - 1) >> 20)
-                          .arg(pagepicture::kLimitMegabytes));
-            return QImage();
-        }
+        if (reader.imageFormat() != QImage::Format_Invalid)
+            bits = qMax(1, int(QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel()));
+    } else {
+        // Qt's readers do not even tell the size of a picture beyond their
+        // own bounds; FreeImage's header tells the user how large it is.
+        RasterInfo header;
+        std::string headerWhy;
+        if (readImageHeader(QFile::encodeName(path).toStdString(), &header, &headerWhy))
+            size = QSize(header.width, header.height);
+    }
+    if (size.isValid() && !pagepicture::fitsOnScreen(size, bits)) {
+        tell(why, QStringLiteral("图片太大，无法显示：%1（%2 × %3 像素），最多能显示 %4 × %4 像素")
+                      .arg(path)
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(pagepicture::kLargestSide));
+        return QImage();
     }
     QImage picture;
     if (!reader.read(&picture) || picture.isNull()) {

@@ -1054,7 +1054,7 @@ void VelmoraMainwindow::on_save_triggered()
         } else {
             // Nothing left to save: the edit ends and the page is shown as it is.
             tellEditFailure(tr("编辑结果文件 %1 已不存在，图片未改变").arg(itemname));
-            showPageInView(QImage(mCurrentfile));
+            showPageInView(readPagePicture(mCurrentfile));
         }
         itemname = mCurrentfile;
     }
