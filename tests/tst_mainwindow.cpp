@@ -394,6 +394,73 @@ private slots:
         QCOMPARE(list->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(list->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
     }
+
+    // The tool bars draw their style sheet's white-to-blue gradient over their
+    // whole band: between and beside the buttons, where the two bars meet, and
+    // across the width the window is widened to. Last: it shows the window.
+    void toolBarsShowTheirGradient_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("the form's width") << 1066;
+        QTest::newRow("widened") << 1500;
+    }
+    void toolBarsShowTheirGradient()
+    {
+        QFETCH(int, width);
+        w->resize(width, 804);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTRY_COMPARE(w->width(), width);
+        const QImage shot = w->grab().toImage();
+
+        QToolBar *bars[] = { w->ui->toolBar, w->ui->view_edit };
+        const int top = bars[0]->geometry().top();
+        const int bottom = bars[0]->geometry().bottom();
+        QCOMPARE(bars[1]->geometry().top(), top);
+        QCOMPARE(bars[1]->geometry().bottom(), bottom);
+        QRegion band(0, top, width, bottom - top + 1);
+        QRegion buttons;
+        QRegion separators;
+        for (QToolBar *bar : bars) {
+            band -= bar->geometry();
+            for (QAction *a : bar->actions()) {
+                QWidget *item = bar->widgetForAction(a);
+                if (!item || !item->isVisible())
+                    continue;
+                const QRect at(item->mapTo(w, QPoint(0, 0)), item->size());
+                (a->isSeparator() ? separators : buttons) += at;
+            }
+        }
+        // The two bars fill the band from the left edge to the right one.
+        QVERIFY2(band.isEmpty(), "part of the tool bar band is no tool bar's");
+
+        const QRegion background = QRegion(0, top, width, bottom - top + 1) - buttons;
+        int black = 0;
+        QPoint firstBlack;
+        for (const QRect &r : background)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    if (qGray(shot.pixel(x, y)) < 80 && black++ == 0)
+                        firstBlack = QPoint(x, y);
+        QVERIFY2(black == 0, qPrintable(QStringLiteral("%1 dark pixels, the first at (%2, %3)")
+                                            .arg(black).arg(firstBlack.x()).arg(firstBlack.y())));
+
+        // White at the top of the band, blue at its bottom, wherever no
+        // button or separator stands on it.
+        const QRegion open = background - separators;
+        for (const QRect &r : open) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                if (r.top() == top) {
+                    const QColor c = shot.pixelColor(x, top);
+                    QVERIFY2(c.red() > 225 && c.green() > 225 && c.blue() > 235, qPrintable(c.name()));
+                }
+                if (r.bottom() == bottom) {
+                    const QColor c = shot.pixelColor(x, bottom);
+                    QVERIFY2(c.red() < 130 && c.green() > 170 && c.blue() > 235, qPrintable(c.name()));
+                }
+            }
+        }
+    }
 };
 
 VELMORA_TEST_MAIN(TestMainWindow)
