@@ -1,8 +1,9 @@
 // Pages as large as the program scans them: an A4 colour page at 600 dpi from
 // the simulated scanner (4960 x 7015 pixels, more than Qt's readers take by
 // default) is shown, zoomed, opened in the adjustment dialog and the deskew
-// window, turned and saved with its resolution; a page larger than any the
-// program makes is refused with the reason, never with an empty view alone.
+// window, turned, saved, split and merged, keeping its resolution; a page
+// larger than any the program makes is refused with the reason, never with an
+// empty view alone.
 
 #include "harness.h"
 
@@ -233,7 +234,22 @@ private slots:
         w->mCurrentItem = 0;
         w->on_listWidget_itemClicked(w->ui->listWidget->item(0));
         QCOMPARE(view->image().size(), QSize(7015, 4960));
-        QVERIFY(recorder->boxes().isEmpty());
+
+        // Split across at row 1984 (the line the view reports), then merged
+        // back, one above the other: the page's own size and resolution again.
+        w->getselectedSplitPoint(QPoint(3000, 1984), 1);
+        QCOMPARE(w->ui->listWidget->count(), 2);
+        QCOMPARE(view->image().size(), QSize(7015, 1984));
+        const QString lower = w->ui->listWidget->item(1)->toolTip();
+        QCOMPARE(identify(lower), QStringLiteral("7015 2976 600 600"));
+        w->ui->listWidget->item(0)->setSelected(true);
+        w->ui->listWidget->item(1)->setSelected(true);
+        w->ui->action_merge_tb->trigger();
+        QCOMPARE(w->ui->listWidget->count(), 1);
+        QVERIFY(!QFile::exists(lower));
+        QCOMPARE(identify(file), QStringLiteral("7015 4960 600 600"));
+        QCOMPARE(view->image().size(), QSize(7015, 4960));
+        QVERIFY2(recorder->boxes().isEmpty(), qPrintable(recorder->boxes().value(0).text));
     }
 
     // A page larger than any the program makes is not decoded: the user reads
