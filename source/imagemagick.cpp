@@ -57,10 +57,8 @@ bool imagemagick::setImage(const char *filename, QString *why)
         m_image_height = m_draw_area;
     }
     m_center_pointer = QPoint(m_width_max / 2, m_width_max / 2 + 20);
-    m_preview = QPixmap::fromImage(source.scaled(std::max(1, m_image_width),
-                                                        std::max(1, m_image_height),
-                                                        Qt::IgnoreAspectRatio,
-                                                        Qt::SmoothTransformation));
+    m_preview = QPixmap::fromImage(source.scaled(std::max(1, m_image_width), std::max(1, m_image_height),
+                                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     ui->label->setGeometry((m_width_max - m_image_width) / 2,
                            (m_width_max - m_image_height) / 2 + 20, m_image_width, m_image_height);
     ui->label->show();
