@@ -97,6 +97,19 @@ inline double peakRssMb()
     return -1.0;
 }
 
+// The process's resident size now (VmRSS), in MB; -1 when it cannot be read.
+inline double residentMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1.0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1.0;
+}
+
 // Makes the peak start again from what the process holds now (Linux 4.0+).
 inline bool resetPeakRss()
 {

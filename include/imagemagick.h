@@ -25,8 +25,9 @@ public:
     ~imagemagick() override;
 
     // Loads the page and fits the preview and its frame. False when the file
-    // cannot be loaded: nothing is shown then and "确定" stays off.
-    bool setImage(const char *filename);
+    // cannot be loaded (`why`, when given, says why): nothing is shown then
+    // and "确定" stays off.
+    bool setImage(const char *filename, QString *why = nullptr);
     // Sets the angle; the spin box and the preview follow.
     void setrotate(int angle);
 
@@ -49,7 +50,6 @@ private slots:
 
 private:
     Ui::imagemagick *ui;
-    QImage m_sourceImage;
     QPoint m_center_pointer;
     int m_width_max = 0;
     int m_image_width = 0;

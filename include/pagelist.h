@@ -82,6 +82,7 @@ struct ShownPage {
     qint64 bytes = 0;
     QString resolutionText; // the row's resolution as decimal text
     QString info;           // the status-bar text
+    QString why;            // the row exists but its picture cannot be shown: why
 };
 ShownPage loadPageForView(int id);
 

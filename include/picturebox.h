@@ -56,7 +56,10 @@ public:
     IMAGE_OPTION imageOption() const { return m_imageOptions; }
     int splitImage() const { return m_split_image; }
     const QImage &image() const { return m_image; }
-    // The pixmap that is drawn: the image's pixel size, smoothed for the scale.
+    // The picture drawn over the image's rectangle: below a scale of 1 the
+    // image reduced to the detail that shows, otherwise the image itself (in
+    // fit mode smoothed for the scale). A page shown reduced costs no second
+    // full-size copy.
     const QPixmap &pixmap() const { return m_pixmap; }
 
 public slots:
@@ -77,17 +80,26 @@ signals:
     void mimagemagick(int angle);
 
 protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    // Only paints: every size and scale it draws with was settled before, by
+    // the operations above and by the parent's resize events.
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QSize parentSize() const;
-    // Where and at what scale the picture is drawn now; fit mode also yields
-    // the fit scale, which the paint adopts.
+    // Where and at what scale the picture is drawn now.
     viewgeometry::Placement placement() const;
     void setFixedScaledSize(double scale);
+    // The view's size for the mode in the parent's area: the area itself in
+    // fit mode, the scaled page or the area per side when zoomed.
+    void followArea();
+    // Fit mode: adopts the fit scale of the parent's area and the picture
+    // for it, when the scale changed.
+    void refit();
     void stepZoom(viewgeometry::Zoom direction);
     void resetDrag();
 

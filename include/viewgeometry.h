@@ -95,6 +95,15 @@ bool leavesPanDeadZone(const QPoint &delta);
 // returned as it is.
 QPixmap smoothedForScale(const QPixmap &pixmap, double scale);
 
+// The picture the view draws for `image` at `scale`, stretched over the
+// image's own rectangle: below 1 the image shrunk smoothly to its size at
+// that scale (the detail that shows, and no full-size copy); at 1 and above
+// the image itself (its pixmap shares a 32-bit image's pixels), or with
+// `smoothEnlarged` (the fit mode) the image as smoothedForScale makes it,
+// whose enlarged step is no larger than the area it is fitted into. Without a
+// scale, or when the scaled size would be empty, the image itself.
+QPixmap pictureForScale(const QImage &image, double scale, bool smoothEnlarged);
+
 } // namespace viewgeometry
 
 #endif // VIEWGEOMETRY_H

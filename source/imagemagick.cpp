@@ -1,6 +1,8 @@
 #include "imagemagick.h"
 #include "ui_imagemagick.h"
 
+#include "pagepicture.h"
+
 #include <QFile>
 #include <QPainter>
 
@@ -28,11 +30,12 @@ imagemagick::~imagemagick()
     delete ui;
 }
 
-bool imagemagick::setImage(const char *filename)
+bool imagemagick::setImage(const char *filename, QString *why)
 {
     m_draw_area = m_width_max - 40;
-    m_sourceImage = filename ? QImage(QFile::decodeName(filename)) : QImage();
-    if (m_sourceImage.isNull()) {
+    // Only the preview is kept: a full-size page belongs to the main window's view.
+    const QImage source = readPagePicture(filename ? QFile::decodeName(filename) : QString(), why);
+    if (source.isNull()) {
         m_image_width = 0;
         m_image_height = 0;
         m_scale = 0;
@@ -42,8 +45,8 @@ bool imagemagick::setImage(const char *filename)
         update();
         return false;
     }
-    const int w = m_sourceImage.width();
-    const int h = m_sourceImage.height();
+    const int w = source.width();
+    const int h = source.height();
     if (w > h) {
         m_scale = static_cast<float>(w) / m_draw_area;
         m_image_width = m_draw_area;
@@ -54,10 +57,8 @@ bool imagemagick::setImage(const char *filename)
         m_image_height = m_draw_area;
     }
     m_center_pointer = QPoint(m_width_max / 2, m_width_max / 2 + 20);
-    m_preview = QPixmap::fromImage(m_sourceImage.scaled(std::max(1, m_image_width),
-                                                        std::max(1, m_image_height),
-                                                        Qt::IgnoreAspectRatio,
-                                                        Qt::SmoothTransformation));
+    m_preview = QPixmap::fromImage(source.scaled(std::max(1, m_image_width), std::max(1, m_image_height),
+                                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     ui->label->setGeometry((m_width_max - m_image_width) / 2,
                            (m_width_max - m_image_height) / 2 + 20, m_image_width, m_image_height);
     ui->label->show();

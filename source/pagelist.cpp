@@ -1,5 +1,6 @@
 #include "pagelist.h"
 
+#include "pagepicture.h"
 #include "userlog.h"
 
 #include <QFile>
@@ -331,7 +332,7 @@ ShownPage loadPageForView(int id)
     page.resolutionText = QString::number(row->resolution);
     page.image = takeRememberedPicture(row->filename);
     if (page.image.isNull())
-        page.image = QImage(row->filename);
+        page.image = readPagePicture(row->filename, &page.why);
     if (page.image.isNull())
         return page;
     page.bytes = QFileInfo(row->filename).size();

@@ -27,6 +27,10 @@ PictureBox::PictureBox(QWidget *parent)
     , m_pixmap(1, 1)
 {
     m_pixmap.fill(QColor(254, 254, 254, 255));
+    // The parent's resizes (the scroll area's viewport, once the view is its
+    // widget) move and rescale the page; the paint only draws.
+    if (parent)
+        parent->installEventFilter(this);
 }
 
 PictureBox::~PictureBox() = default;
@@ -38,7 +42,7 @@ QSize PictureBox::parentSize() const
 
 Placement PictureBox::placement() const
 {
-    const QSizeF picture = m_pixmap.size();
+    const QSizeF picture = m_image.size();
     switch (m_mode) {
     case AUTO_ZOOM:
         return fitPlacement(QSizeF(parentSize()), picture);
@@ -53,7 +57,7 @@ Placement PictureBox::placement() const
 
 void PictureBox::setFixedScaledSize(double scale)
 {
-    setFixedSize(scaledSize(m_pixmap.size(), scale));
+    setFixedSize(scaledSize(m_image.size(), scale));
 }
 
 bool PictureBox::setImage(const QImage &image)
@@ -61,27 +65,50 @@ bool PictureBox::setImage(const QImage &image)
     if (image.isNull())
         return false;
     m_image = image;
-    m_pixmap = QPixmap::fromImage(m_image);
-    m_allarea = splitBounds(m_pixmap.size());
+    m_allarea = splitBounds(m_image.size());
 
     if (m_mode == AUTO_ZOOM) {
         // The scale still in use belongs to the previous page. A small page
         // fitted to the window can leave a large scale behind, and enlarging an
-        // A4 page by it would take gigabytes; smooth with this page's own fit.
-        const Placement fit = fitPlacement(QSizeF(parentSize()), QSizeF(m_pixmap.size()));
-        if (fit.scale > 0.0) {
-            m_scale = fit.scale;
-            m_pixmap = smoothedForScale(m_pixmap, m_scale);
-        }
-    } else if (m_scale > 0.0 && m_scale < 1.0) {
-        // At a zoom of 1 or more the plain image is what is shown (as after a zoom step).
-        m_pixmap = smoothedForScale(m_pixmap, m_scale);
+        // A4 page by it would take gigabytes; this page's own fit is used.
+        m_scale = fitPlacement(QSizeF(parentSize()), QSizeF(m_image.size())).scale;
+        m_pixmap = pictureForScale(m_image, m_scale, true);
+    } else {
+        m_pixmap = pictureForScale(m_image, m_scale, false);
     }
 
     if (m_mode == AUTO_SIZE)
         setFixedScaledSize(m_scale);
     setMode(m_mode);
     return true;
+}
+
+void PictureBox::followArea()
+{
+    if (m_image.isNull())
+        return;
+    const QSize area = parentSize();
+    if (m_mode == AUTO_ZOOM) {
+        if (size() != area)
+            setFixedSize(area);
+    } else if ((m_mode == AUTO_SIZE || m_mode == FIXED_SIZE) && m_scale > 0.0) {
+        const Placement where = scaledPlacement(QSizeF(area), QSizeF(m_image.size()), m_scale);
+        if (where.fixedSize.isValid() && where.fixedSize != size())
+            setFixedSize(where.fixedSize);
+    }
+    refit();
+}
+
+void PictureBox::refit()
+{
+    if (m_mode != AUTO_ZOOM || m_image.isNull())
+        return;
+    const double fit = fitPlacement(QSizeF(parentSize()), QSizeF(m_image.size())).scale;
+    if (fit == m_scale)
+        return;
+    m_scale = fit;
+    m_pixmap = pictureForScale(m_image, m_scale, true);
+    update();
 }
 
 void PictureBox::clearpaint()
@@ -139,10 +166,12 @@ void PictureBox::setMode(int mode)
     }
     if (m_mode == AUTO_SIZE) {
         setFixedScaledSize(m_scale);
+        followArea();
     } else {
         setFixedSize(parentSize());
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         setMinimumSize(0, 0);
+        refit();
     }
     update();
 }
@@ -157,10 +186,9 @@ void PictureBox::stepZoom(Zoom direction)
     if (m_mode != AUTO_SIZE)
         setMode(AUTO_SIZE);
     m_scale = *next;
-    m_pixmap = QPixmap::fromImage(m_image);
-    if (m_scale < 1.0)
-        m_pixmap = smoothedForScale(m_pixmap, m_scale);
+    m_pixmap = pictureForScale(m_image, m_scale, false);
     setFixedScaledSize(m_scale);
+    followArea();
     update();
 }
 
@@ -267,10 +295,28 @@ void PictureBox::mouseReleaseEvent(QMouseEvent *event)
         emit selected_split_point(split, splitDirection);
 }
 
+bool PictureBox::event(QEvent *event)
+{
+    if (event->type() == QEvent::ParentAboutToChange && parentWidget())
+        parentWidget()->removeEventFilter(this);
+    else if (event->type() == QEvent::ParentChange && parentWidget())
+        parentWidget()->installEventFilter(this);
+    return QWidget::event(event);
+}
+
+bool PictureBox::eventFilter(QObject *watched, QEvent *event)
+{
+    // The viewport grows without the window resizing when leaving a zoom for
+    // the fit hides the scroll bars; the fitted page follows it, or it would
+    // be cut off at the bottom and right.
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        followArea();
+    return QWidget::eventFilter(watched, event);
+}
+
 void PictureBox::paintEvent(QPaintEvent *)
 {
-    // No picture, or none yet: the construction pixmap is never fitted, since
-    // its 1x1 size would leave a huge scale behind for the next page.
+    // No picture, or none yet: the construction pixmap is never drawn.
     if (m_pixmap.isNull() || m_image.isNull())
         return;
 
@@ -278,40 +324,18 @@ void PictureBox::paintEvent(QPaintEvent *)
     painter.setBackground(m_brush);
     painter.eraseRect(rect());
 
-    const double pw = m_pixmap.width();
-    const double ph = m_pixmap.height();
-    Placement where;
-
-    if (m_mode == AUTO_ZOOM) {
-        // Also after the window's first resize: the viewport grows without
-        // one when leaving a zoom for the fit hides the scroll bars, which
-        // happens only after the view took the smaller viewport's size, and
-        // the fitted page would be cut off at the bottom and right.
-        if (size() != parentSize())
-            setFixedSize(parentSize());
-        where = fitPlacement(QSizeF(parentSize()), QSizeF(pw, ph));
-        if (!(where.scale > 0.0))
-            return;
-        painter.translate(where.ox, where.oy);
-        painter.scale(where.scale, where.scale);
-        if (m_scale != where.scale) {
-            m_scale = where.scale;
-            m_pixmap = smoothedForScale(QPixmap::fromImage(m_image), m_scale);
-        }
-    } else {
-        if (!(m_scale > 0.0))
-            return;
-        where = placement();
-        if (m_mode != FIX_SIZE_CENTRED && where.fixedSize.isValid())
-            setFixedSize(where.fixedSize);
-        painter.translate(where.ox, where.oy);
-        painter.scale(m_scale, m_scale);
-    }
-    m_allarea = splitBounds(m_pixmap.size());
-    painter.drawPixmap(0, 0, m_pixmap);
-
+    const Placement where = placement();
     const double s = where.scale;
-    const QSize imageSize = m_pixmap.size();
+    if (!(s > 0.0))
+        return;
+    const QSize imageSize = m_image.size();
+    const double pw = imageSize.width();
+    const double ph = imageSize.height();
+    painter.translate(where.ox, where.oy);
+    painter.scale(s, s);
+    // A reduced picture is stretched back over the page's own rectangle, so
+    // that the overlays below stay in image pixels whatever its size.
+    painter.drawPixmap(QRectF(0, 0, pw, ph), m_pixmap, QRectF(m_pixmap.rect()));
 
     if (isRectangleTool(m_imageOptions)) {
         if (m_pressedFlag) {
@@ -324,10 +348,6 @@ void PictureBox::paintEvent(QPaintEvent *)
             painter.drawLine(QPointF(x, 0), QPointF(x, ph));
         }
         const QRect selection = selectionRect(startPos, endPos, where, imageSize);
-        mMin_x = selection.left();
-        mMin_y = selection.top();
-        mMax_x = selection.right();
-        mMax_y = selection.bottom();
         const QRect whole(0, 0, imageSize.width(), imageSize.height());
         painter.setBrush(QColor(0, 0, 0, 100));
         painter.setClipRegion(QRegion(whole).subtracted(QRegion(selection)));
@@ -336,8 +356,7 @@ void PictureBox::paintEvent(QPaintEvent *)
         painter.setPen(QPen(QBrush(Qt::red, Qt::SolidPattern), 3.0, Qt::SolidLine,
                             Qt::FlatCap, Qt::BevelJoin));
         if (currPos != QPoint(0, 0) && m_split_image != 0) {
-            spliPoint = splitPoint(currPos, where);
-            const int line = splitLinePosition(spliPoint, m_split_image, m_allarea);
+            const int line = splitLinePosition(splitPoint(currPos, where), m_split_image, m_allarea);
             if (m_split_image == 1)
                 painter.drawLine(m_allarea.left(), line, m_allarea.right(), line);
             else
@@ -352,7 +371,7 @@ void PictureBox::paintEvent(QPaintEvent *)
                         imageCoordinate(pointer.y(), where.oy, s));
         painter.drawLine(from, to);
         painter.drawLine(from, QPoint(m_allarea.width(), from.y()));
-        m_angle = rotationAngle(startPos, pointer);
+        const int angle = rotationAngle(startPos, pointer);
 
         QFont font(QStringLiteral("Microsoft YaHei"));
         font.setPointSize(std::max(1, int(16 / s)));
@@ -362,6 +381,6 @@ void PictureBox::paintEvent(QPaintEvent *)
         font.setCapitalization(QFont::SmallCaps);
         font.setLetterSpacing(QFont::AbsoluteSpacing, 20.0);
         painter.setFont(font);
-        painter.drawText(to, rotationText(m_angle, startPos, pointer));
+        painter.drawText(to, rotationText(angle, startPos, pointer));
     }
 }

@@ -11,6 +11,7 @@
 #include "progressdialog.h"
 #include "scandelay.h"
 #include "pagelist.h"
+#include "pagepicture.h"
 #include "myscrollarea.h"
 #include "picturebox.h"
 #include "jobsettings.h"
@@ -417,6 +418,11 @@ void VelmoraMainwindow::add_listweight(int index, QString filename, bool firstim
     on_listWidget_itemClicked(item);
 }
 
+namespace {
+// Defined with the other messages below.
+void tellPageNotShown(const QString &why);
+} // namespace
+
 void VelmoraMainwindow::on_listWidget_itemClicked(QListWidgetItem *item)
 {
     if (!item)
@@ -432,6 +438,10 @@ void VelmoraMainwindow::on_listWidget_itemClicked(QListWidgetItem *item)
     if (!page.found) {
         // Showing the previous page under this number would be worse than nothing.
         clearPageView();
+        if (!page.why.isEmpty()) {
+            statusBar()->showMessage(page.why);
+            tellPageNotShown(page.why);
+        }
         return;
     }
     mCurrentItem = n;
@@ -441,7 +451,7 @@ void VelmoraMainwindow::on_listWidget_itemClicked(QListWidgetItem *item)
     QImage shown = page.image;
     bool keepEdits = !mCurrentfile.isEmpty() && page.row.filename == mCurrentfile;
     if (keepEdits && itemname != mCurrentfile) {
-        const QImage working(itemname);
+        const QImage working = readPagePicture(itemname);
         if (working.isNull())
             keepEdits = false; // its working copy is gone: start again from the page
         else
@@ -680,6 +690,12 @@ void tellUser(QMessageBox::Icon icon, const QString &title, const QString &text,
     else
         box->show();
 }
+
+void tellPageNotShown(const QString &why)
+{
+    // Not waited for: a job's first page comes here from the saver's signal.
+    tellUser(QMessageBox::Warning, VelmoraMainwindow::tr("提示"), why, Wait::No);
+}
 } // namespace
 
 void VelmoraMainwindow::tellEditFailure(const QString &text)
@@ -894,7 +910,7 @@ void VelmoraMainwindow::slot_advanceimage_processing(QString cache)
     // While the dialog announces its copy, its picture is what it has just
     // written: the file need not be read again.
     const bool fromDialog = m_advaceImageProcessing && sender() == m_advaceImageProcessing;
-    const QImage image = fromDialog ? m_advaceImageProcessing->getCurImage() : QImage(cache);
+    const QImage image = fromDialog ? m_advaceImageProcessing->getCurImage() : readPagePicture(cache);
     showEditStep(m_edits->adopt(cache, image, picturebox->image()), false);
 }
 
@@ -931,7 +947,7 @@ void VelmoraMainwindow::on_save_triggered()
     if (!saved.ended)
         return;
     if (!saved.written && !saved.error.isEmpty())
-        showPageInView(QImage(mCurrentfile)); // the copy had gone: the page as it is
+        showPageInView(readPagePicture(mCurrentfile)); // the copy had gone: the page as it is
     updateEditActions();
     refreshPageIcon(mCurrentfile, loadThumbnail(mCurrentfile));
 }
@@ -980,7 +996,7 @@ int VelmoraMainwindow::SplitImage(const QString &filename, int pos, int option)
         tellEditFailure(tr("拆分失败：%1").arg(result.error));
     if (!result.committed)
         return 0;
-    const QImage image(filename);
+    const QImage image = readPagePicture(filename);
     if (!image.isNull())
         showPageInView(image);
     // The icon comes from the picture just read, not from a second reading.
@@ -1065,9 +1081,10 @@ void VelmoraMainwindow::on_correct_triggered()
         return;
     leaveDragMode();
     const QString file = handPageToWindow();
-    if (!mImgmagick->setImage(QFile::encodeName(file).constData())) {
+    QString why;
+    if (!mImgmagick->setImage(QFile::encodeName(file).constData(), &why)) {
         takeWindowResult();
-        tellEditFailure(tr("无法读取图片：%1").arg(file));
+        tellEditFailure(why);
         return;
     }
     mImgmagick->setrotate(0);

@@ -180,4 +180,18 @@ QPixmap smoothedForScale(const QPixmap &pixmap, double scale)
         .scaled(original, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+QPixmap pictureForScale(const QImage &image, double scale, bool smoothEnlarged)
+{
+    if (image.isNull())
+        return QPixmap();
+    if (scale > 0.0 && scale < 1.0) {
+        const QSize reduced = scaledSize(image.size(), scale);
+        if (reduced.width() >= 1 && reduced.height() >= 1)
+            return QPixmap::fromImage(image.scaled(reduced, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    if (scale > 1.0 && smoothEnlarged)
+        return smoothedForScale(QPixmap::fromImage(image), scale);
+    return QPixmap::fromImage(image);
+}
+
 } // namespace viewgeometry

@@ -26,6 +26,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QMenuBar>
+#include <QPainter>
 #include <QSet>
 #include <QSignalSpy>
 #include <QToolBar>
@@ -49,6 +50,51 @@ QStringList entries(const QWidget *container)
             out << a->text();
     }
     return out;
+}
+// The mean chroma (largest minus smallest channel) of an icon's ink: its
+// pixels that are mostly opaque and not near white. 0 for a grey icon.
+double meanChroma(const QPixmap &icon)
+{
+    const QImage im = icon.toImage().convertToFormat(QImage::Format_ARGB32);
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < im.height(); ++y)
+        for (int x = 0; x < im.width(); ++x) {
+            const QRgb c = im.pixel(x, y);
+            const int lo = std::min({ qRed(c), qGreen(c), qBlue(c) });
+            if (qAlpha(c) < 128 || lo >= 200)
+                continue;
+            sum += std::max({ qRed(c), qGreen(c), qBlue(c) }) - lo;
+            ++n;
+        }
+    return n ? sum / n : 0.0;
+}
+
+// The mean channel difference of two renderings laid on white, over the
+// pixels the first one shows.
+double meanDifference(const QPixmap &shown, const QPixmap &other)
+{
+    auto onWhite = [](const QPixmap &p) {
+        QImage im(p.size(), QImage::Format_RGB32);
+        im.fill(Qt::white);
+        QPainter painter(&im);
+        painter.drawPixmap(0, 0, p);
+        return im;
+    };
+    const QImage a = onWhite(shown);
+    const QImage b = onWhite(other);
+    const QImage mask = shown.toImage().convertToFormat(QImage::Format_ARGB32);
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            if (qAlpha(mask.pixel(x, y)) < 128)
+                continue;
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            n += 3;
+        }
+    return n ? sum / n : 0.0;
 }
 } // namespace
 
@@ -393,6 +439,96 @@ private slots:
         QCOMPARE(list->horizontalScrollMode(), QAbstractItemView::ScrollPerPixel);
         QCOMPARE(list->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(list->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+    }
+
+    // These icons were grey glyphs, so that Qt's greyed disabled rendering
+    // looked almost like the enabled one: enabled they are coloured now, and
+    // their disabled partners grey, so the two states tell apart at a glance.
+    void enabledIconsStandOut_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : { "contrast_set", "hot_pixel", "action_merge_lr", "action_merge_tb",
+                                  "clearblackline", "correct" })
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void enabledIconsStandOut()
+    {
+        QFETCH(QString, name);
+        const QIcon icon = action(name)->icon();
+        const QPixmap on = icon.pixmap(QSize(32, 32), QIcon::Normal);
+        const QPixmap off = icon.pixmap(QSize(32, 32), QIcon::Disabled);
+        QCOMPARE(on.size(), QSize(32, 32));
+        QCOMPARE(off.size(), QSize(32, 32));
+        QVERIFY2(meanChroma(on) >= 60, qPrintable(QString::number(meanChroma(on))));
+        QVERIFY2(meanChroma(off) <= 10, qPrintable(QString::number(meanChroma(off))));
+        QVERIFY2(meanDifference(on, off) >= 20, qPrintable(QString::number(meanDifference(on, off))));
+    }
+
+    // The tool bars draw their style sheet's white-to-blue gradient over their
+    // whole band: between and beside the buttons, where the two bars meet, and
+    // across the width the window is widened to. Last: it shows the window.
+    void toolBarsShowTheirGradient_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("the form's width") << 1066;
+        QTest::newRow("widened") << 1500;
+    }
+    void toolBarsShowTheirGradient()
+    {
+        QFETCH(int, width);
+        w->resize(width, 804);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTRY_COMPARE(w->width(), width);
+        const QImage shot = w->grab().toImage();
+
+        QToolBar *bars[] = { w->ui->toolBar, w->ui->view_edit };
+        const int top = bars[0]->geometry().top();
+        const int bottom = bars[0]->geometry().bottom();
+        QCOMPARE(bars[1]->geometry().top(), top);
+        QCOMPARE(bars[1]->geometry().bottom(), bottom);
+        QRegion band(0, top, width, bottom - top + 1);
+        QRegion buttons;
+        QRegion separators;
+        for (QToolBar *bar : bars) {
+            band -= bar->geometry();
+            for (QAction *a : bar->actions()) {
+                QWidget *item = bar->widgetForAction(a);
+                if (!item || !item->isVisible())
+                    continue;
+                const QRect at(item->mapTo(w, QPoint(0, 0)), item->size());
+                (a->isSeparator() ? separators : buttons) += at;
+            }
+        }
+        // The two bars fill the band from the left edge to the right one.
+        QVERIFY2(band.isEmpty(), "part of the tool bar band is no tool bar's");
+
+        const QRegion background = QRegion(0, top, width, bottom - top + 1) - buttons;
+        int black = 0;
+        QPoint firstBlack;
+        for (const QRect &r : background)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    if (qGray(shot.pixel(x, y)) < 80 && black++ == 0)
+                        firstBlack = QPoint(x, y);
+        QVERIFY2(black == 0, qPrintable(QStringLiteral("%1 dark pixels, the first at (%2, %3)")
+                                            .arg(black).arg(firstBlack.x()).arg(firstBlack.y())));
+
+        // White at the top of the band, blue at its bottom, wherever no
+        // button or separator stands on it.
+        const QRegion open = background - separators;
+        for (const QRect &r : open) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                if (r.top() == top) {
+                    const QColor c = shot.pixelColor(x, top);
+                    QVERIFY2(c.red() > 225 && c.green() > 225 && c.blue() > 235, qPrintable(c.name()));
+                }
+                if (r.bottom() == bottom) {
+                    const QColor c = shot.pixelColor(x, bottom);
+                    QVERIFY2(c.red() < 130 && c.green() > 170 && c.blue() > 235, qPrintable(c.name()));
+                }
+            }
+        }
     }
 };
 

@@ -240,6 +240,9 @@ private slots:
         action(command.toLatin1().constData())->trigger();
         QVERIFY(boxes->waitForBoxes(1));
         QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("错误"));
+        // The message names the page, and for the deskew window the reader's reason.
+        const QString text = boxes->boxes().at(0).text;
+        QVERIFY2(text.startsWith(QStringLiteral("无法读取图片 ") + page), qPrintable(text));
         QVERIFY(!deskew()->isVisible());
         QVERIFY(!adjust()->isVisible());
         QVERIFY(undolist.isEmpty() && redolist.isEmpty());

@@ -122,11 +122,13 @@ private slots:
         QTest::addColumn<double>("scale");
         QTest::addColumn<int>("ox");
         QTest::addColumn<int>("oy");
+        QTest::addColumn<QSize>("detail"); // the picture drawn over the page's rectangle
 
-        QTest::newRow("wide page enlarged") << QSize(400, 300) << QSize(200, 100) << 2.0 << 0 << 50;
-        QTest::newRow("tall page enlarged") << QSize(400, 300) << QSize(100, 200) << 1.5 << 125 << 0;
-        QTest::newRow("large page reduced") << QSize(400, 300) << QSize(1000, 500) << 0.4 << 0 << 50;
-        QTest::newRow("odd leftover truncated") << QSize(301, 200) << QSize(100, 100) << 2.0 << 50 << 0;
+        QTest::newRow("wide page enlarged") << QSize(400, 300) << QSize(200, 100) << 2.0 << 0 << 50 << QSize(200, 100);
+        QTest::newRow("tall page enlarged") << QSize(400, 300) << QSize(100, 200) << 1.5 << 125 << 0 << QSize(100, 200);
+        // No full-size copy: only the detail that shows at 0.4 is held.
+        QTest::newRow("large page reduced") << QSize(400, 300) << QSize(1000, 500) << 0.4 << 0 << 50 << QSize(400, 200);
+        QTest::newRow("odd leftover truncated") << QSize(301, 200) << QSize(100, 100) << 2.0 << 50 << 0 << QSize(100, 100);
     }
     void fitsThePage()
     {
@@ -135,6 +137,7 @@ private slots:
         QFETCH(double, scale);
         QFETCH(int, ox);
         QFETCH(int, oy);
+        QFETCH(QSize, detail);
 
         QVERIFY(makeView(viewport));
         QVERIFY(box->setImage(filled(page.width(), page.height(), QColor(200, 0, 0))));
@@ -143,8 +146,8 @@ private slots:
         QCOMPARE(box->mode(), PictureBox::AUTO_ZOOM);
         QVERIFY2(qFuzzyCompare(box->scale(), scale), qPrintable(QString::number(box->scale())));
         QCOMPARE(box->size(), viewport);
-        QCOMPARE(box->pixmap().size(), page);
-        // The picture starts at the offset and not before it.
+        QCOMPARE(box->pixmap().size(), detail);
+        // The picture starts at the offset and not before it, and reaches the far side.
         QVERIFY(isRed(shot.pixel(ox + 3, oy + 3)));
         QVERIFY(isRed(shot.pixel(viewport.width() - ox - 4, viewport.height() - oy - 4)));
         if (ox > 3)
@@ -343,12 +346,14 @@ private slots:
         QVERIFY(qFuzzyCompare(box->scale(), 0.4));
 
         // 0.4 - 4 x 0.1 is 2.8e-17: above zero, but a page of no pixels.
-        const QList<double> expected{0.3, 0.2, 0.1, 0.1, 0.1};
-        for (double s : expected) {
+        const QList<QPair<double, QSize>> expected{ { 0.3, QSize(300, 225) }, { 0.2, QSize(200, 150) },
+                                                    { 0.1, QSize(100, 75) },  { 0.1, QSize(100, 75) },
+                                                    { 0.1, QSize(100, 75) } };
+        for (const auto &[s, detail] : expected) {
             box->zoomin();
             QVERIFY2(qAbs(box->scale() - s) < 1e-9, qPrintable(QString::number(box->scale(), 'g', 17)));
             QCOMPARE(box->mode(), PictureBox::AUTO_SIZE);
-            QCOMPARE(box->pixmap().size(), page.size());
+            QCOMPARE(box->pixmap().size(), detail);
             QVERIFY(box->width() >= 1 && box->height() >= 1);
             box->grab();
         }
@@ -402,19 +407,21 @@ private slots:
         QTest::addColumn<QSize>("before"); // a page shown first, if any
         QTest::addColumn<int>("steps");    // < 0 reduce, > 0 enlarge
         QTest::addColumn<bool>("smoothed");
+        QTest::addColumn<QSize>("detail");
 
-        QTest::newRow("fitted at 0.4") << QSize() << 0 << true;
+        QTest::newRow("fitted at 0.4") << QSize() << 0 << true << QSize(400, 300);
         // The small page's fit scale of 30 is not the new page's.
-        QTest::newRow("fitted after a small page") << QSize(10, 10) << 0 << true;
-        QTest::newRow("reduced to 0.3") << QSize() << -1 << true;
-        QTest::newRow("enlarged to 0.9") << QSize() << 5 << true;
-        QTest::newRow("enlarged to 1.1: the plain page") << QSize() << 7 << false;
+        QTest::newRow("fitted after a small page") << QSize(10, 10) << 0 << true << QSize(400, 300);
+        QTest::newRow("reduced to 0.3") << QSize() << -1 << true << QSize(300, 225);
+        QTest::newRow("enlarged to 0.9") << QSize() << 5 << true << QSize(900, 675);
+        QTest::newRow("enlarged to 1.1: the plain page") << QSize() << 7 << false << QSize(1000, 750);
     }
     void smoothing()
     {
         QFETCH(QSize, before);
         QFETCH(int, steps);
         QFETCH(bool, smoothed);
+        QFETCH(QSize, detail);
 
         QVERIFY(makeView(QSize(400, 300)));
         if (before.isValid()) {
@@ -431,10 +438,44 @@ private slots:
             steps < 0 ? box->zoomin() : box->zoomout();
 
         const QImage shown = box->pixmap().toImage();
-        QCOMPARE(shown.size(), board.size());
+        QCOMPARE(shown.size(), detail);
         QCOMPARE(hasGrey(shown), smoothed);
-        if (!smoothed)
+        if (!smoothed) {
             QCOMPARE(shown.convertToFormat(QImage::Format_RGB32), board);
+            // The page itself, not a copy of it.
+            QCOMPARE(shown.constBits(), board.constBits());
+        }
+    }
+
+    // The view follows its viewport as the viewport's resize events come, not
+    // when it is next painted: nothing here paints.
+    void followsTheViewportWithoutPainting_data()
+    {
+        QTest::addColumn<int>("zoomSteps");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QSize>("detail");
+
+        QTest::newRow("fitted page refitted") << 0 << QSize(600, 450) << 0.6 << QSize(600, 450);
+        QTest::newRow("zoomed page centred in the larger area") << -1 << QSize(600, 450) << 0.3 << QSize(300, 225);
+    }
+    void followsTheViewportWithoutPainting()
+    {
+        QFETCH(int, zoomSteps);
+        QFETCH(QSize, size);
+        QFETCH(double, scale);
+        QFETCH(QSize, detail);
+
+        QVERIFY(makeView(QSize(400, 300)));
+        QVERIFY(box->setImage(checkerboard(1000, 750)));
+        for (int i = 0; i < -zoomSteps; ++i)
+            box->zoomin();
+        area->resize(600, 450);
+        QCOMPARE(area->viewport()->size(), QSize(600, 450));
+
+        QCOMPARE(box->size(), size);
+        QVERIFY2(qAbs(box->scale() - scale) < 1e-9, qPrintable(QString::number(box->scale())));
+        QCOMPARE(box->pixmap().size(), detail);
     }
 
     void noPicture()

@@ -357,9 +357,14 @@ private slots:
         w->ui->scan_action->trigger();
         QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
         disconnect(swap);
-        QVERIFY(recorder->waitForBoxes(1));
-        QCOMPARE(recorder->boxes().size(), 1);
-        const QString text = recorder->boxes().first().text;
+        // The job's end, and why page 1, listed once saved, cannot be shown:
+        // its folder went away under it.
+        QVERIFY(recorder->waitForBoxes(2));
+        QCOMPARE(recorder->boxes().size(), 2);
+        QString text, unshown;
+        for (const auto &box : recorder->boxes())
+            (box.text.startsWith(QStringLiteral("扫描已停止")) ? text : unshown) = box.text;
+        QVERIFY2(unshown.startsWith(QStringLiteral("图片文件不存在：") + link), qPrintable(unshown));
         QVERIFY2(text.startsWith(QStringLiteral("扫描已停止：1页未保存")), qPrintable(text));
         QVERIFY2(text.contains(link) && text.contains(QString::fromLocal8Bit(strerror(ENOTDIR))), qPrintable(text));
         QTRY_COMPARE(w->ui->listWidget->count(), 1);

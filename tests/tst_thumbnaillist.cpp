@@ -268,12 +268,13 @@ private slots:
         QTest::addColumn<QString>("target");
         QTest::addColumn<bool>("shown");
         QTest::addColumn<bool>("adjustable");
-        QTest::newRow("grey TIFF page") << "grey" << true << true;
-        QTest::newRow("1-bit page after a colour page") << "mono" << true << false;
-        QTest::newRow("colour JPEG page") << "colour" << true << true;
-        QTest::newRow("no row for the number") << "norow" << false << false;
-        QTest::newRow("file gone") << "nofile" << false << false;
-        QTest::newRow("file unreadable") << "garbage" << false << false;
+        QTest::addColumn<QString>("why"); // what the user is told, the file's name in place of %1
+        QTest::newRow("grey TIFF page") << "grey" << true << true << "";
+        QTest::newRow("1-bit page after a colour page") << "mono" << true << false << "";
+        QTest::newRow("colour JPEG page") << "colour" << true << true << "";
+        QTest::newRow("no row for the number") << "norow" << false << false << "";
+        QTest::newRow("file gone") << "nofile" << false << false << "图片文件不存在：%1";
+        QTest::newRow("file unreadable") << "garbage" << false << false << "无法读取图片 %1：";
     }
 
     void clickShowsPage()
@@ -281,6 +282,7 @@ private slots:
         QFETCH(QString, target);
         QFETCH(bool, shown);
         QFETCH(bool, adjustable);
+        QFETCH(QString, why);
 
         seed(1, 1);
         QCOMPARE(w->mCurrentfile, files.at(0));
@@ -308,6 +310,7 @@ private slots:
         QVERIFY(!file.isEmpty());
         w->add_listweight(2, file, false);
 
+        vtest::ModalBoxRecorder boxes;
         QSignalSpy clicked(list, &QListWidget::itemClicked);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centreOf(1));
         QCOMPARE(clicked.count(), 1);
@@ -317,10 +320,22 @@ private slots:
             QVERIFY(w->mCurrentfile.isEmpty());
             QVERIFY(w->itemname.isEmpty());
             QVERIFY(w->m_imageinfo.isEmpty());
-            QVERIFY(statusText().isEmpty());
             checkActions(false, false);
+            if (why.isEmpty()) {
+                QVERIFY(statusText().isEmpty());
+                QVERIFY(boxes.boxes().isEmpty());
+                return;
+            }
+            // A page whose row stands but whose picture cannot be shown says why.
+            const QString text = why.arg(file);
+            QVERIFY2(statusText().startsWith(text), qPrintable(statusText()));
+            QVERIFY(boxes.waitForBoxes(1));
+            QCOMPARE(boxes.boxes().size(), 1);
+            QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("提示"));
+            QCOMPARE(boxes.boxes().at(0).text, statusText());
             return;
         }
+        QVERIFY(boxes.boxes().isEmpty());
         const QImage independent(file);
         QCOMPARE(w->mCurrentItem, 2);
         QCOMPARE(w->mCurrentfile, file);

@@ -367,6 +367,41 @@ private slots:
     void smoothingNullPixmap()
     {
         QVERIFY(smoothedForScale(QPixmap(), 0.5).isNull());
+        QVERIFY(viewgeometry::pictureForScale(QImage(), 0.5, true).isNull());
+    }
+
+    void pictureForEachScale_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("smoothEnlarged");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("smoothed");
+
+        QTest::newRow("half: reduced, not stretched back") << 0.5 << false << QSize(7, 5) << true;
+        QTest::newRow("half in fit mode alike") << 0.5 << true << QSize(7, 5) << true;
+        QTest::newRow("full size: the page") << 1.0 << true << QSize(13, 9) << false;
+        QTest::newRow("enlarged by a zoom: the page") << 2.0 << false << QSize(13, 9) << false;
+        QTest::newRow("enlarged to fit: smoothed at its size") << 2.0 << true << QSize(13, 9) << true;
+        QTest::newRow("would vanish: the page") << 0.01 << false << QSize(13, 9) << false;
+        QTest::newRow("no scale yet: the page") << 0.0 << true << QSize(13, 9) << false;
+    }
+    void pictureForEachScale()
+    {
+        QFETCH(double, scale);
+        QFETCH(bool, smoothEnlarged);
+        QFETCH(QSize, size);
+        QFETCH(bool, smoothed);
+
+        const QImage board = checkerboard(13, 9);
+        const QImage pixels = viewgeometry::pictureForScale(board, scale, smoothEnlarged).toImage();
+        QCOMPARE(pixels.size(), size);
+        if (smoothed) {
+            QVERIFY(greyPixels(pixels.convertToFormat(QImage::Format_RGB32)) > size.width() * size.height() / 2);
+        } else {
+            QCOMPARE(pixels.convertToFormat(QImage::Format_RGB32), board);
+            // Shown as it is, the page's pixels are not copied.
+            QCOMPARE(pixels.constBits(), board.constBits());
+        }
     }
 };
 
