@@ -14,6 +14,7 @@
 #include "picturebox.h"
 #include "jobsettings.h"
 #include "qmylistwidget.h"
+#include "scannerowner.h"
 #include "scanstate.h"
 #include "waitingdialog.h"
 #include "setparam.h"
@@ -217,8 +218,24 @@ SetParam *VelmoraMainwindow::getsetparam()
     return setparam;
 }
 
+namespace {
+// How a message waits: a command the user gave returns once the box is
+// answered; a slot that workers' signals reach returns at once, so that their
+// progress keeps arriving while the box is up.
+enum class Wait { ForAnswer, No };
+
+void tellUser(QMessageBox::Icon icon, const QString &title, const QString &text, Wait wait = Wait::ForAnswer);
+} // namespace
+
 void VelmoraMainwindow::interfaces_clicked()
 {
+    // The preferences program the device: not while a job (its start checks
+    // included) or a re-open has it.
+    QString refusal;
+    if (!scannerOwner().isIdle(&refusal)) {
+        tellUser(QMessageBox::Information, tr("提示"), refusal, Wait::No);
+        return;
+    }
     // Application-modal by its own form; show() rather than exec() so that no
     // nested event loop runs while a scan worker's signals may arrive.
     setparam->show();
@@ -234,16 +251,20 @@ void VelmoraMainwindow::on_scan_action_triggered()
     // (or once the window is closing) does nothing.
     if (scan_job_busy || m_shutDown)
         return;
+    // From here the job has the scanner; the scan worker gives it back as its
+    // job's last step, and every way out before the job starts gives it back here.
+    QString refusal;
+    if (!scannerOwner().take(ScannerUse::Scanning, &refusal)) {
+        tellUser(QMessageBox::Information, tr("提示"), refusal, Wait::No);
+        return;
+    }
     if (!device) {
         // Answered in this thread by the preferences before the call returns; it
         // never waits for an answer that does not come.
         m_scanThread->scan_reopendevice();
         if (!device) {
-            auto *box = new QMessageBox(QMessageBox::Critical, tr("提示"),
-                                        tr("没有可用的扫描仪，请连接扫描仪！！！"), QMessageBox::Ok);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setWindowModality(Qt::ApplicationModal);
-            box->show();
+            scannerOwner().give(ScannerUse::Scanning);
+            tellUser(QMessageBox::Critical, tr("提示"), tr("没有可用的扫描仪，请连接扫描仪！！！"), Wait::No);
             return;
         }
     }
@@ -259,8 +280,10 @@ void VelmoraMainwindow::on_scan_action_triggered()
     m_scanThread->setfiletype(job.fileTypeIndex);
     m_scanThread->setColorDetection(job.colorDetection);
     // Last, once the job is completely configured: mutex_scan and the wake.
-    if (!m_scanThread->startScanJob())
+    if (!m_scanThread->startScanJob()) {
+        scannerOwner().give(ScannerUse::Scanning);
         return;
+    }
     // A page table held by another program can keep the job from starting for
     // a while: the user sees at once that something is under way.
     if (!m_jobStartCursor) {
@@ -657,12 +680,7 @@ public:
     BusyCursor &operator=(const BusyCursor &) = delete;
 };
 
-// How a message waits: a command the user gave returns once the box is
-// answered; a slot that workers' signals reach returns at once, so that their
-// progress keeps arriving while the box is up.
-enum class Wait { ForAnswer, No };
-
-void tellUser(QMessageBox::Icon icon, const QString &title, const QString &text, Wait wait = Wait::ForAnswer)
+void tellUser(QMessageBox::Icon icon, const QString &title, const QString &text, Wait wait)
 {
     auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);

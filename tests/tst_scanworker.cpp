@@ -8,6 +8,7 @@
 #include "scanfixtures.h"
 
 #include "scanframe.h"
+#include "scannerowner.h"
 #include "scansource.h"
 #include "scanstatus.h"
 #include "userlog.h"
@@ -98,6 +99,7 @@ class TestScanWorker : public QObject, public vtest::ScanWorkers
     Answer answer = Answer::Open;
     int slowAnswerMs = 0;
     QList<QByteArray> reopenRequests;
+    QList<ScannerUse> reopenAnsweredIn;   // who had the scanner when each request was answered
 
     QString saveFolder;
     QHash<QString, GuiSpy *> statusSpies;
@@ -134,6 +136,7 @@ private slots:
         connect(scan, &CScanThread::mopendevice, this, [this](const char *name, QString model) {
             QCOMPARE(model, QString::fromLatin1(vtest::kScannerModel));
             reopenRequests << QByteArray(name);
+            reopenAnsweredIn << scannerOwner().state();
             switch (answer) {
             case Answer::Silent:
                 return;
@@ -166,6 +169,7 @@ private slots:
         saveFolder = vtest::env().home + "/velmora-scan-image";
         answer = Answer::Open;
         reopenRequests.clear();
+        reopenAnsweredIn.clear();
         cancel_scan = false;
         statusSpies.insert("sane_status_unsupported", new GuiSpy(scan, &CScanThread::sane_status_unsupported));
         statusSpies.insert("sane_status_cancelled", new GuiSpy(scan, &CScanThread::sane_status_cancelled));
@@ -337,6 +341,9 @@ private slots:
         QCOMPARE(reopenRequests.size(), reopens);
         for (const QByteArray &name : std::as_const(reopenRequests))
             QCOMPARE(name, QByteArray(vtest::kScannerName));
+        // The job lent the handle to each answer, and has it back when it ends.
+        QCOMPARE(reopenAnsweredIn, QList<ScannerUse>(reopens, ScannerUse::Reopening));
+        QCOMPARE(scannerOwner().state(), ScannerUse::Idle);
         QCOMPARE(device != nullptr, deviceAfter);
         QVERIFY(!cancel_scan.load());
 
