@@ -139,6 +139,15 @@ void CScanThread::runJob()
         finishJob();
         return;
     }
+    // A table that can be read in a folder that cannot be written lets the
+    // job start and loses its first sheet at the insert: refuse before any.
+    if (!pageFolderWritable()) {
+        qWarning() << "scan job refused: page folder" << GetPageFolderPath() << "cannot be written";
+        firstImage = false;
+        emit sign_page_folder_unusable(GetPageFolderPath());
+        finishJob();
+        return;
+    }
 
     {
         // Another program holding the page table would otherwise hold up the

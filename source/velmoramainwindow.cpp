@@ -131,6 +131,7 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     // Failures that stop no scanner but lose a job or a page: the user hears of them too.
     connect(m_scanThread, &CScanThread::sign_page_table_failed, m_scanProgress, &ScanProgress::solt_page_table_failed);
     connect(m_scanThread, &CScanThread::sign_page_table_busy, m_scanProgress, &ScanProgress::solt_page_table_busy);
+    connect(m_scanThread, &CScanThread::sign_page_folder_unusable, m_scanProgress, &ScanProgress::solt_page_folder_unusable);
     connect(m_scanThread, &CScanThread::sign_pages_not_saved, m_scanProgress, &ScanProgress::solt_pages_not_saved);
     // Until the progress shows (or the job ends without it) the user sees a busy cursor.
     connect(m_scanThread, &CScanThread::test_progress, this, [this](bool running) {

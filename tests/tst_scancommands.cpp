@@ -617,6 +617,29 @@ private slots:
         QCOMPARE(pageFiles().size(), 3);
     }
 
+    // The page table's folder is a file: "扫描" says so, naming the folder,
+    // and feeds no sheet; once the folder can be made the job runs.
+    void pageFolderThatCannotBeUsed()
+    {
+        openWindow();
+        const QString pageFolder = vtest::env().home + "/scan-image";
+        QVERIFY(QDir(pageFolder).removeRecursively());
+        QVERIFY(vtest::writeFile(pageFolder, "a file"));
+        w->ui->scan_action->trigger();
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().first().title, QStringLiteral("提示"));
+        QCOMPARE(recorder->boxes().first().text,
+                 QStringLiteral("无法写入页面数据库文件夹：%1，扫描未开始").arg(pageFolder));
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 10000));
+        QCOMPARE(starts(), 0);
+        QVERIFY(!w->m_scanProgress->isVisible());
+
+        QVERIFY(QFile::remove(pageFolder));
+        recorder->clear();
+        scanFromToolBar(3);
+        QCOMPARE(pageRows(), 3);
+    }
+
     void dragMode()
     {
         openWindow();

@@ -441,6 +441,52 @@ private slots:
         QCOMPARE(filesIn(saveFolder).size(), 3);
     }
 
+    // The page table's folder cannot be written: the job is refused before a
+    // sheet is fed, naming the folder, and the next job runs once it can be.
+    void unusablePageFolder_data()
+    {
+        QTest::addColumn<QString>("home");   // relative to the test's HOME
+        QTest::addColumn<bool>("fileInTheWay");
+        QTest::newRow("a file where the folder should be") << QString() << true;
+        QTest::newRow("a home whose parent is missing") << QStringLiteral("missing/home") << false;
+    }
+
+    void unusablePageFolder()
+    {
+        QFETCH(QString, home);
+        QFETCH(bool, fileInTheWay);
+        vtest::loadScript(QString());
+        openDevice();
+        const QByteArray realHome = qgetenv("HOME");
+        const QString jobHome = home.isEmpty() ? vtest::env().home : vtest::env().home + "/" + home;
+        const QString pageFolder = jobHome + "/scan-image";
+        QVERIFY(QDir(vtest::env().home + "/scan-image").removeRecursively());
+        if (fileInTheWay)
+            QVERIFY(vtest::writeFile(pageFolder, "not a folder"));
+        GuiSpy folderRefused(scan, &CScanThread::sign_page_folder_unusable);
+        qputenv("HOME", QFile::encodeName(jobHome));
+        configureJob(saveFolder);
+        const bool ran = runJob();
+        qputenv("HOME", realHome);
+        QVERIFY(ran);
+        QVERIFY(folderRefused.waitFor(1));
+        QCOMPARE(folderRefused.at(0).at(0).toString(), pageFolder);
+        QCOMPARE(statusSpies.value("sign_page_table_failed")->count(), 0);
+        QCOMPARE(testProgress->count(), 0);
+        QCOMPARE(scanNum->count(), 0);
+        QCOMPARE(vtest::backendLog().filter(QRegularExpression("^start ")).size(), 0);
+        QCOMPARE(filesIn(saveFolder).size(), 0);
+        QCOMPARE(QFileInfo::exists(pageFolder + "/scanimage.db"), false);
+        if (fileInTheWay) {
+            QCOMPARE(vtest::readFile(pageFolder), QByteArray("not a folder"));
+            QVERIFY(QFile::remove(pageFolder));
+        }
+
+        QVERIFY(runJob());
+        QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
+        QCOMPARE(vtest::readPageTable().size(), 3);
+    }
+
     void pageTableThatCannotBeMade()
     {
         vtest::loadScript(QString());
