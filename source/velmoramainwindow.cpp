@@ -443,6 +443,13 @@ void VelmoraMainwindow::on_listWidget_itemClicked(QListWidgetItem *item)
     }
     const ShownPage page = loadPageForView(n);
     if (!page.found) {
+        // The table held by another program says nothing about the page: the
+        // page shown stays, with its edits, and the user hears why the click
+        // did nothing. Reached from a saver's signal too: no waiting box.
+        if (page.tableBusy) {
+            tellUser(QMessageBox::Information, tr("提示"), pageViewBusyText(), Wait::No);
+            return;
+        }
         // Showing the previous page under this number would be worse than nothing.
         clearPageView();
         return;

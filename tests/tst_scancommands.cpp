@@ -84,49 +84,6 @@ int starts()
     return int(vtest::backendLog().filter(QRegularExpression(QStringLiteral("^start "))).size());
 }
 
-// Another program holding the page table, as sqlite3 does with an open
-// exclusive transaction, until the holder is destroyed or let go.
-class PageTableHolder
-{
-public:
-    bool hold()
-    {
-        if (!ensurePageFolder())
-            return false;
-        {
-            PageDatabase db;
-            if (!db.createTable())
-                return false;
-        }
-        m_holder.start(QStringLiteral("sqlite3"), { GetPageDatabasePath() });
-        if (!m_holder.waitForStarted())
-            return false;
-        // The holder waits for the probe's brief reads below rather than failing on them.
-        m_holder.write(".timeout 5000\nBEGIN EXCLUSIVE;\n");
-        if (!m_holder.waitForBytesWritten())
-            return false;
-        return QTest::qWaitFor([]() {
-            PageDatabase probe;
-            probe.setBusyTimeout(0);
-            return !probe.lastId() && probe.busy();
-        }, 10000);
-    }
-    bool letGo()
-    {
-        m_holder.write("COMMIT;\n.quit\n");
-        m_holder.closeWriteChannel();
-        return m_holder.waitForFinished();
-    }
-    ~PageTableHolder()
-    {
-        if (m_holder.state() != QProcess::NotRunning)
-            letGo();
-    }
-
-private:
-    QProcess m_holder;
-};
-
 // Presses `key` in the next message box that shows up, after noting what it
 // said in `seen` (title, text, then the button texts).
 void pressInNextBox(Qt::Key key, QStringList *seen)
@@ -409,7 +366,7 @@ private slots:
     {
         openWindow();
         w->m_scanThread->setPageTableWait(1000);
-        PageTableHolder holder;
+        vtest::PageTableHolder holder;
         QVERIFY(holder.hold());
 
         w->ui->scan_action->trigger();
@@ -439,7 +396,7 @@ private slots:
         w->m_scanThread->setPageTableWait(3000);
         SetParam *prefs = w->getsetparam();
         vtest::child<QComboBox>(prefs, "paper_size")->setCurrentIndex(0); // the preview needs 自定义
-        PageTableHolder holder;
+        vtest::PageTableHolder holder;
         QVERIFY(holder.hold());
         vtest::clearBackendLog();
 
