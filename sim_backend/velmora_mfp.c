@@ -677,7 +677,9 @@ set_option (mfp_handle *h, int opt, void *val, SANE_Int *info)
   if (mfp_option_is_fixed (opt) && stored != before)
     {
       *info |= SANE_INFO_RELOAD_PARAMS;
-      if (has_option (h, OPT_PAPER_SIZE) && strcmp (h->text[OPT_PAPER_SIZE], "user_define") != 0)
+      /* Only to an entry of the device's own list (a scripted list may lack it). */
+      if (has_option (h, OPT_PAPER_SIZE) && list_index_exact (h->paper_list, "user_define") >= 0
+          && strcmp (h->text[OPT_PAPER_SIZE], "user_define") != 0)
         {
           strcpy (h->text[OPT_PAPER_SIZE], "user_define");
           *info |= SANE_INFO_RELOAD_OPTIONS;

@@ -409,6 +409,8 @@ void BackendTest::setValue_data()
         QByteArray("Halftone"), "set mode Halftone");
     row("paper-size not in the scripted list", "paper-size-list A4,Letter", "paper-size", QByteArray("A5"), inval,
         0, QByteArray("A4"), "");
+    row("area change keeps a paper size list without user_define", "paper-size-list A4,Letter", "br-x",
+        SANE_FIX(100), good, params, SANE_FIX(100), QStringLiteral("set br-x %1").arg(SANE_FIX(100)));
     row("fixed-point resolution in list", "type resolution FIXED", "resolution", SANE_FIX(300), good, params,
         SANE_FIX(300), QStringLiteral("set resolution %1").arg(SANE_FIX(300)));
     // What a program that writes the plain number gets: 300/65536 dpi.
