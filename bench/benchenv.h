@@ -2,8 +2,10 @@
 #define VELMORA_BENCHENV_H
 
 // What the benchmark programs share: a private user, the simulated scanner,
-// medians, the peak resident size, and the main window over a page table.
+// a device programmed as the program programs it, medians, the peak resident
+// size, and the main window over a page table.
 
+#include "deviceoptions.h"
 #include "pagedatabase.h"
 #include "qmylistwidget.h"
 #include "velmoramainwindow.h"
@@ -14,9 +16,13 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <sane/sane.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // A private user for a benchmark: HOME and the configuration folder under
@@ -68,6 +74,51 @@ inline void useSimulatedScanner(const QString &script)
         ld += ":" + old;
     qputenv("LD_LIBRARY_PATH", ld);
     qputenv("VELMORA_MFP_SCRIPT", QFile::encodeName(script));
+}
+
+// One option a benchmark sets, as text, as a user gives it to scanimage
+// ("300", "210", "Color"); the program's own setter turns it into the option's type.
+using BenchOption = std::pair<const char *, QByteArray>;
+
+// Opens `deviceName` and sets `options` in order through the program's
+// type-aware setter, then reads every one back. A device that lacks an option,
+// refuses a value or holds another one than asked (beyond its own rounding)
+// stops the benchmark with a message naming the option: its figures would be
+// about another page than the one asked for. `program` starts each message.
+inline SANE_Handle openProgrammedDevice(const char *program, const QByteArray &deviceName,
+                                        const std::vector<BenchOption> &options)
+{
+    SANE_Handle handle = nullptr;
+    const SANE_Status opened = sane_open(deviceName.constData(), &handle);
+    if (opened != SANE_STATUS_GOOD || !handle) {
+        std::fprintf(stderr, "%s: cannot open %s: %s\n", program, deviceName.constData(), sane_strstatus(opened));
+        std::exit(1);
+    }
+    const auto stop = [&](const QByteArray &why) {
+        std::fprintf(stderr, "%s: %s\n", program, why.constData());
+        sane_close(handle);
+        std::exit(1);
+    };
+    for (const BenchOption &option : options) {
+        const SetOptionOutcome set = setDeviceOption(handle, option.first, option.second);
+        if (set.result == SetOptionResult::NoSuchOption)
+            stop(QByteArray("the device has no option ") + option.first);
+        if (set.result != SetOptionResult::Set)
+            stop(QByteArray("option ") + option.first + " cannot be set to " + option.second);
+        if (set.status != SANE_STATUS_GOOD)
+            stop(QByteArray("the device refused ") + option.first + " " + option.second + ": "
+                 + sane_strstatus(set.status));
+    }
+    // Read back once all are set: setting one option may move another.
+    for (const BenchOption &option : options) {
+        const OptionReadBack back = readBackDeviceOption(handle, option.first, option.second);
+        if (!back.read)
+            stop(QByteArray("option ") + option.first + " cannot be read back");
+        if (!back.asAsked)
+            stop(QByteArray("option ") + option.first + ": asked " + option.second + ", the device holds "
+                 + back.value);
+    }
+    return handle;
 }
 
 constexpr int kA4Width = 2480;  // 210 mm at 300 dpi

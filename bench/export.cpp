@@ -104,12 +104,6 @@ Options parse(const QStringList &args)
 
 // ---- making the pages: the simulated scanner through the scan worker and saver
 
-int setOption(SANE_Handle h, const char *name, void *value)
-{
-    const int i = findDeviceOption(h, name);
-    return i < 0 ? SANE_STATUS_INVAL : sane_control_option(h, i, SANE_ACTION_SET_VALUE, value, nullptr);
-}
-
 int makePages(const Options &o)
 {
     QTemporaryDir root(QDir::tempPath() + "/export-bench-XXXXXX");
@@ -124,15 +118,12 @@ int makePages(const Options &o)
     useSimulatedScanner(script.fileName());
 
     SANE_Int version = 0;
-    if (sane_init(&version, nullptr) != SANE_STATUS_GOOD
-        || sane_open("velmora_mfp:libusb:001:004", &device) != SANE_STATUS_GOOD) {
-        std::fprintf(stderr, "export: the simulated scanner did not open\n");
+    if (sane_init(&version, nullptr) != SANE_STATUS_GOOD) {
+        std::fprintf(stderr, "export: sane_init failed\n");
         return 1;
     }
-    char mode[16] = "Color";
-    SANE_Word dpi = 300;
-    setOption(device, "mode", mode);
-    setOption(device, "resolution", &dpi);
+    device = openProgrammedDevice("export", "velmora_mfp:libusb:001:004",
+                                  { { "mode", QByteArrayLiteral("Color") }, { "resolution", QByteArrayLiteral("300") } });
 
     sem_init(&mutex_save, 0, 0);
     CScanThread scan;

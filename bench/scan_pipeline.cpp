@@ -21,6 +21,12 @@
 // take up to N pages themselves, so a real feeder needs paper for all three
 // phases. HOME and the configuration folder are always temporary.
 //
+// Every option is set as the program sets it, in the device's own type (a
+// fixed-point resolution, integer or fixed-point millimetres), and read back:
+// a device that holds another value than asked stops the run, naming it.
+// page_pixels is the size of the last frame the raw phase really read, so a
+// run can be held against `scanimage` with the same device and settings.
+//
 // peak_rss_mb is the pipeline's own peak: the process's peak is reset (Linux's
 // clear_refs) when the job starts, after the raw phases have given back their
 // memory. The rss_mb_after_* figures are the resident size at those pages.
@@ -143,38 +149,19 @@ void setFeeder(const QString &script, int pages, const char *phase)
     writeText(script, QByteArray("feeder-pages ") + QByteArray::number(pages) + "\n# " + phase + "\n");
 }
 
-void setOption(SANE_Handle h, const char *name, void *value)
-{
-    const int i = findDeviceOption(h, name);
-    if (i < 0 || sane_control_option(h, i, SANE_ACTION_SET_VALUE, value, nullptr) != SANE_STATUS_GOOD)
-        std::fprintf(stderr, "scan_pipeline: option %s not set\n", name);
-}
-
+// The options as scanimage would be given them: each in the device's own
+// type (a fixed-point resolution, integer or fixed-point millimetres).
 SANE_Handle openProgrammed(const Options &o)
 {
-    SANE_Handle h = nullptr;
-    const SANE_Status st = sane_open(o.device.constData(), &h);
-    if (st != SANE_STATUS_GOOD) {
-        std::fprintf(stderr, "scan_pipeline: cannot open %s: %s\n", o.device.constData(), sane_strstatus(st));
-        std::exit(1);
-    }
-    QByteArray mode = o.mode;
-    mode.resize(256, '\0');
-    setOption(h, "mode", mode.data());
-    if (!o.source.isEmpty()) {
-        QByteArray source = o.source;
-        source.resize(256, '\0');
-        setOption(h, "source", source.data());
-    }
-    SANE_Word dpi = o.resolution;
-    setOption(h, "resolution", &dpi);
-    SANE_Word zero = 0;
-    SANE_Word w = SANE_FIX(o.widthMm), hh = SANE_FIX(o.heightMm);
-    setOption(h, "tl-x", &zero);
-    setOption(h, "tl-y", &zero);
-    setOption(h, "br-x", &w);
-    setOption(h, "br-y", &hh);
-    return h;
+    std::vector<BenchOption> options{ { "mode", o.mode } };
+    if (!o.source.isEmpty())
+        options.emplace_back("source", o.source);
+    options.emplace_back("resolution", QByteArray::number(o.resolution));
+    options.emplace_back("tl-x", QByteArrayLiteral("0"));
+    options.emplace_back("tl-y", QByteArrayLiteral("0"));
+    options.emplace_back("br-x", areaValueText(o.widthMm));
+    options.emplace_back("br-y", areaValueText(o.heightMm));
+    return openProgrammedDevice("scan_pipeline", o.device, options);
 }
 
 double rssMb()

@@ -89,6 +89,15 @@ struct AreaLimits {
 // false (and leaves *area alone) for 自定义 or any other text.
 bool paperPresetArea(const QString &shownText, const AreaLimits &limits, ScanArea *area);
 
+// The millimetre ranges of the open device's area options (a range is absent
+// where the device has no such option or no range for it).
+AreaLimits deviceAreaLimits(SANE_Handle handle);
+
+// Sends "tl-x", "tl-y", "br-x", "br-y", in this order, through the type-aware
+// setter: fixed-point options get millimetres times 65536, integer ones whole
+// millimetres. Options the device lacks are skipped.
+void setDeviceArea(SANE_Handle handle, const ScanArea &area);
+
 // Text-to-SANE conversions of setDriverParam.
 // Decimal integer by atoi's rules (leading blanks, sign, digits up to the first
 // other character, 0 without digits); saturates instead of overflowing.
@@ -124,6 +133,21 @@ struct SetOptionOutcome {
 // declared size, because the device may write its adjusted value back.
 SetOptionOutcome setDeviceOption(SANE_Handle handle, const char *name, const QByteArray &value);
 
+// What an option holds after setDeviceOption(handle, name, asked).
+struct OptionReadBack {
+    bool read = false;     // the device has the option and gave its value
+    bool asAsked = false;  // it holds what was asked, up to the device's own rounding
+    QByteArray value;      // the value held, as text (a fixed-point one in its unit)
+};
+// Reads option `name` back. A text must equal the one asked, letter case
+// aside (a device may keep its own spelling). A number must be the word the
+// setter made of `asked`, or within the option's quantisation step of it; a
+// fixed-point one also within a tenth of its unit, since devices round
+// millimetres to their own steps. A device that snapped the value to another
+// list entry, clamped it to its range, or read the text as another type has
+// not kept it.
+OptionReadBack readBackDeviceOption(SANE_Handle handle, const char *name, const QByteArray &asked);
+
 // The form's values that setAllParam programs, copied out of the widgets.
 struct DeviceSettings {
     QString sourceText;            // current text of `source`
@@ -136,9 +160,11 @@ struct DeviceSettings {
 };
 
 // setAllParam: "source", "mode", "brightness", "contrast", "color-register" "0",
-// "paper-size", then for 自定义 only "tl-x", "tl-y", "br-x", "br-y", and last
-// "resolution". Each step is skipped when its value is empty or the device
-// lacks the option; the others go on.
+// "paper-size", then for 自定义 "tl-x", "tl-y", "br-x", "br-y", and last
+// "resolution". A preset that the device does not take as "paper-size" (it has
+// no such option, or refuses the value) is sent as its area instead, limited
+// to the device's ranges. Each step is skipped when its value is empty or the
+// device lacks the option; the others go on.
 void programDevice(SANE_Handle handle, const DeviceSettings &settings);
 
 // reopendevice's SANE part: forgets *handle (the scan worker has already given

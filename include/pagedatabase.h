@@ -16,6 +16,11 @@ QString GetPageDatabasePath();
 // Creates the page folder (mode 0777) when it is missing. False when it cannot be made.
 bool ensurePageFolder();
 
+// The page folder exists (or could be made) and this user may create files
+// in it: the page table's journal goes there with every insert, so a table
+// that can be read in a folder that cannot be written loses the next page.
+bool pageFolderWritable();
+
 struct PageRow {
     int id = 0;
     QString path;       // save folder as the job's settings gave it

@@ -74,9 +74,15 @@ PageTableResult reorderPages(const QList<int> &idsInListOrder);
 // file stays.
 bool clearPages(const QStringList &listedFiles = QStringList());
 
-// What the view needs to show page `id`.
+// How long showing a page waits for a page table that another connection
+// holds: a click must not hold up the window for the busy timeout of a job.
+constexpr int kPageViewBusyWaitMs = 250;
+
+// What the view needs to show page `id`; the page table is waited for at most
+// `busyWaitMs`.
 struct ShownPage {
     bool found = false;     // the row exists and its file could be read
+    bool tableBusy = false; // not found because another program held the page table
     PageRow row;
     QImage image;
     qint64 bytes = 0;
@@ -84,7 +90,10 @@ struct ShownPage {
     QString info;           // the status-bar text
     QString why;            // the row exists but its picture cannot be shown: why
 };
-ShownPage loadPageForView(int id);
+ShownPage loadPageForView(int id, int busyWaitMs = kPageViewBusyWaitMs);
+
+// What the user is told when the page table was held while a page was to be shown.
+QString pageViewBusyText();
 
 // The picture of a page file the program has just written (a merge), so that
 // showing that page next takes it instead of decoding the file again. It

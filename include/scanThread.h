@@ -85,6 +85,8 @@ signals:
     void sign_page_table_failed();
     // Another program held the page table past the wait: no page is scanned.
     void sign_page_table_busy();
+    // The page table's folder cannot be made or written: no page is scanned.
+    void sign_page_folder_unusable(QString folder);
     // A page could not be saved, so the job ended before the next sheet: how
     // many pages were lost (the one in flight) and the saver's reason.
     void sign_pages_not_saved(int pages, QString reason);

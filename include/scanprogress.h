@@ -35,6 +35,7 @@ public slots:
     void solt_invalid_path();
     void solt_page_table_failed();
     void solt_page_table_busy();
+    void solt_page_folder_unusable(const QString &folder);
     // A job that ended because pages could not be saved.
     void solt_pages_not_saved(int pages, const QString &reason);
     void timerDone();

@@ -42,6 +42,9 @@ QString pageTableFailedText();
 // The text shown when another program held the page database past the wait.
 QString pageTableBusyText();
 
+// The text shown when the page database's folder cannot be made or written.
+QString pageFolderUnusableText(const QString &folder);
+
 // The text shown when a job ended because `pages` pages could not be saved;
 // `reason` is the saver's, the system's reason included.
 QString pagesNotSavedText(int pages, const QString &reason);

@@ -99,12 +99,16 @@ typedef struct
   /* Option profile; NULL lists keep the defaults. */
   char **mode_list;        /* NULL-terminated */
   char **source_list;      /* NULL-terminated */
+  char **paper_list;       /* NULL-terminated */
   SANE_Word *resolution_list;  /* SANE word list: [0] = count */
   int has_range[NUM_OPTIONS];
   SANE_Word range_min[NUM_OPTIONS];  /* raw SANE words (fixed for mm) */
   SANE_Word range_max[NUM_OPTIONS];
   int absent[NUM_OPTIONS];
   int unconstrained[NUM_OPTIONS];
+  /* The type a numeric option is published with: 0 its own (whole dpi,
+   * fixed-point millimetres), else SANE_TYPE_INT or SANE_TYPE_FIXED + 1. */
+  int published_type[NUM_OPTIONS];
 
   mfp_fault *faults;
   int n_faults;

@@ -382,14 +382,15 @@ parse_line (mfp_script *s, char *work, const char *orig)
         s->delay_ms_per_mb = (int) a;
       return NULL;
     }
-  else if (strcmp (kw, "mode-list") == 0 || strcmp (kw, "source-list") == 0)
+  else if (strcmp (kw, "mode-list") == 0 || strcmp (kw, "source-list") == 0
+           || strcmp (kw, "paper-size-list") == 0)
     {
       if (n < 2)
         return "expected a comma-separated list";
       char **list = split_commas (rest[1]);
       if (!list)
         return "empty list";
-      char ***slot = (kw[0] == 'm') ? &s->mode_list : &s->source_list;
+      char ***slot = (kw[0] == 'm') ? &s->mode_list : (kw[0] == 's') ? &s->source_list : &s->paper_list;
       mfp_free_list (*slot);
       *slot = list;
       return NULL;
@@ -450,6 +451,19 @@ parse_line (mfp_script *s, char *work, const char *orig)
       s->has_range[opt] = 1;
       s->range_min[opt] = lo;
       s->range_max[opt] = hi;
+      return NULL;
+    }
+  else if (strcmp (kw, "type") == 0)
+    {
+      int opt = (n == 3) ? mfp_option_by_name (tok[1]) : -1;
+      if (opt < 0 || mfp_option_is_string (opt))
+        return "expected: type NAME INT|FIXED for a numeric option";
+      if (strcasecmp (tok[2], "INT") == 0)
+        s->published_type[opt] = SANE_TYPE_INT + 1;
+      else if (strcasecmp (tok[2], "FIXED") == 0)
+        s->published_type[opt] = SANE_TYPE_FIXED + 1;
+      else
+        return "expected: type NAME INT|FIXED for a numeric option";
       return NULL;
     }
   else if (strcmp (kw, "no-option") == 0 || strcmp (kw, "no-constraint") == 0)
@@ -534,6 +548,7 @@ mfp_script_free (mfp_script *s)
   free (s->overrides);
   mfp_free_list (s->mode_list);
   mfp_free_list (s->source_list);
+  mfp_free_list (s->paper_list);
   free (s->resolution_list);
   for (int i = 0; i < s->n_faults; ++i)
     free (s->faults[i].device);

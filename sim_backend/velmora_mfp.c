@@ -13,6 +13,7 @@
 #include <sane/saneopts.h>
 
 #include <errno.h>
+#include <math.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -255,6 +256,8 @@ static const struct
   { "B6", 125, 176 },
 };
 #define N_PAPER_SIZES (sizeof paper_sizes / sizeof paper_sizes[0])
+static const char *const default_papers[] = { "user_define", "business_card", "Check", "A4", "A5",
+                                              "A6", "Letter", "B5", "B6", NULL };
 
 enum frame_state
 {
@@ -277,7 +280,7 @@ typedef struct mfp_handle
   char *text[NUM_OPTIONS];          /* string values, each desc.size bytes */
   SANE_String_Const *mode_list;
   SANE_String_Const *source_list;
-  SANE_String_Const paper_list[N_PAPER_SIZES + 1];
+  SANE_String_Const *paper_list;
   SANE_Word *resolution_list;
   int pub[NUM_OPTIONS];             /* published index -> option */
   int n_pub;
@@ -398,6 +401,33 @@ constrain_word (const SANE_Option_Descriptor *d, SANE_Word v)
   return v;
 }
 
+/* A numeric option may be published with another type than its own (the
+ * script's "type" line): whole dots per inch, fixed-point millimetres.  The
+ * handle keeps each value in the published type; the frame and the presets
+ * work in the option's own. */
+static SANE_Word
+own_to_published (int opt, SANE_Word own)
+{
+  const int published = g_script.published_type[opt] - 1;
+  if (published == SANE_TYPE_INT && mfp_option_is_fixed (opt))
+    return (SANE_Word) lround (SANE_UNFIX (own));
+  if (published == SANE_TYPE_FIXED && !mfp_option_is_fixed (opt))
+    return SANE_FIX (own);
+  return own;
+}
+
+static SANE_Word
+published_to_own (const mfp_handle *h, int opt)
+{
+  const SANE_Word v = h->value[opt];
+  if (h->desc[opt].type == SANE_TYPE_INT && mfp_option_is_fixed (opt))
+    return SANE_FIX (v);
+  if (h->desc[opt].type == SANE_TYPE_FIXED && !mfp_option_is_fixed (opt))
+    return (SANE_Word) lround (SANE_UNFIX (v));
+  return v;
+}
+
+/* Bounds are given in the option's own units and published in its type. */
 static void
 set_range (mfp_handle *h, int opt, SANE_Word lo, SANE_Word hi)
 {
@@ -406,8 +436,8 @@ set_range (mfp_handle *h, int opt, SANE_Word lo, SANE_Word hi)
       lo = g_script.range_min[opt];
       hi = g_script.range_max[opt];
     }
-  h->range[opt].min = lo;
-  h->range[opt].max = hi;
+  h->range[opt].min = own_to_published (opt, lo);
+  h->range[opt].max = own_to_published (opt, hi);
   h->range[opt].quant = 0;
   h->desc[opt].constraint_type = SANE_CONSTRAINT_RANGE;
   h->desc[opt].constraint.range = &h->range[opt];
@@ -455,7 +485,9 @@ init_options (mfp_handle *h)
       h->resolution_list = malloc (sizeof (SANE_Word) * (size_t) (src[0] + 1));
       if (!h->resolution_list)
         return -1;
-      memcpy (h->resolution_list, src, sizeof (SANE_Word) * (size_t) (src[0] + 1));
+      h->resolution_list[0] = src[0];
+      for (SANE_Word i = 1; i <= src[0]; ++i)
+        h->resolution_list[i] = own_to_published (OPT_RESOLUTION, src[i]);
       d[OPT_RESOLUTION].constraint_type = SANE_CONSTRAINT_WORD_LIST;
       d[OPT_RESOLUTION].constraint.word_list = h->resolution_list;
     }
@@ -496,12 +528,16 @@ init_options (mfp_handle *h)
             "Scan area by paper size; user_define keeps the area set by tl-x, tl-y, br-x "
             "and br-y.",
             SANE_TYPE_STRING, SANE_UNIT_NONE);
-  for (size_t i = 0; i < N_PAPER_SIZES; ++i)
-    h->paper_list[i] = paper_sizes[i].name;
-  h->paper_list[N_PAPER_SIZES] = NULL;
+  h->paper_list = copy_string_list (g_script.paper_list, default_papers);
+  if (!h->paper_list)
+    return -1;
   d[OPT_PAPER_SIZE].size = string_list_size (h->paper_list);
   d[OPT_PAPER_SIZE].constraint_type = SANE_CONSTRAINT_STRING_LIST;
   d[OPT_PAPER_SIZE].constraint.string_list = h->paper_list;
+
+  for (int opt = 1; opt < NUM_OPTIONS; ++opt)
+    if (g_script.published_type[opt])
+      d[opt].type = (SANE_Value_Type) (g_script.published_type[opt] - 1);
 
   for (int opt = 1; opt < NUM_OPTIONS; ++opt)
     if (g_script.unconstrained[opt])
@@ -524,12 +560,14 @@ init_options (mfp_handle *h)
   strcpy (h->text[OPT_MODE], modes[i >= 0 ? i : 0] ? modes[i >= 0 ? i : 0] : "Color");
   i = list_index_exact (sources, "Automatic");
   strcpy (h->text[OPT_SOURCE], sources[i >= 0 ? i : 0] ? sources[i >= 0 ? i : 0] : "Automatic");
-  strcpy (h->text[OPT_PAPER_SIZE], "A4");
-  h->value[OPT_RESOLUTION] = constrain_word (&d[OPT_RESOLUTION], 200);
-  h->value[OPT_TL_X] = constrain_word (&d[OPT_TL_X], 0);
-  h->value[OPT_TL_Y] = constrain_word (&d[OPT_TL_Y], 0);
-  h->value[OPT_BR_X] = constrain_word (&d[OPT_BR_X], SANE_FIX (210));
-  h->value[OPT_BR_Y] = constrain_word (&d[OPT_BR_Y], SANE_FIX (297));
+  const SANE_String_Const *papers = h->paper_list;
+  i = list_index_exact (papers, "A4");
+  strcpy (h->text[OPT_PAPER_SIZE], papers[i >= 0 ? i : 0] ? papers[i >= 0 ? i : 0] : "A4");
+  h->value[OPT_RESOLUTION] = constrain_word (&d[OPT_RESOLUTION], own_to_published (OPT_RESOLUTION, 200));
+  h->value[OPT_TL_X] = constrain_word (&d[OPT_TL_X], own_to_published (OPT_TL_X, 0));
+  h->value[OPT_TL_Y] = constrain_word (&d[OPT_TL_Y], own_to_published (OPT_TL_Y, 0));
+  h->value[OPT_BR_X] = constrain_word (&d[OPT_BR_X], own_to_published (OPT_BR_X, SANE_FIX (210)));
+  h->value[OPT_BR_Y] = constrain_word (&d[OPT_BR_Y], own_to_published (OPT_BR_Y, SANE_FIX (297)));
   h->value[OPT_BRIGHTNESS] = constrain_word (&d[OPT_BRIGHTNESS], 0);
   h->value[OPT_CONTRAST] = constrain_word (&d[OPT_CONTRAST], 0);
   h->value[OPT_COLOR_REGISTER] = constrain_word (&d[OPT_COLOR_REGISTER], 0);
@@ -558,6 +596,7 @@ free_handle (mfp_handle *h)
     free (h->text[opt]);
   free (h->mode_list);
   free (h->source_list);
+  free (h->paper_list);
   free (h->resolution_list);
   free (h->row_rgb);
   free (h->row_out);
@@ -608,12 +647,12 @@ set_option (mfp_handle *h, int opt, void *val, SANE_Int *info)
             if (strcmp (paper_sizes[p].name, stored) == 0 && paper_sizes[p].width_mm > 0)
               {
                 /* A preset replaces the scan area, limited to the device's ranges. */
-                h->value[OPT_TL_X] = constrain_word (&h->desc[OPT_TL_X], 0);
-                h->value[OPT_TL_Y] = constrain_word (&h->desc[OPT_TL_Y], 0);
-                h->value[OPT_BR_X]
-                  = constrain_word (&h->desc[OPT_BR_X], SANE_FIX (paper_sizes[p].width_mm));
-                h->value[OPT_BR_Y]
-                  = constrain_word (&h->desc[OPT_BR_Y], SANE_FIX (paper_sizes[p].height_mm));
+                h->value[OPT_TL_X] = constrain_word (&h->desc[OPT_TL_X], own_to_published (OPT_TL_X, 0));
+                h->value[OPT_TL_Y] = constrain_word (&h->desc[OPT_TL_Y], own_to_published (OPT_TL_Y, 0));
+                h->value[OPT_BR_X] = constrain_word (
+                  &h->desc[OPT_BR_X], own_to_published (OPT_BR_X, SANE_FIX (paper_sizes[p].width_mm)));
+                h->value[OPT_BR_Y] = constrain_word (
+                  &h->desc[OPT_BR_Y], own_to_published (OPT_BR_Y, SANE_FIX (paper_sizes[p].height_mm)));
                 *info |= SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS;
               }
         }
@@ -638,7 +677,9 @@ set_option (mfp_handle *h, int opt, void *val, SANE_Int *info)
   if (mfp_option_is_fixed (opt) && stored != before)
     {
       *info |= SANE_INFO_RELOAD_PARAMS;
-      if (has_option (h, OPT_PAPER_SIZE) && strcmp (h->text[OPT_PAPER_SIZE], "user_define") != 0)
+      /* Only to an entry of the device's own list (a scripted list may lack it). */
+      if (has_option (h, OPT_PAPER_SIZE) && list_index_exact (h->paper_list, "user_define") >= 0
+          && strcmp (h->text[OPT_PAPER_SIZE], "user_define") != 0)
         {
           strcpy (h->text[OPT_PAPER_SIZE], "user_define");
           *info |= SANE_INFO_RELOAD_OPTIONS;
@@ -684,11 +725,11 @@ compute_params (const mfp_handle *h, SANE_Parameters *p)
   /* Values are kept for absent options too (presets still move the area),
    * so the frame follows them either way. */
   const char *mode = h->text[OPT_MODE];
-  SANE_Word dpi = h->value[OPT_RESOLUTION];
+  SANE_Word dpi = published_to_own (h, OPT_RESOLUTION);
   if (dpi < 1)
     dpi = 1;
-  SANE_Word tlx = h->value[OPT_TL_X], tly = h->value[OPT_TL_Y];
-  SANE_Word brx = h->value[OPT_BR_X], bry = h->value[OPT_BR_Y];
+  SANE_Word tlx = published_to_own (h, OPT_TL_X), tly = published_to_own (h, OPT_TL_Y);
+  SANE_Word brx = published_to_own (h, OPT_BR_X), bry = published_to_own (h, OPT_BR_Y);
 
   memset (p, 0, sizeof *p);
   p->last_frame = SANE_TRUE;

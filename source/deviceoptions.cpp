@@ -85,6 +85,24 @@ double clampTo(double v, const OptionRange &range)
     return std::max(range.min, std::min(v, range.max));
 }
 
+// The millimetre range of an area option, when it has one.
+OptionRange areaRangeOf(const SANE_Option_Descriptor *desc)
+{
+    OptionRange range;
+    if (desc == nullptr || desc->constraint_type != SANE_CONSTRAINT_RANGE || desc->constraint.range == nullptr)
+        return range;
+    range.present = true;
+    range.min = areaValue(desc, desc->constraint.range->min);
+    range.max = areaValue(desc, desc->constraint.range->max);
+    return range;
+}
+
+OptionRange deviceAreaRange(SANE_Handle handle, const char *name)
+{
+    const int index = findDeviceOption(handle, name);
+    return index < 0 ? OptionRange() : areaRangeOf(sane_get_option_descriptor(handle, index));
+}
+
 } // namespace
 
 int deviceOptionCount(SANE_Handle handle)
@@ -208,12 +226,11 @@ DeviceOptionLists readDeviceOptions(SANE_Handle handle)
                 range = &lists.brx;
             else if (sameAsciiNoCase(name, "br-y"))
                 range = &lists.bry;
-            if (range == nullptr || desc->constraint_type != SANE_CONSTRAINT_RANGE
-                || desc->constraint.range == nullptr)
+            if (range == nullptr)
                 continue;
-            range->present = true;
-            range->min = areaValue(desc, desc->constraint.range->min);
-            range->max = areaValue(desc, desc->constraint.range->max);
+            const OptionRange read = areaRangeOf(desc);
+            if (read.present)
+                *range = read;
         }
     }
     return lists;
@@ -353,6 +370,49 @@ SetOptionOutcome setDeviceOption(SANE_Handle handle, const char *name, const QBy
     }
 }
 
+OptionReadBack readBackDeviceOption(SANE_Handle handle, const char *name, const QByteArray &asked)
+{
+    OptionReadBack back;
+    const int index = findDeviceOption(handle, name);
+    const SANE_Option_Descriptor *desc = index < 0 ? nullptr : sane_get_option_descriptor(handle, index);
+    if (desc == nullptr)
+        return back;
+    const size_t declared = size_t(std::max(0, int(desc->size)));
+    switch (desc->type) {
+    case SANE_TYPE_STRING: {
+        QByteArray buffer(qsizetype(std::max<size_t>(declared, 1)), '\0');
+        if (sane_control_option(handle, index, SANE_ACTION_GET_VALUE, buffer.data(), nullptr) != SANE_STATUS_GOOD)
+            return back;
+        back.read = true;
+        back.value = QByteArray(buffer.constData(), qsizetype(qstrnlen(buffer.constData(), size_t(buffer.size()))));
+        back.asAsked = qstricmp(back.value.constData(), asked.constData()) == 0;
+        return back;
+    }
+    case SANE_TYPE_BOOL:
+    case SANE_TYPE_INT:
+    case SANE_TYPE_FIXED: {
+        std::vector<SANE_Word> words(std::max<size_t>(1, declared / sizeof(SANE_Word)), 0);
+        if (sane_control_option(handle, index, SANE_ACTION_GET_VALUE, words.data(), nullptr) != SANE_STATUS_GOOD)
+            return back;
+        back.read = true;
+        const bool fixed = desc->type == SANE_TYPE_FIXED;
+        const SANE_Word held = words[0];
+        const SANE_Word wanted = fixed ? saneFixedFromText(asked) : saneWordFromText(asked);
+        back.value = fixed ? QByteArray::number(SANE_UNFIX(held), 'g', 6) : QByteArray::number(held);
+        long long tolerance = 0;
+        if (desc->constraint_type == SANE_CONSTRAINT_RANGE && desc->constraint.range != nullptr
+            && desc->constraint.range->quant > 0)
+            tolerance = desc->constraint.range->quant;
+        if (fixed)
+            tolerance = std::max<long long>(tolerance, SANE_FIX(0.1));
+        back.asAsked = std::llabs(static_cast<long long>(held) - wanted) <= tolerance;
+        return back;
+    }
+    default:
+        return back;
+    }
+}
+
 void programDevice(SANE_Handle handle, const DeviceSettings &settings)
 {
     if (handle == nullptr)
@@ -363,16 +423,41 @@ void programDevice(SANE_Handle handle, const DeviceSettings &settings)
     setDeviceOption(handle, "contrast", QByteArray::number(settings.contrast));
     setDeviceOption(handle, "color-register", QByteArrayLiteral("0"));
     const bool knownPaper = settings.paperSizeIndex >= 0 && settings.paperSizeIndex < kPaperSizeCount;
-    if (knownPaper)
-        setDeviceOption(handle, "paper-size", QByteArray(paper_size[settings.paperSizeIndex]));
-    // A preset sets the area inside the device; only a custom area is sent.
-    if (settings.paperSizeIndex == kPaperSizeCustom) {
-        setDeviceOption(handle, "tl-x", areaValueText(settings.tlx));
-        setDeviceOption(handle, "tl-y", areaValueText(settings.tly));
-        setDeviceOption(handle, "br-x", areaValueText(settings.brx));
-        setDeviceOption(handle, "br-y", areaValueText(settings.bry));
+    if (knownPaper) {
+        const SetOptionOutcome paper =
+            setDeviceOption(handle, "paper-size", QByteArray(paper_size[settings.paperSizeIndex]));
+        // A device that took the preset has set the area itself. Most SANE
+        // devices have no such option (or not this size): they get the
+        // preset's area like a custom one, or they would scan whatever area
+        // they had.
+        const bool presetTaken = paper.result == SetOptionResult::Set && paper.status == SANE_STATUS_GOOD;
+        ScanArea preset;
+        if (!presetTaken
+            && paperPresetArea(QString::fromUtf8(paper_size_list[settings.paperSizeIndex]),
+                               deviceAreaLimits(handle), &preset))
+            setDeviceArea(handle, preset);
     }
+    if (settings.paperSizeIndex == kPaperSizeCustom)
+        setDeviceArea(handle, ScanArea{ settings.tlx, settings.tly, settings.brx, settings.bry });
     setDeviceOption(handle, "resolution", settings.resolution);
+}
+
+AreaLimits deviceAreaLimits(SANE_Handle handle)
+{
+    AreaLimits limits;
+    limits.tlx = deviceAreaRange(handle, "tl-x");
+    limits.tly = deviceAreaRange(handle, "tl-y");
+    limits.brx = deviceAreaRange(handle, "br-x");
+    limits.bry = deviceAreaRange(handle, "br-y");
+    return limits;
+}
+
+void setDeviceArea(SANE_Handle handle, const ScanArea &area)
+{
+    setDeviceOption(handle, "tl-x", areaValueText(area.tlx));
+    setDeviceOption(handle, "tl-y", areaValueText(area.tly));
+    setDeviceOption(handle, "br-x", areaValueText(area.brx));
+    setDeviceOption(handle, "br-y", areaValueText(area.bry));
 }
 
 SANE_Status reopenAndProgram(SANE_Handle *handle, const QByteArray &deviceName,

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const char kCreateTable[] =
@@ -77,6 +78,11 @@ bool ensurePageFolder()
     if (::stat(folder.constData(), &st) == 0)
         return S_ISDIR(st.st_mode);
     return ::mkdir(folder.constData(), 0777) == 0;
+}
+
+bool pageFolderWritable()
+{
+    return ensurePageFolder() && ::access(GetPageFolderPath().toLocal8Bit().constData(), W_OK | X_OK) == 0;
 }
 
 QRecursiveMutex &PageDatabase::tableLock()

@@ -302,6 +302,11 @@ QImage takeRememberedPicture(const QString &file)
 }
 } // namespace
 
+QString pageViewBusyText()
+{
+    return QStringLiteral("页面数据库正被其他程序使用，暂时无法显示该页");
+}
+
 void rememberPagePicture(const QString &file, const QImage &picture)
 {
     const QFileInfo info(file);
@@ -316,7 +321,7 @@ QImage thumbnailOf(const QImage &picture, int height)
     return picture.scaled(thumbnailSize(picture.size(), height), Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
-ShownPage loadPageForView(int id)
+ShownPage loadPageForView(int id, int busyWaitMs)
 {
     ShownPage page;
     if (!QFile::exists(GetPageDatabasePath()))
@@ -324,7 +329,9 @@ ShownPage loadPageForView(int id)
     std::optional<PageRow> row;
     {
         PageDatabase db;
+        db.setBusyTimeout(busyWaitMs);
         row = db.page(id);
+        page.tableBusy = !row && db.busy();
     }
     if (!row)
         return page;

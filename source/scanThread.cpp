@@ -4,6 +4,7 @@
 #include "pagedatabase.h"
 #include "pagenaming.h"
 #include "scanframe.h"
+#include "scannerowner.h"
 #include "scansource.h"
 #include "scanstate.h"
 #include "scanstatus.h"
@@ -138,6 +139,15 @@ void CScanThread::runJob()
         finishJob();
         return;
     }
+    // A table that can be read in a folder that cannot be written lets the
+    // job start and loses its first sheet at the insert: refuse before any.
+    if (!pageFolderWritable()) {
+        qWarning() << "scan job refused: page folder" << GetPageFolderPath() << "cannot be written";
+        firstImage = false;
+        emit sign_page_folder_unusable(GetPageFolderPath());
+        finishJob();
+        return;
+    }
 
     {
         // Another program holding the page table would otherwise hold up the
@@ -188,6 +198,8 @@ void CScanThread::runJob()
 void CScanThread::finishJob()
 {
     sem_destroy(&mutex_scan);
+    // The worker touches the device no more: the preferences and the preview may.
+    scannerOwner().give(ScannerUse::Scanning);
     // Last of all: from here on a new job may be started.
     scan_job_busy = false;
     emit jobEnded();
@@ -398,8 +410,11 @@ bool CScanThread::scan_reopendevice()
 
     // In the GUI thread the answer is a direct call that is over when emit
     // returns; nothing here may wait for one that did not come.
+    if (!scannerOwner().beginReopen())
+        return false;
     reopendev = false;
     emit mopendevice(stableDeviceName(name), modelText);
+    scannerOwner().endReopen();
     const bool answered = reopendev.exchange(false);
     if (!answered || !device)
         return false;
@@ -409,6 +424,14 @@ bool CScanThread::scan_reopendevice()
 
 bool CScanThread::reopenFromWorker(const QByteArray &name, const QString &model)
 {
+    // The preferences open and program the device for the job meanwhile; an
+    // answer that comes after the wait finds the handle back with the job
+    // and leaves the device alone.
+    if (!scannerOwner().beginReopen())
+        return false;
+    struct EndReopen {
+        ~EndReopen() { scannerOwner().endReopen(); }
+    } endReopen;
     if (++m_reopenGeneration == 0)
         ++m_reopenGeneration;
     const unsigned generation = m_reopenGeneration;

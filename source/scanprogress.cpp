@@ -109,6 +109,11 @@ void ScanProgress::solt_page_table_busy()
     showStatus(pageTableBusyText());
 }
 
+void ScanProgress::solt_page_folder_unusable(const QString &folder)
+{
+    showStatus(pageFolderUnusableText(folder));
+}
+
 void ScanProgress::solt_pages_not_saved(int pages, const QString &reason)
 {
     showStatus(pagesNotSavedText(pages, reason));

@@ -55,6 +55,11 @@ QString pageTableBusyText()
     return QStringLiteral("页面数据库正被其他程序使用，扫描未开始");
 }
 
+QString pageFolderUnusableText(const QString &folder)
+{
+    return QStringLiteral("无法写入页面数据库文件夹：%1，扫描未开始").arg(folder);
+}
+
 QString pagesNotSavedText(int pages, const QString &reason)
 {
     return QStringLiteral("扫描已停止：%1页未保存\n原因：%2").arg(pages).arg(reason);

@@ -6,6 +6,7 @@
 #include "deviceoptions.h"
 #include "namecheck.h"
 #include "previewscan.h"
+#include "scannerowner.h"
 #include "scanstate.h"
 #include "showlog.h"
 #include "userlog.h"
@@ -130,8 +131,10 @@ SetParam::SetParam(QWidget *parent) : QDialog(parent), ui(new Ui::SetParam)
 SetParam::~SetParam()
 {
     // The preview's worker uses the device and reports to this dialog.
-    if (m_previewThread)
+    if (m_previewThread) {
         m_previewThread->wait();
+        scannerOwner().give(ScannerUse::Previewing);
+    }
     delete ui;
 }
 
@@ -226,6 +229,14 @@ void SetParam::reopendevice(const char *devname, QString model)
     // search frees: take a copy before anything else can run.
     const QByteArray name(devname ? devname : "");
     qDebug() << "reopen device" << name;
+    // Only for the hand-shake that lent the handle (or an idle scanner): an
+    // answer the job stopped waiting for must not open a device under it.
+    const ScannerUse use = scannerOwner().state();
+    if (use != ScannerUse::Reopening && use != ScannerUse::Idle) {
+        qWarning() << "reopen refused: the scanner is in use";
+        reopendev = true;
+        return;
+    }
     if (name.isEmpty())
         device = nullptr;
     else
@@ -298,6 +309,12 @@ DeviceSettings SetParam::deviceSettings() const
 
 void SetParam::setAllParam()
 {
+    // Nobody else may be using the device meanwhile: the commands that reach
+    // here while a job or a preview runs are refused before they do.
+    if (!scannerOwner().isIdle()) {
+        qWarning() << "device not programmed: the scanner is in use";
+        return;
+    }
     programDevice(device, settingsToProgram());
 }
 
@@ -782,6 +799,13 @@ void SetParam::on_sure_clicked()
         informationBox(this, QStringLiteral("错误"), QStringLiteral("请输入正确格式的IP"));
         return;
     }
+    // OK programs the device: not under a job or a preview. The dialog stays
+    // open with the edits, for OK once the scanner is free.
+    QString refusal;
+    if (!scannerOwner().isIdle(&refusal)) {
+        informationBox(this, QStringLiteral("提示"), refusal);
+        return;
+    }
     // hide(), not close(): closing would reload the stored values over the edits.
     hide();
     wirteUserTemplateConfig(selectedGroup());
@@ -931,6 +955,11 @@ void SetParam::on_preview_clicked()
         m_lasttime = previewClockSeconds();
         return;
     }
+    QString refusal;
+    if (!scannerOwner().take(ScannerUse::Previewing, &refusal)) {
+        QMessageBox::critical(this, QStringLiteral("提示"), refusal);
+        return;
+    }
 
     // The whole area the device allows: the area fields' ranges are its ranges.
     ScanArea whole;
@@ -961,6 +990,7 @@ void SetParam::showPreviewOutcome(const PreviewOutcome &outcome)
     m_previewThread->wait();
     m_previewThread->deleteLater();
     m_previewThread = nullptr;
+    scannerOwner().give(ScannerUse::Previewing);
     holdFormForPreview(false);
 
     if (!outcome.image.isNull()) {

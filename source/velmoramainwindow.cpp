@@ -16,6 +16,7 @@
 #include "picturebox.h"
 #include "jobsettings.h"
 #include "qmylistwidget.h"
+#include "scannerowner.h"
 #include "scanstate.h"
 #include "waitingdialog.h"
 #include "setparam.h"
@@ -133,6 +134,7 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     // Failures that stop no scanner but lose a job or a page: the user hears of them too.
     connect(m_scanThread, &CScanThread::sign_page_table_failed, m_scanProgress, &ScanProgress::solt_page_table_failed);
     connect(m_scanThread, &CScanThread::sign_page_table_busy, m_scanProgress, &ScanProgress::solt_page_table_busy);
+    connect(m_scanThread, &CScanThread::sign_page_folder_unusable, m_scanProgress, &ScanProgress::solt_page_folder_unusable);
     connect(m_scanThread, &CScanThread::sign_pages_not_saved, m_scanProgress, &ScanProgress::solt_pages_not_saved);
     // Until the progress shows (or the job ends without it) the user sees a busy cursor.
     connect(m_scanThread, &CScanThread::test_progress, this, [this](bool running) {
@@ -221,8 +223,24 @@ SetParam *VelmoraMainwindow::getsetparam()
     return setparam;
 }
 
+namespace {
+// How a message waits: a command the user gave returns once the box is
+// answered; a slot that workers' signals reach returns at once, so that their
+// progress keeps arriving while the box is up.
+enum class Wait { ForAnswer, No };
+
+void tellUser(QMessageBox::Icon icon, const QString &title, const QString &text, Wait wait = Wait::ForAnswer);
+} // namespace
+
 void VelmoraMainwindow::interfaces_clicked()
 {
+    // The preferences program the device: not while a job (its start checks
+    // included) or a re-open has it.
+    QString refusal;
+    if (!scannerOwner().isIdle(&refusal)) {
+        tellUser(QMessageBox::Information, tr("提示"), refusal, Wait::No);
+        return;
+    }
     // Application-modal by its own form; show() rather than exec() so that no
     // nested event loop runs while a scan worker's signals may arrive.
     setparam->show();
@@ -238,16 +256,20 @@ void VelmoraMainwindow::on_scan_action_triggered()
     // (or once the window is closing) does nothing.
     if (scan_job_busy || m_shutDown)
         return;
+    // From here the job has the scanner; the scan worker gives it back as its
+    // job's last step, and every way out before the job starts gives it back here.
+    QString refusal;
+    if (!scannerOwner().take(ScannerUse::Scanning, &refusal)) {
+        tellUser(QMessageBox::Information, tr("提示"), refusal, Wait::No);
+        return;
+    }
     if (!device) {
         // Answered in this thread by the preferences before the call returns; it
         // never waits for an answer that does not come.
         m_scanThread->scan_reopendevice();
         if (!device) {
-            auto *box = new QMessageBox(QMessageBox::Critical, tr("提示"),
-                                        tr("没有可用的扫描仪，请连接扫描仪！！！"), QMessageBox::Ok);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->setWindowModality(Qt::ApplicationModal);
-            box->show();
+            scannerOwner().give(ScannerUse::Scanning);
+            tellUser(QMessageBox::Critical, tr("提示"), tr("没有可用的扫描仪，请连接扫描仪！！！"), Wait::No);
             return;
         }
     }
@@ -263,8 +285,10 @@ void VelmoraMainwindow::on_scan_action_triggered()
     m_scanThread->setfiletype(job.fileTypeIndex);
     m_scanThread->setColorDetection(job.colorDetection);
     // Last, once the job is completely configured: mutex_scan and the wake.
-    if (!m_scanThread->startScanJob())
+    if (!m_scanThread->startScanJob()) {
+        scannerOwner().give(ScannerUse::Scanning);
         return;
+    }
     // A page table held by another program can keep the job from starting for
     // a while: the user sees at once that something is under way.
     if (!m_jobStartCursor) {
@@ -436,6 +460,13 @@ void VelmoraMainwindow::on_listWidget_itemClicked(QListWidgetItem *item)
     }
     const ShownPage page = loadPageForView(n);
     if (!page.found) {
+        // The table held by another program says nothing about the page: the
+        // page shown stays, with its edits, and the user hears why the click
+        // did nothing. Reached from a saver's signal too: no waiting box.
+        if (page.tableBusy) {
+            tellUser(QMessageBox::Information, tr("提示"), pageViewBusyText(), Wait::No);
+            return;
+        }
         // Showing the previous page under this number would be worse than nothing.
         clearPageView();
         if (!page.why.isEmpty()) {
@@ -675,12 +706,7 @@ public:
     BusyCursor &operator=(const BusyCursor &) = delete;
 };
 
-// How a message waits: a command the user gave returns once the box is
-// answered; a slot that workers' signals reach returns at once, so that their
-// progress keeps arriving while the box is up.
-enum class Wait { ForAnswer, No };
-
-void tellUser(QMessageBox::Icon icon, const QString &title, const QString &text, Wait wait = Wait::ForAnswer)
+void tellUser(QMessageBox::Icon icon, const QString &title, const QString &text, Wait wait)
 {
     auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -171,6 +171,8 @@ private slots:
     void areaChangeSelectsUserDefine();
     void frames_data();
     void frames();
+    void framesFollowPublishedTypes_data();
+    void framesFollowPublishedTypes();
     void pageContent_data();
     void pageContent();
     void pageNumbersCountWithinBatch_data();
@@ -278,6 +280,25 @@ void BackendTest::optionTable_data()
                                              << int(SANE_UNIT_MM) << "none" << 4 << QString::number(SANE_FIX(210));
     QTest::newRow("no paper-size option") << "no-option paper-size" << "paper-size" << -1 << 0 << "" << 0 << "";
     QTest::newRow("no mode option") << "no-option mode" << "mode" << -1 << 0 << "" << 0 << "";
+    QTest::newRow("paper sizes as scripted") << "paper-size-list Letter,A4" << "paper-size" << int(SANE_TYPE_STRING)
+                                             << int(SANE_UNIT_NONE) << "Letter|A4" << 7 << "A4";
+    QTest::newRow("paper sizes without A4") << "paper-size-list B5,Letter" << "paper-size" << int(SANE_TYPE_STRING)
+                                            << int(SANE_UNIT_NONE) << "B5|Letter" << 7 << "B5";
+    // A numeric option published with another type: ranges, lists and the
+    // default follow it (whole millimetres round to the nearest).
+    QTest::newRow("area in whole millimetres") << "type br-x INT" << "br-x" << int(SANE_TYPE_INT)
+                                               << int(SANE_UNIT_MM) << "range 0..216" << 4 << "210";
+    QTest::newRow("short scanner in whole millimetres") << "type br-y int\nrange br-y 0 254" << "br-y"
+                                                        << int(SANE_TYPE_INT) << int(SANE_UNIT_MM) << "range 0..254"
+                                                        << 4 << "254";
+    QTest::newRow("fixed-point resolution list") << "type resolution FIXED\nresolution-list 150,300" << "resolution"
+                                                 << int(SANE_TYPE_FIXED) << int(SANE_UNIT_DPI)
+                                                 << QStringLiteral("words %1,%2").arg(SANE_FIX(150)).arg(SANE_FIX(300))
+                                                 << 4 << QString::number(SANE_FIX(150));
+    QTest::newRow("fixed-point resolution range") << "type resolution fixed\nrange resolution 1 1200" << "resolution"
+                                                  << int(SANE_TYPE_FIXED) << int(SANE_UNIT_DPI)
+                                                  << QStringLiteral("range %1..%2").arg(SANE_FIX(1)).arg(SANE_FIX(1200))
+                                                  << 4 << QString::number(SANE_FIX(200));
 }
 
 void BackendTest::optionTable()
@@ -386,6 +407,20 @@ void BackendTest::setValue_data()
     row("paper-size unknown", "", "paper-size", QByteArray("A3"), inval, 0, QByteArray("A4"), "");
     row("mode without constraint", "no-constraint mode", "mode", QByteArray("Halftone"), good, params,
         QByteArray("Halftone"), "set mode Halftone");
+    row("paper-size not in the scripted list", "paper-size-list A4,Letter", "paper-size", QByteArray("A5"), inval,
+        0, QByteArray("A4"), "");
+    row("area change keeps a paper size list without user_define", "paper-size-list A4,Letter", "br-x",
+        SANE_FIX(100), good, params, SANE_FIX(100), QStringLiteral("set br-x %1").arg(SANE_FIX(100)));
+    row("fixed-point resolution in list", "type resolution FIXED", "resolution", SANE_FIX(300), good, params,
+        SANE_FIX(300), QStringLiteral("set resolution %1").arg(SANE_FIX(300)));
+    // What a program that writes the plain number gets: 300/65536 dpi.
+    row("plain 300 to a fixed-point resolution", "type resolution FIXED", "resolution", 300, good,
+        inexact | params, SANE_FIX(100), QStringLiteral("set resolution 300 inexact %1").arg(SANE_FIX(100)));
+    row("integer area beyond the glass", "type br-y INT", "br-y", 400, good,
+        inexact | params | SANE_INFO_RELOAD_OPTIONS, 356, "set br-y 400 inexact 356");
+    row("fixed-point millimetres to an integer area", "type br-x INT", "br-x", SANE_FIX(148), good,
+        inexact | params | SANE_INFO_RELOAD_OPTIONS, 216,
+        QStringLiteral("set br-x %1 inexact 216").arg(SANE_FIX(148)));
 }
 
 void BackendTest::setValue()
@@ -535,6 +570,60 @@ void BackendTest::areaChangeSelectsUserDefine()
 }
 
 // ---------------------------------------------------------------- frames
+
+void BackendTest::framesFollowPublishedTypes_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("dpi");           // the raw word written to "resolution"
+    QTest::addColumn<QList<int>>("area");   // raw words for tl-x, tl-y, br-x, br-y; empty: keep
+    QTest::addColumn<QByteArray>("preset"); // paper-size to set first; empty: none
+    QTest::addColumn<QList<int>>("areaRead"); // the raw words read back afterwards
+    QTest::addColumn<int>("pixels");
+    QTest::addColumn<int>("lines");
+
+    const QString wholeMm = QStringLiteral("type tl-x INT\ntype tl-y INT\ntype br-x INT\ntype br-y INT");
+    QTest::newRow("fixed-point resolution, A5 in fixed millimetres")
+        << "type resolution FIXED" << SANE_FIX(100) << QList<int>{0, 0, SANE_FIX(148), SANE_FIX(210)} << QByteArray()
+        << QList<int>{0, 0, SANE_FIX(148), SANE_FIX(210)} << 582 << 826;
+    QTest::newRow("A5 in whole millimetres") << wholeMm << 100 << QList<int>{0, 0, 148, 210} << QByteArray()
+                                             << QList<int>{0, 0, 148, 210} << 582 << 826;
+    QTest::newRow("preset on whole millimetres") << wholeMm << 200 << QList<int>{} << QByteArray("A5")
+                                                 << QList<int>{0, 0, 148, 210} << 1165 << 1653;
+    QTest::newRow("offsets in whole millimetres") << wholeMm << 100 << QList<int>{10, 20, 60, 45} << QByteArray()
+                                                  << QList<int>{10, 20, 60, 45} << 196 << 98;
+}
+
+void BackendTest::framesFollowPublishedTypes()
+{
+    QFETCH(QString, script);
+    QFETCH(int, dpi);
+    QFETCH(QList<int>, area);
+    QFETCH(QByteArray, preset);
+    QFETCH(QList<int>, areaRead);
+    QFETCH(int, pixels);
+    QFETCH(int, lines);
+
+    vtest::loadScript(script + QStringLiteral("\nfeeder-pages 1"));
+    SANE_Handle h = open();
+    QVERIFY(h);
+    const char *names[] = {"tl-x", "tl-y", "br-x", "br-y"};
+    QCOMPARE(int(setString(h, "mode", "Gray")), int(SANE_STATUS_GOOD));
+    QCOMPARE(int(setWord(h, "resolution", dpi)), int(SANE_STATUS_GOOD));
+    if (!preset.isEmpty())
+        QCOMPARE(int(setString(h, "paper-size", preset)), int(SANE_STATUS_GOOD));
+    for (int i = 0; i < area.size(); ++i)
+        QCOMPARE(int(setWord(h, names[i], area[i])), int(SANE_STATUS_GOOD));
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(int(getWord(h, names[i])), areaRead[i]);
+    QCOMPARE(int(getWord(h, "resolution")), dpi);
+
+    QCOMPARE(int(sane_start(h)), int(SANE_STATUS_GOOD));
+    const Frame f = readFrame(h);
+    QCOMPARE(f.params.pixels_per_line, pixels);
+    QCOMPARE(f.params.lines, lines);
+    QCOMPARE(int(f.end), int(SANE_STATUS_EOF));
+    QCOMPARE(f.bytes.size(), qsizetype(pixels) * lines);
+}
 
 void BackendTest::frames_data()
 {

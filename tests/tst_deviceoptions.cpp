@@ -6,6 +6,7 @@
 #include "harness.h"
 
 #include "deviceoptions.h"
+#include "scanframe.h"
 
 #include <limits>
 
@@ -404,6 +405,32 @@ private slots:
             << "" << u("反面") << u("彩色") << -1 << 210.0 << QByteArray("300")
             << QStringList{"set source ADF Back", "set mode Color", "set brightness 10", "set contrast -20",
                            "set color-register 0", "set resolution 300"};
+        // Most SANE devices: the preset goes as its area, in the options' own types.
+        QTest::newRow("no paper-size option: A4 as its area")
+            << "no-option paper-size\n" << u("自动") << u("彩色") << 3 << 12.5 << QByteArray("300")
+            << QStringList{"set source Automatic", "set mode Color", "set brightness 10", "set contrast -20",
+                           "set color-register 0", "set tl-x 0", "set tl-y 0", "set br-x 13762560",
+                           "set br-y 19464192", "set resolution 300"};
+        QTest::newRow("paper size refused: A5 as its area")
+            << "paper-size-list A4,Letter\n" << u("自动") << u("彩色") << 4 << 12.5 << QByteArray("300")
+            << QStringList{"set source Automatic", "set mode Color", "set brightness 10", "set contrast -20",
+                           "set color-register 0", "set tl-x 0", "set tl-y 0", "set br-x 9699328",
+                           "set br-y 13762560", "set resolution 300"};
+        QTest::newRow("whole millimetres, A4 cut to a short glass")
+            << "no-option paper-size\ntype br-x INT\ntype br-y INT\nrange br-x 0 200\nrange br-y 0 254\n"
+            << u("自动") << u("彩色") << 3 << 12.5 << QByteArray("300")
+            << QStringList{"set source Automatic", "set mode Color", "set brightness 10", "set contrast -20",
+                           "set color-register 0", "set tl-x 0", "set tl-y 0", "set br-x 200", "set br-y 254",
+                           "set resolution 300"};
+        QTest::newRow("custom area in whole millimetres")
+            << "type br-x INT\ntype br-y INT\n" << u("自动") << u("彩色") << 0 << 12.5 << QByteArray("300")
+            << QStringList{"set source Automatic", "set mode Color", "set brightness 10", "set contrast -20",
+                           "set color-register 0", "set paper-size user_define", "set tl-x 0", "set tl-y 65536",
+                           "set br-x 12", "set br-y 100", "set resolution 300"};
+        QTest::newRow("fixed-point resolution")
+            << "type resolution FIXED\n" << u("自动") << u("彩色") << 3 << 12.5 << QByteArray("300")
+            << QStringList{"set source Automatic", "set mode Color", "set brightness 10", "set contrast -20",
+                           "set color-register 0", "set paper-size A4", "set resolution 19660800"};
     }
     void programAll()
     {
@@ -430,6 +457,112 @@ private slots:
         s.resolution = resolution;
         programDevice(dev.handle, s);
         QCOMPARE(vtest::backendSetLines(), logged);
+    }
+
+    // A preset scans the page it names, whether the device takes it as
+    // "paper-size" or only as an area; a device that takes it gets nothing else.
+    void presetPagePixels_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("paper");
+        QTest::addColumn<QByteArray>("resolution");
+        QTest::addColumn<int>("pixels");
+        QTest::addColumn<int>("lines");
+
+        const QString standard = QStringLiteral("no-option paper-size\ntype resolution FIXED\n");
+        const QString wholeMm = QStringLiteral("no-option paper-size\ntype tl-x INT\ntype tl-y INT\n"
+                                               "type br-x INT\ntype br-y INT\n");
+        for (const auto &device : { qMakePair(QByteArray("paper-size option"), QString()),
+                                    qMakePair(QByteArray("standard device"), standard),
+                                    qMakePair(QByteArray("whole millimetres"), wholeMm) }) {
+            QTest::newRow(device.first + ", A4 at 100 dpi") << device.second << 3 << QByteArray("100") << 826 << 1169;
+            QTest::newRow(device.first + ", A4 at 200 dpi") << device.second << 3 << QByteArray("200") << 1653 << 2338;
+            QTest::newRow(device.first + ", A5 at 100 dpi") << device.second << 4 << QByteArray("100") << 582 << 826;
+            QTest::newRow(device.first + ", A5 at 200 dpi") << device.second << 4 << QByteArray("200") << 1165 << 1653;
+        }
+    }
+    void presetPagePixels()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, paper);
+        QFETCH(QByteArray, resolution);
+        QFETCH(int, pixels);
+        QFETCH(int, lines);
+
+        // A script of its own per row: the backend starts with a full feeder.
+        OpenDevice dev(script + QStringLiteral("# %1\n").arg(QString::fromUtf8(QTest::currentDataTag())));
+        QCOMPARE(dev.status, SANE_STATUS_GOOD);
+        DeviceSettings s;
+        s.modeText = u("灰度");
+        s.resolution = resolution;
+        // The area a custom choice left on the device, which the preset must replace.
+        s.paperSizeIndex = kPaperSizeCustom;
+        s.tlx = 5;
+        s.tly = 7;
+        s.brx = 80;
+        s.bry = 100;
+        programDevice(dev.handle, s);
+        vtest::clearBackendLog();
+        s.paperSizeIndex = paper;
+        programDevice(dev.handle, s);
+        const QStringList sets = vtest::backendSetLines();
+        const bool sentAsPaper = sets.contains(QStringLiteral("set paper-size ") + paper_size[paper]);
+        QCOMPARE(sentAsPaper, script.isEmpty());
+        QCOMPARE(sets.filter(QRegularExpression(QStringLiteral("^set (tl|br)-"))).size(), sentAsPaper ? 0 : 4);
+
+        QCOMPARE(int(sane_start(dev.handle)), int(SANE_STATUS_GOOD));
+        SANE_Parameters announced{};
+        QCOMPARE(int(sane_get_parameters(dev.handle, &announced)), int(SANE_STATUS_GOOD));
+        ScanFrame frame;
+        QCOMPARE(readSaneFrame(dev.handle, announced, frame, 30720), int(SANE_STATUS_GOOD));
+        sane_cancel(dev.handle);
+        QCOMPARE(frame.params.pixels_per_line, pixels);
+        QCOMPARE(frame.params.lines, lines);
+        QCOMPARE(frame.totalsize, pixels * lines);
+        freeScanFrame(frame);
+    }
+
+    void readBack_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("asAsked");
+        QTest::addColumn<QByteArray>("held");
+
+        QTest::newRow("resolution in the list") << "" << QByteArray("resolution") << QByteArray("300") << true
+                                                << QByteArray("300");
+        QTest::newRow("resolution snapped to another entry") << "" << QByteArray("resolution") << QByteArray("250")
+                                                             << false << QByteArray("200");
+        QTest::newRow("fixed-point resolution") << "type resolution FIXED\n" << QByteArray("resolution")
+                                                << QByteArray("300") << true << QByteArray("300");
+        QTest::newRow("area clamped to the glass") << "" << QByteArray("br-y") << QByteArray("400") << false
+                                                   << QByteArray("355.6");
+        QTest::newRow("area in millimetres") << "" << QByteArray("br-x") << QByteArray("200") << true
+                                             << QByteArray("200");
+        QTest::newRow("area in whole millimetres") << "type br-x INT\n" << QByteArray("br-x") << QByteArray("200")
+                                                   << true << QByteArray("200");
+        QTest::newRow("mode in the device's spelling") << "" << QByteArray("mode") << QByteArray("gray") << true
+                                                       << QByteArray("Gray");
+        QTest::newRow("mode refused") << "" << QByteArray("mode") << QByteArray("Photo") << false
+                                      << QByteArray("Color");
+    }
+    void readBack()
+    {
+        QFETCH(QString, script);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, value);
+        QFETCH(bool, asAsked);
+        QFETCH(QByteArray, held);
+
+        OpenDevice dev(script);
+        QCOMPARE(dev.status, SANE_STATUS_GOOD);
+        setDeviceOption(dev.handle, name.constData(), value);
+        const OptionReadBack back = readBackDeviceOption(dev.handle, name.constData(), value);
+        QVERIFY(back.read);
+        QCOMPARE(back.asAsked, asAsked);
+        QCOMPARE(back.value, held);
+        QVERIFY(!readBackDeviceOption(dev.handle, "gamma", value).read);
     }
 
     void reopen_data()

@@ -253,10 +253,22 @@ private slots:
     }
 
     // After the read the device carries the settings the form last applied
-    // again: the preset paper size brings back its area.
+    // again: the preset paper size brings back its area, also on a device
+    // without a paper-size option, which gets the preset's area itself.
+    void deviceProgrammedAgainAfterThePreview_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("sizeSets");
+        QTest::newRow("paper-size option") << QString() << QStringList{ "set paper-size A4" };
+        QTest::newRow("no paper-size option")
+            << QStringLiteral("no-option paper-size")
+            << QStringList{ "set tl-x 0", "set tl-y 0", "set br-x 13762560", "set br-y 19464192" };
+    }
     void deviceProgrammedAgainAfterThePreview()
     {
-        auto dlg = open();
+        QFETCH(QString, script);
+        QFETCH(QStringList, sizeSets);
+        auto dlg = open(script);
         QVERIFY(dlg);
         part<QComboBox>(dlg.get(), "mode")->setCurrentIndex(1); // 灰度
         part<QComboBox>(dlg.get(), "resolution_gengel_slide")->setCurrentText(QStringLiteral("300"));
@@ -270,8 +282,8 @@ private slots:
 
         const QStringList after = setLines(linesAfterFirst(vtest::backendLog(), QStringLiteral("cancel")));
         QCOMPARE(after, QStringList({ "set source Automatic", "set mode Gray", "set brightness 0",
-                                      "set contrast 0", "set color-register 0", "set paper-size A4",
-                                      "set resolution 300" }));
+                                      "set contrast 0", "set color-register 0" })
+                            + sizeSets + QStringList{ "set resolution 300" });
         QCOMPARE(optionText("mode"), QByteArray("Gray"));
         QCOMPARE(optionWord("resolution"), 300);
         QCOMPARE(optionWord("br-x"), 210 * 65536);

@@ -16,6 +16,7 @@
 #include "picturebox.h"
 #include "qmylistwidget.h"
 #include "scanThread.h"
+#include "scannerowner.h"
 #include "scanprogress.h"
 #include "scanstate.h"
 #include "setparam.h"
@@ -34,6 +35,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTabWidget>
 #include <QWindow>
 #include <qpa/qwindowsysteminterface.h>
 
@@ -180,6 +182,8 @@ private slots:
         delete recorder;
         recorder = nullptr;
         QVERIFY(!scan_job_busy.load());
+        // Every job, started or refused, has given the scanner back.
+        QCOMPARE(scannerOwner().state(), ScannerUse::Idle);
     }
 
     void feederJobFromTheToolBar()
@@ -391,22 +395,8 @@ private slots:
     {
         openWindow();
         w->m_scanThread->setPageTableWait(1000);
-        QVERIFY(ensurePageFolder());
-        {
-            PageDatabase db;
-            QVERIFY(db.createTable());
-        }
-        QProcess holder;
-        holder.start(QStringLiteral("sqlite3"), { GetPageDatabasePath() });
-        QVERIFY(holder.waitForStarted());
-        // The holder waits for the probe's brief reads below rather than failing on them.
-        holder.write(".timeout 5000\nBEGIN EXCLUSIVE;\n");
-        QVERIFY(holder.waitForBytesWritten());
-        QVERIFY(QTest::qWaitFor([]() {
-            PageDatabase probe;
-            probe.setBusyTimeout(0);
-            return !probe.lastId() && probe.busy();
-        }, 10000));
+        vtest::PageTableHolder holder;
+        QVERIFY(holder.hold());
 
         w->ui->scan_action->trigger();
         QVERIFY(QGuiApplication::overrideCursor());
@@ -417,13 +407,96 @@ private slots:
         QCOMPARE(starts(), 0);
         QVERIFY(!w->m_scanProgress->isVisible());
 
-        holder.write("COMMIT;\n.quit\n");
-        holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished());
+        QVERIFY(holder.letGo());
         recorder->clear();
         scanFromToolBar(3);
         QCOMPARE(recorder->boxes().size(), 0);
         QVERIFY(!QGuiApplication::overrideCursor());
+    }
+
+    // From "扫描" on the job has the scanner, also while its start checks wait
+    // for a page table another program holds and the window can still be
+    // used: the preferences (both entries), their OK and their preview are
+    // refused with a message, and nothing reaches the device. Once the job is
+    // over they work again.
+    void scannerBelongsToTheJobFromItsStart()
+    {
+        openWindow();
+        w->m_scanThread->setPageTableWait(3000);
+        SetParam *prefs = w->getsetparam();
+        vtest::child<QComboBox>(prefs, "paper_size")->setCurrentIndex(0); // the preview needs 自定义
+        vtest::PageTableHolder holder;
+        QVERIFY(holder.hold());
+        vtest::clearBackendLog();
+
+        w->ui->scan_action->trigger();
+        QVERIFY(scan_job_busy.load());
+        const QString busy = QStringLiteral("扫描仪正在扫描，请在扫描结束后再试");
+        for (QAction *entry : { w->ui->setting, w->pActionA }) {
+            recorder->clear();
+            entry->trigger();
+            QVERIFY(recorder->waitForBoxes(1));
+            QCOMPARE(recorder->boxes().first().title, QStringLiteral("提示"));
+            QCOMPARE(recorder->boxes().first().text, busy);
+            QVERIFY(!prefs->isVisible());
+        }
+        recorder->clear();
+        QVERIFY(QMetaObject::invokeMethod(prefs, "on_preview_clicked"));
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().first().text, busy);
+        recorder->clear();
+        QVERIFY(QMetaObject::invokeMethod(prefs, "on_sure_clicked"));
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().first().text, busy);
+        QVERIFY(scan_job_busy.load()); // all of it within the job's start checks
+        QCOMPARE(vtest::backendSetLines(), QStringList());
+        QCOMPARE(starts(), 0);
+
+        recorder->clear();
+        QVERIFY(recorder->waitForBoxes(1, 10000));
+        QCOMPARE(recorder->boxes().first().text, QStringLiteral("页面数据库正被其他程序使用，扫描未开始"));
+        QTRY_VERIFY(!scan_job_busy.load());
+        QCOMPARE(scannerOwner().state(), ScannerUse::Idle);
+        QVERIFY(holder.letGo());
+        recorder->clear();
+        w->ui->setting->trigger();
+        QVERIFY(prefs->isVisible());
+        vtest::child<QPushButton>(prefs, "sure")->click();
+        QVERIFY(!prefs->isVisible());
+        QVERIFY(!vtest::backendSetLines().isEmpty());
+        QCOMPARE(recorder->boxes().size(), 0);
+    }
+
+    // While the preferences' preview reads, a start of a job (the delayed
+    // scan's countdown reaches the same command) is refused with a message
+    // and starts nothing; after the preview the next job runs.
+    void noJobWhilePreviewing()
+    {
+        vtest::loadScript(QStringLiteral("delay-ms-per-page 1500"));
+        openWindow();
+        SetParam *prefs = w->getsetparam();
+        w->ui->setting->trigger();
+        vtest::child<QComboBox>(prefs, "paper_size")->setCurrentIndex(0);
+        vtest::child<QTabWidget>(prefs, "tabWidget")->setCurrentIndex(2);
+        auto *preview = vtest::child<QPushButton>(prefs, "preview");
+        preview->click();
+        QVERIFY(!preview->isEnabled());
+
+        w->on_scan_action_triggered();
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().first().text, QStringLiteral("扫描仪正在预览，请在预览结束后再试"));
+        QVERIFY(!scan_job_busy.load());
+        QCOMPARE(scannerOwner().state(), ScannerUse::Previewing);
+
+        QVERIFY(QTest::qWaitFor([preview]() { return preview->isEnabled(); }, 60000));
+        QCOMPARE(starts(), 1); // the preview's own
+        QCOMPARE(scannerOwner().state(), ScannerUse::Idle);
+        vtest::child<QPushButton>(prefs, "cancel")->click();
+        QVERIFY(!prefs->isVisible());
+        vtest::loadScript(QString());
+        recorder->clear();
+        scanFromToolBar(3);
+        QCOMPARE(recorder->boxes().size(), 0);
     }
 
     // 平板 chosen in the preferences: one press of "扫描" gives one page, and
@@ -572,6 +645,29 @@ private slots:
         folder->setText(saveFolder());
         scanFromToolBar(3);
         QCOMPARE(pageFiles().size(), 3);
+    }
+
+    // The page table's folder is a file: "扫描" says so, naming the folder,
+    // and feeds no sheet; once the folder can be made the job runs.
+    void pageFolderThatCannotBeUsed()
+    {
+        openWindow();
+        const QString pageFolder = vtest::env().home + "/scan-image";
+        QVERIFY(QDir(pageFolder).removeRecursively());
+        QVERIFY(vtest::writeFile(pageFolder, "a file"));
+        w->ui->scan_action->trigger();
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().first().title, QStringLiteral("提示"));
+        QCOMPARE(recorder->boxes().first().text,
+                 QStringLiteral("无法写入页面数据库文件夹：%1，扫描未开始").arg(pageFolder));
+        QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 10000));
+        QCOMPARE(starts(), 0);
+        QVERIFY(!w->m_scanProgress->isVisible());
+
+        QVERIFY(QFile::remove(pageFolder));
+        recorder->clear();
+        scanFromToolBar(3);
+        QCOMPARE(pageRows(), 3);
     }
 
     void dragMode()

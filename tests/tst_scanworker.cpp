@@ -8,6 +8,7 @@
 #include "scanfixtures.h"
 
 #include "scanframe.h"
+#include "scannerowner.h"
 #include "scansource.h"
 #include "scanstatus.h"
 #include "userlog.h"
@@ -98,6 +99,7 @@ class TestScanWorker : public QObject, public vtest::ScanWorkers
     Answer answer = Answer::Open;
     int slowAnswerMs = 0;
     QList<QByteArray> reopenRequests;
+    QList<ScannerUse> reopenAnsweredIn;   // who had the scanner when each request was answered
 
     QString saveFolder;
     QHash<QString, GuiSpy *> statusSpies;
@@ -134,6 +136,7 @@ private slots:
         connect(scan, &CScanThread::mopendevice, this, [this](const char *name, QString model) {
             QCOMPARE(model, QString::fromLatin1(vtest::kScannerModel));
             reopenRequests << QByteArray(name);
+            reopenAnsweredIn << scannerOwner().state();
             switch (answer) {
             case Answer::Silent:
                 return;
@@ -166,6 +169,7 @@ private slots:
         saveFolder = vtest::env().home + "/velmora-scan-image";
         answer = Answer::Open;
         reopenRequests.clear();
+        reopenAnsweredIn.clear();
         cancel_scan = false;
         statusSpies.insert("sane_status_unsupported", new GuiSpy(scan, &CScanThread::sane_status_unsupported));
         statusSpies.insert("sane_status_cancelled", new GuiSpy(scan, &CScanThread::sane_status_cancelled));
@@ -337,6 +341,9 @@ private slots:
         QCOMPARE(reopenRequests.size(), reopens);
         for (const QByteArray &name : std::as_const(reopenRequests))
             QCOMPARE(name, QByteArray(vtest::kScannerName));
+        // The job lent the handle to each answer, and has it back when it ends.
+        QCOMPARE(reopenAnsweredIn, QList<ScannerUse>(reopens, ScannerUse::Reopening));
+        QCOMPARE(scannerOwner().state(), ScannerUse::Idle);
         QCOMPARE(device != nullptr, deviceAfter);
         QVERIFY(!cancel_scan.load());
 
@@ -432,6 +439,52 @@ private slots:
         QVERIFY(runJob());
         QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
         QCOMPARE(filesIn(saveFolder).size(), 3);
+    }
+
+    // The page table's folder cannot be written: the job is refused before a
+    // sheet is fed, naming the folder, and the next job runs once it can be.
+    void unusablePageFolder_data()
+    {
+        QTest::addColumn<QString>("home");   // relative to the test's HOME
+        QTest::addColumn<bool>("fileInTheWay");
+        QTest::newRow("a file where the folder should be") << QString() << true;
+        QTest::newRow("a home whose parent is missing") << QStringLiteral("missing/home") << false;
+    }
+
+    void unusablePageFolder()
+    {
+        QFETCH(QString, home);
+        QFETCH(bool, fileInTheWay);
+        vtest::loadScript(QString());
+        openDevice();
+        const QByteArray realHome = qgetenv("HOME");
+        const QString jobHome = home.isEmpty() ? vtest::env().home : vtest::env().home + "/" + home;
+        const QString pageFolder = jobHome + "/scan-image";
+        QVERIFY(QDir(vtest::env().home + "/scan-image").removeRecursively());
+        if (fileInTheWay)
+            QVERIFY(vtest::writeFile(pageFolder, "not a folder"));
+        GuiSpy folderRefused(scan, &CScanThread::sign_page_folder_unusable);
+        qputenv("HOME", QFile::encodeName(jobHome));
+        configureJob(saveFolder);
+        const bool ran = runJob();
+        qputenv("HOME", realHome);
+        QVERIFY(ran);
+        QVERIFY(folderRefused.waitFor(1));
+        QCOMPARE(folderRefused.at(0).at(0).toString(), pageFolder);
+        QCOMPARE(statusSpies.value("sign_page_table_failed")->count(), 0);
+        QCOMPARE(testProgress->count(), 0);
+        QCOMPARE(scanNum->count(), 0);
+        QCOMPARE(vtest::backendLog().filter(QRegularExpression("^start ")).size(), 0);
+        QCOMPARE(filesIn(saveFolder).size(), 0);
+        QCOMPARE(QFileInfo::exists(pageFolder + "/scanimage.db"), false);
+        if (fileInTheWay) {
+            QCOMPARE(vtest::readFile(pageFolder), QByteArray("not a folder"));
+            QVERIFY(QFile::remove(pageFolder));
+        }
+
+        QVERIFY(runJob());
+        QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
+        QCOMPARE(vtest::readPageTable().size(), 3);
     }
 
     void pageTableThatCannotBeMade()

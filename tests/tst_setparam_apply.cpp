@@ -7,6 +7,7 @@
 #include "scanfixtures.h"
 
 #include "addtemplate.h"
+#include "scannerowner.h"
 #include "scanstate.h"
 #include "setparam.h"
 
@@ -27,6 +28,8 @@
 
 #include <algorithm>
 #include <cstring>
+
+Q_DECLARE_METATYPE(ScannerUse)
 
 namespace {
 const char kDeviceName[] = "velmora_mfp:libusb:001:004";
@@ -126,6 +129,10 @@ private slots:
     void cleanup()
     {
         vtest::closeDevice();
+        // Whatever a case left holding the scanner lets go of it.
+        scannerOwner().endReopen();
+        scannerOwner().give(ScannerUse::Scanning);
+        scannerOwner().give(ScannerUse::Previewing);
     }
 
     // ---- the device's options in the form
@@ -729,6 +736,72 @@ private slots:
         QVERIFY(reopendev);
         QVERIFY(!device);
         QVERIFY(vtest::backendSetLines().isEmpty());
+    }
+
+    // The preferences reach the device only when nobody else has it: a
+    // re-open only for the hand-shake that lent it the handle (or an idle
+    // scanner), programming and OK only while it is idle. A refused OK says
+    // why and keeps the dialog open with its edits.
+    void deviceUseFollowsTheOwner_data()
+    {
+        QTest::addColumn<ScannerUse>("holder");
+        QTest::addColumn<bool>("reopens");
+        QTest::addColumn<QString>("refusal");   // empty: OK and setAllParam program
+        QTest::newRow("idle") << ScannerUse::Idle << true << QString();
+        QTest::newRow("lent to a job's re-open") << ScannerUse::Reopening << true
+                                                 << QStringLiteral("正在重新连接扫描仪，请稍后再试");
+        QTest::newRow("a job has it") << ScannerUse::Scanning << false
+                                      << QStringLiteral("扫描仪正在扫描，请在扫描结束后再试");
+        QTest::newRow("a preview has it") << ScannerUse::Previewing << false
+                                          << QStringLiteral("扫描仪正在预览，请在预览结束后再试");
+    }
+
+    void deviceUseFollowsTheOwner()
+    {
+        QFETCH(ScannerUse, holder);
+        QFETCH(bool, reopens);
+        QFETCH(QString, refusal);
+        auto dlg = open();
+        QVERIFY(dlg);
+        if (holder == ScannerUse::Reopening) {
+            QVERIFY(scannerOwner().take(ScannerUse::Scanning));
+            QVERIFY(scannerOwner().beginReopen());
+        } else if (holder != ScannerUse::Idle) {
+            QVERIFY(scannerOwner().take(holder));
+        }
+
+        vtest::closeDevice();
+        vtest::clearBackendLog();
+        dlg->reopendevice(kDeviceName, kModel);
+        QVERIFY(reopendev);
+        QCOMPARE(device != nullptr, reopens);
+        QCOMPARE(!vtest::backendLog().filter(QRegularExpression(QStringLiteral("^open "))).isEmpty(), reopens);
+        QCOMPARE(!vtest::backendSetLines().isEmpty(), reopens);
+        if (!device)
+            QCOMPARE(sane_open(kDeviceName, &device), SANE_STATUS_GOOD);
+
+        vtest::clearBackendLog();
+        dlg->setAllParam();
+        QCOMPARE(vtest::backendSetLines().isEmpty(), !refusal.isEmpty());
+
+        vtest::ModalBoxRecorder boxes;
+        dlg->show();
+        vtest::child<QSlider>(dlg.get(), "brightness")->setValue(33);
+        vtest::clearBackendLog();
+        press(dlg.get(), "sure");
+        if (refusal.isEmpty()) {
+            QVERIFY(boxes.boxes().isEmpty());
+            QVERIFY(!dlg->isVisible());
+            QVERIFY(vtest::backendSetLines().contains(QStringLiteral("set brightness 33")));
+        } else {
+            QVERIFY(boxes.waitForBoxes(1));
+            QCOMPARE(boxes.boxes().first().title, QStringLiteral("提示"));
+            QCOMPARE(boxes.boxes().first().text, refusal);
+            QVERIFY(dlg->isVisible());
+            QCOMPARE(vtest::child<QSlider>(dlg.get(), "brightness")->value(), 33);
+            QVERIFY(vtest::backendSetLines().isEmpty());
+            QCOMPARE(vtest::storedSetting(kModel, QStringLiteral("brightness")).toInt(), 0);
+        }
     }
 
     // ---- the folder chooser

@@ -9,6 +9,7 @@
 #include "about.h"
 #include "pagedatabase.h"
 #include "pagelist.h"
+#include "picturebox.h"
 #include "qmylistwidget.h"
 #include "userlog.h"
 #include "velmoramainwindow.h"
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
@@ -356,6 +358,39 @@ private slots:
         w->statusBar()->clearMessage();
         w->on_listWidget_itemClicked(list->item(1));
         QCOMPARE(statusText(), expected);
+    }
+
+    // A click while another program holds the page table: the window is held
+    // up far less than a job's wait, the user is told, and the page shown
+    // stays with its text and actions. Once the table is free the click shows
+    // the page.
+    void clickWhileTheTableIsHeld()
+    {
+        seed(2, 1);
+        const QString shownText = statusText();
+        QVERIFY(!shownText.isEmpty());
+        vtest::PageTableHolder holder;
+        QVERIFY(holder.hold());
+        vtest::ModalBoxRecorder boxes;
+
+        QElapsedTimer held;
+        held.start();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centreOf(1));
+        QVERIFY2(held.elapsed() < 2000, qPrintable(QString::number(held.elapsed())));
+        QVERIFY(boxes.waitForBoxes(1));
+        QCOMPARE(boxes.boxes().first().title, QStringLiteral("提示"));
+        QCOMPARE(boxes.boxes().first().text, QStringLiteral("页面数据库正被其他程序使用，暂时无法显示该页"));
+        QCOMPARE(w->mCurrentItem, 1);
+        QCOMPARE(w->mCurrentfile, files.at(0));
+        QCOMPARE(statusText(), shownText);
+        QVERIFY(!w->picturebox->image().isNull());
+        checkActions(true, true);
+
+        QVERIFY(holder.letGo());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centreOf(1));
+        QCOMPARE(w->mCurrentItem, 2);
+        QCOMPARE(w->mCurrentfile, files.at(1));
+        QCOMPARE(boxes.boxes().size(), 1);
     }
 
     void statusSizeBoundary_data()

@@ -203,6 +203,42 @@ bool runPageSql(const char *sql)
     return ok;
 }
 
+PageTableHolder::~PageTableHolder()
+{
+    if (m_holder.state() != QProcess::NotRunning)
+        letGo();
+}
+
+bool PageTableHolder::hold()
+{
+    if (!ensurePageFolder())
+        return false;
+    {
+        PageDatabase db;
+        if (!db.createTable())
+            return false;
+    }
+    m_holder.start(QStringLiteral("sqlite3"), { GetPageDatabasePath() });
+    if (!m_holder.waitForStarted())
+        return false;
+    // The holder waits for the probe's brief reads below rather than failing on them.
+    m_holder.write(".timeout 5000\nBEGIN EXCLUSIVE;\n");
+    if (!m_holder.waitForBytesWritten())
+        return false;
+    return QTest::qWaitFor([]() {
+        PageDatabase probe;
+        probe.setBusyTimeout(0);
+        return !probe.lastId() && probe.busy();
+    }, 10000);
+}
+
+bool PageTableHolder::letGo()
+{
+    m_holder.write("COMMIT;\n.quit\n");
+    m_holder.closeWriteChannel();
+    return m_holder.waitForFinished();
+}
+
 QString userIniPath()
 {
     return env().configDir + QStringLiteral("/clerk/VM-4000.ini");

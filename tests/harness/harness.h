@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPair>
+#include <QProcess>
 #include <QStringList>
 #include <QTimer>
 #include <QtTest>
@@ -71,6 +72,24 @@ QStringList pageDatabaseTables();
 QList<PageRow> readPageTable();
 // Runs `sql` on the page database through libsqlite3; true when it ran.
 bool runPageSql(const char *sql);
+
+// Another program holding the page table, as the sqlite3 program does with an
+// open exclusive transaction, from hold() until letGo() or the end of the holder.
+class PageTableHolder
+{
+public:
+    PageTableHolder() = default;
+    PageTableHolder(const PageTableHolder &) = delete;
+    PageTableHolder &operator=(const PageTableHolder &) = delete;
+    ~PageTableHolder();
+    // Makes the table when there is none, then holds it; true once a reader
+    // that does not wait finds it busy.
+    bool hold();
+    bool letGo();
+
+private:
+    QProcess m_holder;
+};
 
 // The per-user settings file of the simulated scanner's model, as the program
 // names it for the user "clerk".
