@@ -1,4 +1,5 @@
 #include "devicelist.h"
+#include "librarysetup.h"
 #include "qttranslation.h"
 
 #include <QApplication>
@@ -8,6 +9,8 @@
 
 int main(int argc, char **argv)
 {
+    tuneMemoryAllocation();
+    quietTiffMessages();
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(picture);
 
