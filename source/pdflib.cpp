@@ -272,6 +272,7 @@ struct PDFlib::Impl {
 
     // While end_document writes.
     std::vector<unsigned char> copyBuffer;   // one JPEG file at a time
+    int passes = 0;
     int failedImage = -1;
     int writingPage = -1;
     bool cancelRequested = false;
@@ -469,11 +470,14 @@ bool PDFlib::Impl::writeOnce(std::string &why)
     writeError.clear();
     systemError = 0;
     failedPage = -1;
-    if (std::fflush(out) != 0 || ::ftruncate(fileno(out), 0) != 0 || std::fseek(out, 0, SEEK_SET) != 0) {
+    // A second pass (without a page that vanished) starts the file afresh.
+    if (passes > 0
+        && (std::fflush(out) != 0 || ::ftruncate(fileno(out), 0) != 0 || std::fseek(out, 0, SEEK_SET) != 0)) {
         systemError = errno;
         why = "cannot rewrite " + filename + ": " + errnoText();
         return false;
     }
+    ++passes;
     try {
         CheckedFileOut file(out, filename, &systemError);
         QPDFWriter writer(*pdf);
@@ -540,6 +544,7 @@ int PDFlib::begin_document(const std::string &filename, const std::string &optli
         return -1;
     }
     d->inDocument = true;
+    d->passes = 0;
     d->failed = false;
     d->wasCancelled = false;
     d->images.clear();
