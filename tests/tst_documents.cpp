@@ -701,6 +701,33 @@ private slots:
         }
     }
 
+    void cancelStopsAfterThePageInHand_data()
+    {
+        vtest::documentFormatRows();
+    }
+
+    void cancelStopsAfterThePageInHand()
+    {
+        QFETCH(bool, pdf);
+        QList<DocumentPage> pages;
+        for (int i = 0; i < 6; ++i) {
+            const QString file = path(QStringLiteral("%1.bmp").arg(i));
+            QVERIFY(savePage(file, FIF_BMP, editfx::Depth::Grey8, 300 + i, 200, grainy));
+            pages.append({ i + 1, file, 0 });
+        }
+        QStringList events;
+        DocumentHooks hooks = recordingHooks(&events);
+        // Pressed as the first page is done, while workers have later pages in hand.
+        hooks.cancelled = [&events]() { return events.contains(QStringLiteral("-0")); };
+        const QString target = path(pdf ? "cancelled.pdf" : "cancelled.tiff");
+        const DocumentResult r = pdf ? writePdfDocument(pages, target, TargetPolicy::KeepExisting, hooks)
+                                     : writeTiffDocument(pages, target, TargetPolicy::KeepExisting, hooks);
+        QCOMPARE(r.outcome, DocumentResult::Outcome::Cancelled);
+        QCOMPARE(events, QStringList({ "+0", "-0" }));
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(vtest::leftoverTemporaries(folder).isEmpty());
+    }
+
     void pdfPagesOfPixelsArePredicted_data()
     {
         QTest::addColumn<int>("format");
