@@ -126,39 +126,6 @@ void finished(const DocumentHooks &hooks, int index, const DocumentPage &page, q
         hooks.pageFinished(index, page, remainingUs);
 }
 
-enum class PageOutcome { Added, Skipped, Failed };
-struct LoopEnd {
-    bool cancelled = false;
-    bool failed = false;
-};
-
-// The page loop both writers share: for each page in turn, the cancel check,
-// the progress around the page, and the pages that could not be read.
-LoopEnd forEachPage(const QList<DocumentPage> &pages, const DocumentHooks &hooks, DocumentResult *result,
-                    const std::function<PageOutcome(int, const DocumentPage &)> &add)
-{
-    const int n = int(pages.size());
-    for (int i = 0; i < n; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        if (isCancelled(hooks))
-            return { true, false };
-        const DocumentPage &page = pages.at(i);
-        started(hooks, i, page);
-        switch (add(i, page)) {
-        case PageOutcome::Skipped:
-            result->skipped.append(page.path);
-            continue;
-        case PageOutcome::Failed:
-            return { false, true };
-        case PageOutcome::Added:
-            break;
-        }
-        finished(hooks, i, page, remainingMicroseconds(timer.nsecsElapsed() / 1000, n - i - 1));
-    }
-    return {};
-}
-
 QString systemReason(int errorNumber)
 {
     return QString::fromLocal8Bit(std::strerror(errorNumber != 0 ? errorNumber : EIO));
@@ -349,25 +316,25 @@ DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString 
         }
         // Placing a page reads only its header; the time goes into the write
         // below, which is the pass the progress follows (once, not twice).
-        DocumentHooks placing;
-        placing.cancelled = hooks.cancelled;
-        const LoopEnd end = forEachPage(pages, placing, &result, [&](int i, const DocumentPage &page) {
+        for (int i = 0; i < n; ++i) {
+            if (isCancelled(hooks)) {
+                result.outcome = DocumentResult::Outcome::Cancelled;
+                return finishRun(result, temporary, target, policy);
+            }
+            const DocumentPage &page = pages.at(i);
             const std::string options = page.resolution > 0
                 ? "defaultdpi=" + std::to_string(page.resolution) : std::string();
             // The file's content says what it is; its name may say otherwise.
             const int image = p.load_image("auto", QFile::encodeName(page.path).toStdString(), options);
-            if (image == -1)
-                return PageOutcome::Skipped;
+            if (image == -1) {
+                result.skipped.append(page.path);
+                continue;
+            }
             p.begin_page_ext(10, 10, "");
             p.fit_image(image, 0, 0, "adjustpage");
             p.close_image(image);
             p.end_page_ext("");
             placed.append({ i, page });
-            return PageOutcome::Added;
-        });
-        if (end.cancelled) {
-            result.outcome = DocumentResult::Outcome::Cancelled;
-            return finishRun(result, temporary, target, policy);
         }
         if (placed.isEmpty()) {
             reportLeftOutBefore(n);
