@@ -4,12 +4,14 @@
 // A PDF document of page images, written through qpdf, with the calls and the
 // -1 results of the PDF library interface the documents are built with.
 //
-// Nothing is held in memory but the page descriptions: load_image reads only a
-// file's header, and each image stream gets a data provider that reads its file
-// while the writer writes that stream (in end_document). A JPEG file is copied
-// byte for byte as DCTDecode; BMP and TIFF files are decoded with FreeImage and
-// Flate-compressed, grey and colour ones after PNG's row predictors. One page
-// image is in memory at a time, whatever the number of pages.
+// Nothing is held in memory but the page descriptions: load_image reads a
+// file's header (and, for a 1-bit image, measures its two encodings), and each
+// image stream gets a data provider that reads its file while the writer
+// writes that stream (in end_document). A JPEG file is copied byte for byte as
+// DCTDecode; BMP and TIFF files are decoded with FreeImage: grey and colour
+// ones Flate-compressed after PNG's row predictors, 1-bit ones as CCITT G4 or
+// Flate, whichever is smaller. One page image is in memory at a time, whatever
+// the number of pages.
 //
 // No call throws. A call that cannot do its work returns -1 (begin_document,
 // load_image, end_document) or puts the document into a failed state, in which

@@ -60,6 +60,11 @@ enum class TiffEncodeOutcome {
 TiffEncodeOutcome encodeTiffPage(const std::string &path, int fallbackDpi, const std::atomic<bool> &stop,
                                  EncodedTiffPage *page, std::string *why, int *errorNumber);
 
+// A 1-bit page as one CCITT G4 stream (K -1, no byte alignment, the first
+// bit of a byte leftmost), as PDF's CCITTFaxDecode reads it: `raster` must
+// give rows with 0 as white. False when compressing failed.
+bool encodeG4Image(PageRaster &raster, int width, int height, std::vector<unsigned char> *out);
+
 // The document: encoded pages appended in order, each a directory of its own.
 // libtiff's messages about it are kept here, not printed.
 class TiffPageFile

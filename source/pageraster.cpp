@@ -282,6 +282,10 @@ const unsigned char *PageRaster::row(int y)
             return line;
         for (size_t i = 0; i < m_rowBytes; ++i)
             m_row[i] = static_cast<unsigned char>(~line[i]);
+        // The bits past the last pixel stay 0, as FreeImage keeps them: rows
+        // compress better for it.
+        if (m_info.width % 8 != 0)
+            m_row[m_rowBytes - 1] &= static_cast<unsigned char>(0xFF << (8 - m_info.width % 8));
         return m_row.data();
     case RasterKind::Gray8:
         return line;

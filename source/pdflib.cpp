@@ -1,6 +1,7 @@
 #include "pdflib.h"
 
 #include "pageraster.h"
+#include "tiffpages.h"
 
 // The qpdf 11 headers warn unless told that only std::shared_ptr is used.
 #define POINTERHOLDER_TRANSITION 4
@@ -43,6 +44,7 @@ struct ImageRecord {
     std::string path;
     RasterInfo info;
     bool jpeg = false;
+    bool g4 = false;               // a 1-bit image as CCITT G4 rather than Flate
     double dpiX = 72.0;
     double dpiY = 72.0;
     bool open = true;
@@ -308,6 +310,7 @@ struct PDFlib::Impl {
     void provide(int handle, Pipeline *pipeline);
     void provideJpeg(const ImageRecord &rec, Pipeline *pipeline);
     void provideDecoded(const ImageRecord &rec, Pipeline *pipeline);
+    void provideG4(const ImageRecord &rec, Pipeline *pipeline);
     bool writeOnce(std::string &why);
 };
 
@@ -364,6 +367,48 @@ private:
     int *m_errorNumber;
 };
 
+// What a pipeline is given, counted and dropped.
+class ByteCounter : public Pipeline
+{
+public:
+    ByteCounter() : Pipeline("counter", nullptr) {}
+    void write(unsigned char const *, size_t len) override { m_count += len; }
+    void finish() override {}
+    size_t count() const { return m_count; }
+
+private:
+    size_t m_count = 0;
+};
+
+RasterInfo whiteAsZero(const RasterInfo &info)
+{
+    RasterInfo rows = info;
+    rows.zeroIsLight = true;
+    return rows;
+}
+
+// Whether a 1-bit image takes fewer bytes as CCITT G4 than Flate-compressed
+// (its rows with 0 as white, as both are written). G4 is far smaller for text
+// and line art, larger for dithered pictures; both are made once here and
+// measured. False when the pixels cannot be read now
+// (the writer finds that out again and leaves the page out).
+bool smallerAsG4(const std::string &path, const RasterInfo &info)
+{
+    PageRaster raster;
+    std::string why;
+    if (!raster.load(path, whiteAsZero(info), &why))
+        return false;
+    std::vector<unsigned char> g4;
+    if (!encodeG4Image(raster, info.width, info.height, &g4))
+        return false;
+    ByteCounter counter;
+    Deflater flate(&counter, kFlateLevel);
+    for (int y = 0; y < info.height && counter.count() <= g4.size(); ++y)
+        flate.write(raster.row(y), raster.rowBytes());
+    flate.finish();
+    return g4.size() < counter.count();
+}
+
 } // namespace
 
 bool PDFlib::Impl::describe(ImageRecord &rec, const std::string &type, int defaultDpi, std::string &why)
@@ -378,6 +423,7 @@ bool PDFlib::Impl::describe(ImageRecord &rec, const std::string &type, int defau
         return false;
     }
     rec.jpeg = rec.info.format == FIF_JPEG;
+    rec.g4 = !rec.jpeg && rec.info.kind == RasterKind::Gray1 && smallerAsG4(rec.path, rec.info);
     rec.dpiX = rasterDpi(rec.info.dpmX, rec.info.format, defaultDpi);
     rec.dpiY = rasterDpi(rec.info.dpmY, rec.info.format, defaultDpi);
     return true;
@@ -394,6 +440,8 @@ void PDFlib::Impl::provide(int handle, Pipeline *pipeline)
     try {
         if (rec.jpeg)
             provideJpeg(rec, pipeline);
+        else if (rec.g4)
+            provideG4(rec, pipeline);
         else
             provideDecoded(rec, pipeline);
     } catch (const std::exception &e) {
@@ -445,11 +493,12 @@ void PDFlib::Impl::provideDecoded(const ImageRecord &rec, Pipeline *pipeline)
 {
     PageRaster raster;
     std::string why;
-    if (!raster.load(rec.path, rec.info, &why)) {
+    const bool bilevel = rec.info.kind == RasterKind::Gray1;
+    if (!raster.load(rec.path, bilevel ? whiteAsZero(rec.info) : rec.info, &why)) {
         failedImage = int(&rec - images.data()) + 1;
         throw std::runtime_error(why + ": " + rec.path);
     }
-    if (rec.info.kind == RasterKind::Gray1) {
+    if (bilevel) {
         Deflater flate(pipeline, kFlateLevel);
         for (int y = 0; y < rec.info.height; ++y)
             flate.write(raster.row(y), raster.rowBytes());
@@ -460,6 +509,21 @@ void PDFlib::Impl::provideDecoded(const ImageRecord &rec, Pipeline *pipeline)
     for (int y = 0; y < rec.info.height; ++y)
         out.writeRow(raster.row(y));
     out.finish();
+}
+
+void PDFlib::Impl::provideG4(const ImageRecord &rec, Pipeline *pipeline)
+{
+    PageRaster raster;
+    std::string why;
+    if (!raster.load(rec.path, whiteAsZero(rec.info), &why)) {
+        failedImage = int(&rec - images.data()) + 1;
+        throw std::runtime_error(why + ": " + rec.path);
+    }
+    std::vector<unsigned char> g4;
+    if (!encodeG4Image(raster, rec.info.width, rec.info.height, &g4))
+        throw std::bad_alloc();
+    pipeline->write(g4.data(), g4.size());
+    pipeline->finish();
 }
 
 bool PDFlib::Impl::writeOnce(std::string &why)
@@ -583,8 +647,11 @@ int PDFlib::load_image(const std::string &imagetype, const std::string &filename
         case RasterKind::Gray1:
             dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
             dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
-            // In DeviceGray a 0 sample is black; the file says which index is.
-            if (rec.info.zeroIsLight)
+            // The rows are written with 0 as white, whichever index the file's
+            // palette makes black. In DeviceGray a 0 sample is black, so Flate
+            // rows are read inverted; G4 codes white and black runs, which its
+            // decoder gives back with black as 0.
+            if (!rec.g4)
                 dict.replaceKey("/Decode", QPDFObjectHandle::parse("[1 0]"));
             break;
         case RasterKind::Gray8:
@@ -607,15 +674,21 @@ int PDFlib::load_image(const std::string &imagetype, const std::string &filename
         const int handle = int(d->images.size());
         const ImageRecord &added = d->images.back();
         QPDFObjectHandle parameters = QPDFObjectHandle::newNull();
-        if (!added.jpeg && added.info.kind != RasterKind::Gray1) {
+        const char *filter = added.jpeg ? "/DCTDecode" : added.g4 ? "/CCITTFaxDecode" : "/FlateDecode";
+        if (added.g4) {
+            parameters = QPDFObjectHandle::newDictionary();
+            parameters.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
+            parameters.replaceKey("/Columns", QPDFObjectHandle::newInteger(added.info.width));
+            parameters.replaceKey("/Rows", QPDFObjectHandle::newInteger(added.info.height));
+        } else if (!added.jpeg && added.info.kind != RasterKind::Gray1) {
             parameters = QPDFObjectHandle::newDictionary();
             parameters.replaceKey("/Predictor", QPDFObjectHandle::newInteger(15));
             parameters.replaceKey("/Colors", QPDFObjectHandle::newInteger(added.info.kind == RasterKind::Rgb8 ? 3 : 1));
             parameters.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
             parameters.replaceKey("/Columns", QPDFObjectHandle::newInteger(added.info.width));
         }
-        stream.replaceStreamData(std::make_shared<ImageProvider>(d.get(), handle),
-                                 QPDFObjectHandle::newName(added.jpeg ? "/DCTDecode" : "/FlateDecode"), parameters);
+        stream.replaceStreamData(std::make_shared<ImageProvider>(d.get(), handle), QPDFObjectHandle::newName(filter),
+                                 parameters);
         d->images.back().stream = stream;
         return handle;
     } catch (const std::exception &e) {

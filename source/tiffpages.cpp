@@ -245,6 +245,30 @@ TiffEncodeOutcome encodeTiffPage(const std::string &path, int fallbackDpi, const
     return outcome;
 }
 
+bool encodeG4Image(PageRaster &raster, int width, int height, std::vector<unsigned char> *out)
+{
+    TiffPageLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.kind = RasterKind::Gray1;
+    // One strip: G4 codes each row against the one above, and a strip of its
+    // own would start again from white.
+    layout.rowsPerStrip = uint32_t(std::max(height, 1));
+    MemoryFile file;
+    std::vector<EncodedTiffPage::Strip> strips;
+    const std::atomic<bool> never{ false };
+    try {
+        if (compressRows(raster, layout, never, file, &strips) != TiffEncodeOutcome::Encoded || strips.size() != 1)
+            return false;
+        const EncodedTiffPage::Strip &strip = strips.front();
+        out->assign(file.bytes.begin() + std::ptrdiff_t(strip.offset),
+                    file.bytes.begin() + std::ptrdiff_t(strip.offset + strip.size));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
 TiffPageFile::TiffPageFile(const QString &path)
 {
     TIFFOpenOptions *options = openOptions(this, &TiffPageFile::onError);

@@ -16,6 +16,7 @@
 #include "tiffpages.h"
 
 #include <QDir>
+#include <QPainter>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
@@ -102,6 +103,24 @@ QRgb filterBands(int x, int y)
     }();
     const int v = values[size_t(y) * 201 + size_t(x)];
     return y < 20 ? qRgb(v, v, v) : qRgb(v, v + 10, v + 20);
+}
+
+// Text as a black-and-white scan at 300 dpi shows it from afar: lines of
+// words, each a bar of its own length, and a block at the top.
+QImage textPage(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    for (int line = 0, y = 300; y + 42 < h; ++line, y += (line % 6 == 5) ? 120 : 78) {
+        for (int x = 60, word = 0; x < w - 120; ++word) {
+            const int length = 36 + int(((unsigned(line) * 40503u + unsigned(word)) * 2654435761u >> 11) % 180);
+            painter.fillRect(x, y, qMin(length, w - 120 - x), 42, Qt::black);
+            x += length + 30;
+        }
+    }
+    painter.fillRect(60, 60, 200, 200, Qt::black);
+    return image;
 }
 
 bool savePage(const QString &path, FREE_IMAGE_FORMAT format, editfx::Depth depth, int w, int h,
@@ -302,41 +321,80 @@ private slots:
         QVERIFY(vtest::greyAt(first, 0.6, 0.6) > 192);
     }
 
-    void bilevelPolarity_data()
+    void bilevelPages_data()
     {
         QTest::addColumn<int>("format");
-        QTest::addColumn<bool>("zeroWhite");
-        QTest::newRow("BMP, palette white then black") << int(FIF_BMP) << true;
-        QTest::newRow("BMP, palette black then white") << int(FIF_BMP) << false;
-        QTest::newRow("TIFF G4, palette white then black") << int(FIF_TIFF) << true;
-        QTest::newRow("TIFF, palette black then white") << int(FIF_TIFF) << false;
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<bool>("dithered");
+        QTest::addColumn<QString>("filter");
+        // Text and line art are far smaller in G4, a dithered picture in Flate.
+        QTest::newRow("BMP, index 0 white, text") << int(FIF_BMP) << int(editfx::Depth::Mono0White) << 0 << false
+                                                   << "/CCITTFaxDecode";
+        QTest::newRow("BMP, index 0 black, text") << int(FIF_BMP) << int(editfx::Depth::Mono0Black) << 0 << false
+                                                   << "/CCITTFaxDecode";
+        QTest::newRow("TIFF G4, index 0 white, text")
+            << int(FIF_TIFF) << int(editfx::Depth::Mono0White) << int(TIFF_CCITTFAX4) << false << "/CCITTFaxDecode";
+        QTest::newRow("TIFF, index 0 black, text") << int(FIF_TIFF) << int(editfx::Depth::Mono0Black) << 0 << false
+                                                    << "/CCITTFaxDecode";
+        QTest::newRow("BMP, index 0 white, dithered") << int(FIF_BMP) << int(editfx::Depth::Mono0White) << 0 << true
+                                                       << "/FlateDecode";
+        QTest::newRow("TIFF, index 0 black, dithered") << int(FIF_TIFF) << int(editfx::Depth::Mono0Black) << 0 << true
+                                                        << "/FlateDecode";
     }
 
-    void bilevelPolarity()
+    void bilevelPages()
     {
         QFETCH(int, format);
-        QFETCH(bool, zeroWhite);
+        QFETCH(int, depth);
+        QFETCH(int, flags);
+        QFETCH(bool, dithered);
+        QFETCH(QString, filter);
         const QString page = path(format == FIF_BMP ? "line.bmp" : "line.tif");
-        // 13 pixels of 800 rows past a byte: a stride fault would shear the block.
-        QVERIFY(vtest::writeTestPage(page, FREE_IMAGE_FORMAT(format), 813, 1000, 1, 200, zeroWhite,
-                                     format == FIF_TIFF && zeroWhite ? TIFF_CCITTFAX4 : 0));
+        // Text across an A4 page's width at 300 dpi; the dither a grey ramp
+        // of scattered dots. Rows 13 or 5 pixels past a byte: a stride fault
+        // would shear the page.
+        const int width = dithered ? 813 : 2477;
+        const int height = dithered ? 1000 : 1200;
+        const QImage text = textPage(width, height);
+        auto content = [dithered, width, &text](int x, int y) {
+            if (dithered) {
+                const unsigned h = (unsigned(x) * 2654435761u) ^ (unsigned(y) * 2246822519u);
+                return int((h >> 9) % unsigned(width)) < x ? editfx::kBlack : editfx::kWhite;
+            }
+            const bool black = qGray(text.pixel(x, y)) < 128;
+            return black ? editfx::kBlack : editfx::kWhite;
+        };
+        QVERIFY(savePage(page, FREE_IMAGE_FORMAT(format), editfx::Depth(depth), width, height, content, flags, 300));
         const QString out = path("line.pdf");
         PDFlib p;
         QCOMPARE(p.begin_document(bytes(out), ""), 1);
         QCOMPARE(placeAll(p, { page }), 1);
         QCOMPARE(p.end_document(""), 1);
 
+        QCOMPARE(vtest::qpdfCheck(out), 0);
         const auto pages = vtest::pdfPages(out);
         QCOMPARE(pages.size(), 1);
         QCOMPARE(pages.at(0).bitsPerComponent, 1);
         QCOMPARE(pages.at(0).colorSpace, QStringLiteral("/DeviceGray"));
-        QCOMPARE(pages.at(0).filter, QStringLiteral("/FlateDecode"));
-        QCOMPARE(pages.at(0).decode.isEmpty(), !zeroWhite);
-        QCOMPARE(vtest::pdfinfoPageSizes(out), QStringList({ "292.68 x 360" }));
-        const QImage shown = vtest::renderPdfPage(out, 1, 40);
-        QVERIFY(vtest::greyAt(shown, 0.04, 0.04) < 64);
-        QVERIFY(vtest::greyAt(shown, 0.5, 0.5) > 192);
-        QVERIFY(vtest::greyAt(shown, 0.96, 0.96) > 192);
+        QCOMPARE(pages.at(0).filter, filter);
+        if (filter == QStringLiteral("/CCITTFaxDecode")) {
+            QCOMPARE(pages.at(0).decodeParms.value("/K"), -1);
+            QCOMPARE(pages.at(0).decodeParms.value("/Columns"), width);
+            QCOMPARE(pages.at(0).decodeParms.value("/Rows"), height);
+        } else {
+            QCOMPARE(pages.at(0).decode, QStringLiteral("[ 1 0 ]"));
+        }
+        QCOMPARE(pages.at(0).imageWidth, width);
+        // Black where the page is black, whichever index its palette made black.
+        const QList<QImage> extracted = vtest::pdfimagesImages(out);
+        QCOMPARE(extracted.size(), 1);
+        QCOMPARE(vtest::largestDifference(extracted.at(0), vtest::imageMagickImage(page)), 0);
+        if (!dithered) {
+            const QImage shown = vtest::renderPdfPage(out, 1, 40);
+            QVERIFY(vtest::greyAt(shown, 0.06, 0.13) < 64);
+            QVERIFY(vtest::greyAt(shown, 0.5, 0.1) > 192);
+        }
     }
 
     void pagesGoneBeforeTheWriterComes()
