@@ -214,15 +214,15 @@ class PngPredictorOut
 public:
     PngPredictorOut(Pipeline *next, size_t rowBytes, size_t bpp)
         : m_deflate(next, kFlateLevel), m_rowBytes(rowBytes), m_bpp(bpp), m_prior(rowBytes, 0),
-          m_best(rowBytes + 1)
+          m_filtered(rowBytes + 1)
     {
     }
 
     void writeRow(const unsigned char *row)
     {
         const int type = cheapestFilter(row, m_prior.data(), m_rowBytes, m_bpp);
-        pngFilterRow(type, row, m_prior.data(), m_rowBytes, m_bpp, m_best.data());
-        m_deflate.write(m_best.data(), m_best.size());
+        pngFilterRow(type, row, m_prior.data(), m_rowBytes, m_bpp, m_filtered.data());
+        m_deflate.write(m_filtered.data(), m_filtered.size());
         std::memcpy(m_prior.data(), row, m_rowBytes);
     }
 
@@ -233,7 +233,7 @@ private:
     size_t m_rowBytes;
     size_t m_bpp;
     std::vector<unsigned char> m_prior;
-    std::vector<unsigned char> m_best;
+    std::vector<unsigned char> m_filtered;
 };
 
 } // namespace
