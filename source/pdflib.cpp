@@ -289,11 +289,18 @@ struct PDFlib::Impl {
 
     void discardFile()
     {
+        // Only a file of its own is removed: a document written straight onto
+        // a device (or anything but a plain file) leaves the name as it was.
+        struct stat st;
+        bool plainFile = false;
         if (out) {
+            plainFile = ::fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
             std::fclose(out);
             out = nullptr;
+        } else if (!filename.empty()) {
+            plainFile = ::lstat(filename.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         }
-        if (!filename.empty())
+        if (!filename.empty() && plainFile)
             ::unlink(filename.c_str());
         inDocument = false;
         inPage = false;
@@ -348,19 +355,28 @@ public:
         if (len > 0 && std::fwrite(data, 1, len, m_file) != len)
             fail();
     }
+    // qpdf finishes its output pipeline from a destructor, where an exception
+    // would end the process: a failed flush is only recorded, and the writer's
+    // caller asks for it once the writing has returned.
     void finish() override
     {
         errno = 0;
-        if (std::fflush(m_file) != 0)
-            fail();
+        if (std::fflush(m_file) != 0) {
+            *m_errorNumber = errno != 0 ? errno : EIO;
+            m_flushFailed = true;
+        }
     }
+    bool flushFailed() const { return m_flushFailed; }
+    std::string failure() const { return "cannot write " + m_name + ": " + std::strerror(*m_errorNumber); }
 
 private:
     [[noreturn]] void fail()
     {
         *m_errorNumber = errno != 0 ? errno : EIO;
-        throw std::runtime_error("cannot write " + m_name + ": " + std::strerror(*m_errorNumber));
+        throw std::runtime_error(failure());
     }
+
+    bool m_flushFailed = false;
 
     std::FILE *m_file;
     std::string m_name;
@@ -552,6 +568,10 @@ bool PDFlib::Impl::writeOnce(std::string &why)
         writer.setCompressStreams(false);
         // Flushed at the end, not synced to the disk, like the page files it is made of.
         writer.write();
+        if (file.flushFailed()) {
+            why = file.failure();
+            return false;
+        }
     } catch (const std::bad_alloc &e) {
         systemError = ENOMEM;
         failedPage = writingPage;

@@ -927,6 +927,8 @@ private slots:
         QCOMPARE(placeAll(p, { path("p.bmp") }), 1);
         QCOMPARE(p.end_document(""), -1);
         QCOMPARE(p.system_errno(), ENOSPC);
+        // A failed document removes its own file, never the device it was written onto.
+        QVERIFY(::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode));
 
         std::atomic<bool> stop{ false };
         EncodedTiffPage page;
