@@ -222,11 +222,11 @@ inline QImage tiffPage(const QString &file, int index)
     return reader.read();
 }
 
-// An image as ImageMagick decodes it (`spec` may name a page: "file.tiff[1]"),
+// An image as ImageMagick decodes it (`source` may name a page: "file.tiff[1]"),
 // in 8-bit RGB; null when it cannot.
-inline QImage imageMagickImage(const QString &spec)
+inline QImage imageMagickImage(const QString &source)
 {
-    const ToolRun r = runTool(QStringLiteral("convert"), { spec, QStringLiteral("-depth"), QStringLiteral("8"),
+    const ToolRun r = runTool(QStringLiteral("convert"), { source, QStringLiteral("-depth"), QStringLiteral("8"),
                                                            QStringLiteral("-type"), QStringLiteral("TrueColor"),
                                                            QStringLiteral("ppm:-") });
     if (r.exitCode != 0)
