@@ -2,8 +2,8 @@
 // worker, with no window, and measures it; for PDF it compares with img2pdf on
 // the same files in the same run, when img2pdf is installed.
 //
-//   export --input DIR --format pdf|tiff --out FILE [--samples K]
-//   export --pages N --format pdf|tiff --out FILE [--keep DIR] [--samples K]
+//   export --input DIR --format pdf|tiff --out FILE [--samples K] [--workers N]
+//   export --pages N --format pdf|tiff --out FILE [--keep DIR] [--samples K] [--workers N]
 //
 // --input takes the JPEG, BMP and TIFF files of DIR, sorted by name. Without
 // it the program first makes N pages (colour A4 at 300 dpi) the way the
@@ -11,12 +11,15 @@
 // page saver, in a child process so that its memory is not counted; --keep
 // leaves them in DIR for later runs with --input.
 //
-// Prints pages, seconds (median of the samples), pages_per_s, peak_rss_mb
-// (the highest resident size while the exports ran, reset before them),
-// bytes_in, bytes_out, and the img2pdf figures or why they were skipped.
+// --workers sets the threads that decode and compress TIFF pages (default:
+// one per core). Prints pages, workers, seconds (median of the samples),
+// pages_per_s, peak_rss_mb (the highest resident size while the exports ran,
+// reset before them), bytes_in, bytes_out, and the img2pdf figures or why
+// they were skipped.
 
 #include "benchenv.h"
 #include "deviceoptions.h"
+#include "librarysetup.h"
 #include "output.h"
 #include "pagedatabase.h"
 #include "saveimage.h"
@@ -54,6 +57,7 @@ struct Options {
     QString keep;
     int pages = 100;
     int samples = 3;
+    int workers = 0;         // 0: one per core
     bool makeOnly = false;   // the child that makes the pages
 };
 
@@ -61,8 +65,8 @@ struct Options {
 {
     std::fprintf(stderr,
                  "export: %s\n"
-                 "usage: export --input DIR --format pdf|tiff --out FILE [--samples K]\n"
-                 "       export --pages N --format pdf|tiff --out FILE [--keep DIR] [--samples K]\n",
+                 "usage: export --input DIR --format pdf|tiff --out FILE [--samples K] [--workers N]\n"
+                 "       export --pages N --format pdf|tiff --out FILE [--keep DIR] [--samples K] [--workers N]\n",
                  why);
     std::exit(2);
 }
@@ -92,6 +96,8 @@ Options parse(const QStringList &args)
             ok = (o.pages = v.toInt(&ok)) > 0 && ok;
         else if (a == "--samples")
             ok = (o.samples = v.toInt(&ok)) > 0 && ok;
+        else if (a == "--workers")
+            ok = (o.workers = v.toInt(&ok)) > 0 && ok;
         else
             usage(qPrintable("unknown option " + a));
         if (!ok)
@@ -180,6 +186,8 @@ int pagesIn(const QString &file, bool pdf)
 
 int main(int argc, char **argv)
 {
+    tuneMemoryAllocation();
+    quietTiffMessages();
     QCoreApplication app(argc, argv);
     Options o = parse(app.arguments());
     if (o.makeOnly)
@@ -226,6 +234,7 @@ int main(int argc, char **argv)
         worker.setFilename(target);
         worker.setPages(pages);
         worker.setReplaceExisting(true);
+        worker.setWorkers(o.workers);
         QElapsedTimer clock;
         clock.start();
         if (!worker.startExport()) {
@@ -243,6 +252,7 @@ int main(int argc, char **argv)
     const int written = pagesIn(target, pdf);
     const double seconds = median(runs);
     std::printf("pages: %d\n", written);
+    std::printf("workers: %d\n", o.workers > 0 ? o.workers : QThread::idealThreadCount());
     std::printf("seconds: %.3f\n", seconds);
     std::printf("pages_per_s: %.1f\n", seconds > 0 ? written / seconds : 0.0);
     std::printf("peak_rss_mb: %.1f\n", peak);

@@ -32,6 +32,7 @@
 // memory. The rss_mb_after_* figures are the resident size at those pages.
 
 #include "benchenv.h"
+#include "librarysetup.h"
 #include "deviceoptions.h"
 #include "pagedatabase.h"
 #include "saveimage.h"
@@ -322,6 +323,8 @@ EncodeTimes encodeMs(const Options &o, const RawPage &page, const QString &folde
 
 int main(int argc, char **argv)
 {
+    // As the program sets itself up, so that the figures are the program's.
+    tuneMemoryAllocation();
     QCoreApplication app(argc, argv);
     const Options o = parse(app.arguments());
 

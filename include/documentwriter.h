@@ -28,12 +28,15 @@ enum class TargetPolicy {
     NumberIfTaken,  // "name.ext", else "name-1.ext", "name-2.ext", ... (the first free)
 };
 
+// Called in the thread that runs the writer. Every page of the run's list is
+// started and then finished once, in order, whether it could be read or not
+// (a PDF goes through its pages again when one vanishes while it is written).
 struct DocumentHooks {
     // Polled before each page (and, for PDF, while the file is written).
     std::function<bool()> cancelled;
     // Page `index` of the run's list is about to be added.
     std::function<void(int index, const DocumentPage &page)> pageStarted;
-    // Page `index` was added; `remainingUs` estimates the rest of the run.
+    // Page `index` was added or left out; `remainingUs` estimates the rest of the run.
     std::function<void(int index, const DocumentPage &page, qint64 remainingUs)> pageFinished;
 };
 
@@ -43,7 +46,7 @@ struct DocumentResult {
     QString path;          // Written: the file
     int pages = 0;         // Written: pages in it
     QStringList skipped;   // page files left out, in page order
-    QString error;         // Failed: why, for the user
+    QString error;         // Failed: why, for the user (the file, the page, the system's reason)
 };
 
 // A PDF through PDFlib: JPEG pages copied, BMP and TIFF pages decoded while the
@@ -52,10 +55,13 @@ struct DocumentResult {
 DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString &target,
                                 TargetPolicy policy, const DocumentHooks &hooks);
 
-// A multi-page TIFF through libtiff, one decoded page in memory at a time, each
-// page with its own resolution: 1-bit pages CCITT G4, grey and colour pages LZW.
+// A multi-page TIFF through libtiff, each page with its own resolution: 1-bit
+// pages CCITT G4, grey and colour pages LZW with the horizontal predictor.
+// `workers` threads (0: one per core) decode and compress pages while this
+// thread appends them in order; a bounded number of pages is in memory at a
+// time, whatever the page count.
 DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString &target,
-                                 TargetPolicy policy, const DocumentHooks &hooks);
+                                 TargetPolicy policy, const DocumentHooks &hooks, int workers = 0);
 
 // The first of "base.ext", "base-1.ext", "base-2.ext", ... that no file has
 // (the NumberIfTaken names); `target` is "base.ext".

@@ -36,6 +36,9 @@ public:
     void setPages(QList<DocumentPage> pages);
     // Whether an existing target may be replaced (the user said so).
     void setReplaceExisting(bool replace);
+    // Threads that decode and compress TIFF pages at once; 0 (the default):
+    // one per core.
+    void setWorkers(int workers);
 
     // Starts one export with the settings handed over. False, starting
     // nothing, without pages, while an export still runs (until its very end)
@@ -75,6 +78,7 @@ private:
         QString filename;
         QList<DocumentPage> pages;
         bool replace = false;
+        int workers = 0;
     };
     void runExport(const Job &job);
 
@@ -85,6 +89,7 @@ private:
     QString m_namefilter;
     QList<DocumentPage> m_items;
     bool m_replace = false;
+    int m_workers = 0;
     bool m_pending = false;   // under mutex_saveas: a started export not yet taken
     Job m_job;                // under mutex_saveas
 };

@@ -4,12 +4,14 @@
 // A PDF document of page images, written through qpdf, with the calls and the
 // -1 results of the PDF library interface the documents are built with.
 //
-// Nothing is held in memory but the page descriptions: load_image reads only a
-// file's header, and each image stream gets a data provider that reads its file
-// while the writer writes that stream (in end_document). A JPEG file is copied
-// byte for byte as DCTDecode; BMP and TIFF files are decoded with FreeImage and
-// Flate-compressed. One page image is in memory at a time, whatever the number
-// of pages.
+// Nothing is held in memory but the page descriptions: load_image reads a
+// file's header (and, for a 1-bit image, measures its two encodings), and each
+// image stream gets a data provider that reads its file while the writer
+// writes that stream (in end_document). A JPEG file is copied byte for byte as
+// DCTDecode; BMP and TIFF files are decoded with FreeImage: grey and colour
+// ones Flate-compressed after PNG's row predictors, 1-bit ones as CCITT G4 or
+// Flate, whichever is smaller. One page image is in memory at a time, whatever
+// the number of pages.
 //
 // No call throws. A call that cannot do its work returns -1 (begin_document,
 // load_image, end_document) or puts the document into a failed state, in which
@@ -63,6 +65,12 @@ public:
     int end_document(const std::string &optlist);
 
     std::string get_errmsg() const;
+    // The system's error (errno) behind the last failure of begin_document or
+    // end_document, 0 when it had none.
+    int system_errno() const;
+    // The page (0-based, in end_page_ext order) whose image end_document had
+    // reached last when writing failed, -1 when it failed before the first.
+    int failed_page() const;
 
     // Called while end_document writes: before (done false) and after (done true)
     // the image of page `page` (0-based, in end_page_ext order) is written.

@@ -3,19 +3,25 @@
 #include "atomicfile.h"
 #include "pageraster.h"
 #include "pdflib.h"
+#include "tiffpages.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-
-#include <tiffio.h>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -120,136 +126,140 @@ void finished(const DocumentHooks &hooks, int index, const DocumentPage &page, q
         hooks.pageFinished(index, page, remainingUs);
 }
 
-enum class PageOutcome { Added, Skipped, Failed };
-struct LoopEnd {
-    bool cancelled = false;
-    bool failed = false;
-};
-
-// The page loop both writers share: for each page in turn, the cancel check,
-// the progress around the page, and the pages that could not be read.
-LoopEnd forEachPage(const QList<DocumentPage> &pages, const DocumentHooks &hooks, DocumentResult *result,
-                    const std::function<PageOutcome(int, const DocumentPage &)> &add)
+QString systemReason(int errorNumber)
 {
-    const int n = int(pages.size());
-    for (int i = 0; i < n; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        if (isCancelled(hooks))
-            return { true, false };
-        const DocumentPage &page = pages.at(i);
-        started(hooks, i, page);
-        switch (add(i, page)) {
-        case PageOutcome::Skipped:
-            result->skipped.append(page.path);
-            continue;
-        case PageOutcome::Failed:
-            return { false, true };
-        case PageOutcome::Added:
-            break;
-        }
-        finished(hooks, i, page, remainingMicroseconds(timer.nsecsElapsed() / 1000, n - i - 1));
-    }
-    return {};
+    return QString::fromLocal8Bit(std::strerror(errorNumber != 0 ? errorNumber : EIO));
 }
 
-// A libtiff output file whose errors are kept with it rather than printed by the
-// process-wide handler, which the TIFF reader of FreeImage also uses.
-class TiffOut
+// What the user is told when the document cannot be written: the file, the
+// page being written (from 1; 0 when the failure came before or after the
+// pages) and the system's reason.
+QString writeFailure(const QString &target, int pageNumber, const QString &pageFile, int errorNumber)
+{
+    if (pageNumber <= 0)
+        return QStringLiteral("无法写入文件 %1：%2").arg(target, systemReason(errorNumber));
+    return QStringLiteral("无法写入文件 %1：写到第 %2 页（%3）时出错：%4")
+        .arg(target, QString::number(pageNumber), baseNameOf(pageFile), systemReason(errorNumber));
+}
+
+// A TIFF page as a worker hands it over to the document's writer.
+struct PreparedPage {
+    TiffEncodeOutcome outcome = TiffEncodeOutcome::Failed;
+    EncodedTiffPage page;
+    int errorNumber = 0;
+};
+
+// Pages decoded and compressed by a pool of workers and taken by the
+// document's writer one by one, in page order. A worker starts the next page
+// only while fewer than `window` pages are started and not yet taken, so that
+// memory holds that many pages at most, whatever the page count.
+class EncodingPipeline
 {
 public:
-    explicit TiffOut(const QString &path)
+    EncodingPipeline(const QList<DocumentPage> &pages, int workers, int window)
+        : m_pages(pages), m_slots(size_t(pages.size())), m_window(std::max(window, 1))
     {
-        TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-        if (options) {
-            TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffOut::onError, this);
-            TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffOut::onWarning, this);
-            m_tif = TIFFOpenExt(QFile::encodeName(path).constData(), "w", options);
-            TIFFOpenOptionsFree(options);
+        for (int k = 0; k < workers; ++k) {
+            try {
+                m_threads.emplace_back([this]() { work(); });
+            } catch (const std::system_error &) {
+                break; // fewer workers; without any, take() encodes each page itself
+            }
         }
-        if (!m_tif && m_error.isEmpty())
-            m_error = QString::fromLocal8Bit(strerror(errno));
     }
-    ~TiffOut()
-    {
-        if (m_tif)
-            TIFFClose(m_tif);
-    }
-    TiffOut(const TiffOut &) = delete;
-    TiffOut &operator=(const TiffOut &) = delete;
 
-    bool isOpen() const { return m_tif != nullptr; }
-    QString error() const { return m_error; }
-
-    bool writePage(const RasterInfo &info, PageRaster &raster, double dpiX, double dpiY)
+    // The workers stop within the page each is on.
+    ~EncodingPipeline()
     {
-        TIFF *t = m_tif;
-        const bool bilevel = info.kind == RasterKind::Gray1;
-        const bool colour = info.kind == RasterKind::Rgb8;
-        bool ok = TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE)
-            && TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(info.width))
-            && TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(info.height))
-            && TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(bilevel ? 1 : 8))
-            && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(colour ? 3 : 1))
-            && TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG)
-            && TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT)
-            && TIFFSetField(t, TIFFTAG_XRESOLUTION, float(dpiX))
-            && TIFFSetField(t, TIFFTAG_YRESOLUTION, float(dpiY))
-            && TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        if (bilevel) {
-            // The rows come with 0 as the light colour (see below): min-is-white.
-            ok = ok && TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE)
-                && TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4)
-                && TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-        } else {
-            ok = ok && TIFFSetField(t, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK)
-                && TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW)
-                && TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
         }
-        ok = ok && TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-        for (int y = 0; ok && y < info.height; ++y)
-            ok = TIFFWriteScanline(t, const_cast<unsigned char *>(raster.row(y)), uint32_t(y), 0) >= 0;
-        ok = ok && TIFFWriteDirectory(t);
-        if (!ok && m_error.isEmpty())
-            m_error = QStringLiteral("TIFF write failed");
-        return ok;
+        m_room.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
     }
 
-    bool close()
+    EncodingPipeline(const EncodingPipeline &) = delete;
+    EncodingPipeline &operator=(const EncodingPipeline &) = delete;
+
+    // Page `index`, the one after the page taken last. False when `cancelled`
+    // said so while the page was waited for.
+    bool take(int index, const std::function<bool()> &cancelled, PreparedPage *out)
     {
-        // Not synced to the disk, like the page files it is made of.
-        bool ok = TIFFFlush(m_tif);
-        if (!ok && m_error.isEmpty())
-            m_error = QString::fromLocal8Bit(strerror(errno));
-        TIFFClose(m_tif);
-        m_tif = nullptr;
-        return ok;
+        if (m_threads.empty()) {
+            *out = encode(index);
+            return true;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_slots[size_t(index)].ready) {
+            if (cancelled())
+                return false;
+            m_done.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        *out = std::move(m_slots[size_t(index)].page);
+        m_taken = index + 1;
+        lock.unlock();
+        m_room.notify_all();
+        return true;
     }
 
 private:
-    static int onError(TIFF *, void *self, const char *module, const char *fmt, va_list ap)
+    struct Slot {
+        bool ready = false;
+        PreparedPage page;
+    };
+
+    PreparedPage encode(int index)
     {
-        auto *out = static_cast<TiffOut *>(self);
-        if (out->m_error.isEmpty()) {
-            // As long as the message is: it may name a file.
-            va_list sizing;
-            va_copy(sizing, ap);
-            const int length = std::vsnprintf(nullptr, 0, fmt, sizing);
-            va_end(sizing);
-            std::vector<char> text(size_t(std::max(length, 0)) + 1, '\0');
-            std::vsnprintf(text.data(), text.size(), fmt, ap);
-            out->m_error = QString::fromLocal8Bit(module ? module : "") + QStringLiteral(": ")
-                + QString::fromLocal8Bit(text.data());
+        PreparedPage prepared;
+        const DocumentPage &page = m_pages.at(index);
+        std::string why;
+        try {
+            prepared.outcome = encodeTiffPage(QFile::encodeName(page.path).toStdString(), page.resolution, m_stop,
+                                              &prepared.page, &why, &prepared.errorNumber);
+        } catch (const std::bad_alloc &) {
+            prepared = PreparedPage();
+            prepared.errorNumber = ENOMEM;
+        } catch (...) {
+            prepared = PreparedPage();
+            prepared.errorNumber = EIO;
         }
-        return 1;
-    }
-    static int onWarning(TIFF *, void *, const char *, const char *, va_list)
-    {
-        return 1;
+        return prepared;
     }
 
-    TIFF *m_tif = nullptr;
-    QString m_error;
+    void work()
+    {
+        const int count = int(m_slots.size());
+        for (;;) {
+            int index = 0;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_room.wait(lock, [&]() { return m_stop || m_next >= count || m_next < m_taken + m_window; });
+                if (m_stop || m_next >= count)
+                    return;
+                index = m_next++;
+            }
+            PreparedPage prepared = encode(index);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_slots[size_t(index)].page = std::move(prepared);
+                m_slots[size_t(index)].ready = true;
+            }
+            m_done.notify_all();
+        }
+    }
+
+    const QList<DocumentPage> &m_pages;
+    std::vector<Slot> m_slots;
+    const int m_window;
+    std::mutex m_mutex;
+    std::condition_variable m_room;   // a page was taken, or the workers must stop
+    std::condition_variable m_done;   // a page is ready
+    std::atomic<bool> m_stop{ false };
+    int m_next = 0;    // the next page a worker starts
+    int m_taken = 0;   // pages the writer has taken
+    std::vector<std::thread> m_threads;
 };
 
 } // namespace
@@ -285,36 +295,49 @@ DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString 
         DocumentPage page;
     };
     QList<Placed> placed;
+    const int n = int(pages.size());
+    // The progress goes through the pages of the run's list in order, once
+    // each; a page that is left out counts as done where it comes, so that the
+    // progress reaches the last page even when that one cannot be read.
+    int reported = 0;
+    qint64 lastPageUs = 0;
+    auto reportLeftOutBefore = [&](int end) {
+        for (; reported < end; ++reported) {
+            started(hooks, reported, pages.at(reported));
+            finished(hooks, reported, pages.at(reported), remainingMicroseconds(lastPageUs, n - reported - 1));
+        }
+    };
     {
         PDFlib p;
         p.set_parameter("hypertextencoding", "host");
         if (p.begin_document(QFile::encodeName(temporary).toStdString(), "") == -1) {
-            result.error = QStringLiteral("无法写入文件 %1：%2").arg(target, QString::fromStdString(p.get_errmsg()));
+            result.error = writeFailure(target, 0, QString(), p.system_errno());
             return finishRun(result, temporary, target, policy);
         }
         // Placing a page reads only its header; the time goes into the write
         // below, which is the pass the progress follows (once, not twice).
-        DocumentHooks placing;
-        placing.cancelled = hooks.cancelled;
-        const LoopEnd end = forEachPage(pages, placing, &result, [&](int i, const DocumentPage &page) {
+        for (int i = 0; i < n; ++i) {
+            if (isCancelled(hooks)) {
+                result.outcome = DocumentResult::Outcome::Cancelled;
+                return finishRun(result, temporary, target, policy);
+            }
+            const DocumentPage &page = pages.at(i);
             const std::string options = page.resolution > 0
                 ? "defaultdpi=" + std::to_string(page.resolution) : std::string();
             // The file's content says what it is; its name may say otherwise.
             const int image = p.load_image("auto", QFile::encodeName(page.path).toStdString(), options);
-            if (image == -1)
-                return PageOutcome::Skipped;
+            if (image == -1) {
+                result.skipped.append(page.path);
+                continue;
+            }
             p.begin_page_ext(10, 10, "");
             p.fit_image(image, 0, 0, "adjustpage");
             p.close_image(image);
             p.end_page_ext("");
             placed.append({ i, page });
-            return PageOutcome::Added;
-        });
-        if (end.cancelled) {
-            result.outcome = DocumentResult::Outcome::Cancelled;
-            return finishRun(result, temporary, target, policy);
         }
         if (placed.isEmpty()) {
+            reportLeftOutBefore(n);
             result.outcome = DocumentResult::Outcome::NoPages;
             return finishRun(result, temporary, target, policy);
         }
@@ -326,11 +349,15 @@ DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString 
                 return false;
             const Placed &at = placed.at(k);
             if (!done) {
+                reportLeftOutBefore(at.index);
                 pageTimer.start();
                 started(hooks, at.index, at.page);
             } else {
-                finished(hooks, at.index, at.page,
-                         remainingMicroseconds(pageTimer.nsecsElapsed() / 1000, int(placed.size()) - k - 1));
+                lastPageUs = pageTimer.nsecsElapsed() / 1000;
+                finished(hooks, at.index, at.page, remainingMicroseconds(lastPageUs, n - at.index - 1));
+                // A page that vanished while the file was written makes the
+                // writer start again from the first page.
+                reported = at.index + 1;
             }
             return true;
         });
@@ -342,13 +369,17 @@ DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString 
             if (p.cancelled()) {
                 result.outcome = DocumentResult::Outcome::Cancelled;
             } else if (dropped.size() == size_t(placed.size())) {
+                reportLeftOutBefore(n);
                 result.outcome = DocumentResult::Outcome::NoPages;
             } else {
-                result.error = QStringLiteral("无法写入文件 %1：%2")
-                                   .arg(target, QString::fromStdString(p.get_errmsg()));
+                const int k = p.failed_page();
+                const bool onPage = k >= 0 && k < int(placed.size());
+                result.error = writeFailure(target, onPage ? placed.at(k).index + 1 : 0,
+                                            onPage ? placed.at(k).page.path : QString(), p.system_errno());
             }
             return finishRun(result, temporary, target, policy);
         }
+        reportLeftOutBefore(n);
         result.pages = int(placed.size()) - int(dropped.size());
     }
     // Pages are ordered by the run's list; skipped ones in that order too.
@@ -362,44 +393,70 @@ DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString 
 }
 
 DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString &target,
-                                 TargetPolicy policy, const DocumentHooks &hooks)
+                                 TargetPolicy policy, const DocumentHooks &hooks, int workers)
 {
     DocumentResult result;
     QString temporary;
     if (!beginRun(pages, target, &result, &temporary))
         return result;
-    TiffOut out(temporary);
+    TiffPageFile out(temporary);
     if (!out.isOpen()) {
-        result.error = QStringLiteral("无法写入文件 %1：%2").arg(target, out.error());
+        result.error = writeFailure(target, 0, QString(), out.errorNumber());
         return finishRun(result, temporary, target, policy);
     }
-    const LoopEnd end = forEachPage(pages, hooks, &result, [&](int, const DocumentPage &page) {
-        const std::string path = QFile::encodeName(page.path).toStdString();
-        RasterInfo info;
-        PageRaster raster;
-        std::string why;
-        bool readable = readRasterHeader(path, &info, &why);
-        // Min-is-white 1-bit pages: the rows are asked for with 0 as white.
-        if (readable && info.kind == RasterKind::Gray1)
-            info.zeroIsLight = true;
-        if (!readable || !raster.load(path, info, &why))
-            return PageOutcome::Skipped;
-        const double dpiX = rasterDpi(info.dpmX, info.format, page.resolution);
-        const double dpiY = rasterDpi(info.dpmY, info.format, page.resolution);
-        if (!out.writePage(info, raster, dpiX, dpiY))
-            return PageOutcome::Failed;
-        ++result.pages;
-        return PageOutcome::Added;
-    });
+    const int n = int(pages.size());
+    const int pool = std::clamp(workers > 0 ? workers : QThread::idealThreadCount(), 1, n);
+    bool cancelled = false;
+    int failedAt = -1;
+    int failure = 0;
+    {
+        // Twice as many pages as workers: each worker can start its next page
+        // while the writer waits for an earlier one.
+        EncodingPipeline pipeline(pages, pool, 2 * pool);
+        const std::function<bool()> cancelCheck = [&hooks]() { return isCancelled(hooks); };
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < n && failedAt < 0; ++i) {
+            if (isCancelled(hooks)) {
+                cancelled = true;
+                break;
+            }
+            const DocumentPage &page = pages.at(i);
+            started(hooks, i, page);
+            PreparedPage prepared;
+            if (!pipeline.take(i, cancelCheck, &prepared) || prepared.outcome == TiffEncodeOutcome::Stopped) {
+                cancelled = true;
+                break;
+            }
+            if (prepared.outcome == TiffEncodeOutcome::Unreadable) {
+                result.skipped.append(page.path);
+            } else if (prepared.outcome == TiffEncodeOutcome::Failed) {
+                failedAt = i;
+                failure = prepared.errorNumber;
+            } else if (!out.append(prepared.page)) {
+                failedAt = i;
+                failure = out.errorNumber();
+            } else {
+                ++result.pages;
+            }
+            // Pages finish on several workers at once: the time a page takes
+            // is the run's time so far shared out among its pages.
+            if (failedAt < 0)
+                finished(hooks, i, page, remainingMicroseconds(clock.nsecsElapsed() / 1000 / (i + 1), n - i - 1));
+        }
+    }
     const bool closed = out.close();
-    if (end.cancelled)
+    if (cancelled) {
         result.outcome = DocumentResult::Outcome::Cancelled;
-    else if (end.failed || !closed)
-        result.error = QStringLiteral("无法写入文件 %1：%2").arg(target, out.error());
-    else if (result.pages == 0)
+    } else if (failedAt >= 0) {
+        result.error = writeFailure(target, failedAt + 1, pages.at(failedAt).path, failure);
+    } else if (!closed) {
+        result.error = writeFailure(target, 0, QString(), out.errorNumber());
+    } else if (result.pages == 0) {
         result.outcome = DocumentResult::Outcome::NoPages;
-    else
+    } else {
         result.outcome = DocumentResult::Outcome::Written;
+    }
     return finishRun(result, temporary, target, policy);
 }
 

@@ -8,7 +8,10 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -74,6 +77,11 @@ void SelectFromatOutput::setReplaceExisting(bool replace)
     m_replace = replace;
 }
 
+void SelectFromatOutput::setWorkers(int workers)
+{
+    m_workers = workers;
+}
+
 bool SelectFromatOutput::startExport()
 {
     // No pages, no document: nothing to start and no dialog to show.
@@ -85,7 +93,7 @@ bool SelectFromatOutput::startExport()
     // The pending flag is the wake's predicate: a start that arrives while the
     // worker is on its way back to its wait is not lost.
     QMutexLocker locker(&mutex_saveas);
-    m_job = Job{ m_namefilter, m_filename, m_items, m_replace };
+    m_job = Job{ m_namefilter, m_filename, m_items, m_replace, m_workers };
     m_pending = true;
     saveas_mutex_wait.wakeAll();
     return true;
@@ -143,6 +151,8 @@ void SelectFromatOutput::run()
         emit progress_convert_opt(QStringLiteral("准备中…"));
         try {
             runExport(job);
+        } catch (const std::bad_alloc &) {
+            emit convert_failed(QStringLiteral("导出失败：%1").arg(QString::fromLocal8Bit(strerror(ENOMEM))));
         } catch (const std::exception &e) {
             emit convert_failed(QStringLiteral("导出失败：%1").arg(QString::fromLocal8Bit(e.what())));
         } catch (...) {
@@ -187,7 +197,7 @@ void SelectFromatOutput::runExport(const Job &job)
     }
     const TargetPolicy policy = job.replace ? TargetPolicy::Replace : TargetPolicy::KeepExisting;
     const DocumentResult result = pdf ? writePdfDocument(job.pages, target, policy, hooks)
-                                      : writeTiffDocument(job.pages, target, policy, hooks);
+                                      : writeTiffDocument(job.pages, target, policy, hooks, job.workers);
     const QString problems = documentProblems(result, target);
     if (!problems.isEmpty())
         emit convert_failed(problems);

@@ -351,7 +351,7 @@ Dib loadPage(const QString &path, QString *error)
         fail(error, QStringLiteral("无法读取图片：%1").arg(path));
         return Dib();
     }
-    Dib dib(FreeImage_Load(fif, native.constData(), 0));
+    Dib dib(FreeImage_Load(fif, native.constData(), fif == FIF_JPEG ? JPEG_ACCURATE : 0));
     if (!dib || widthOf(dib.get()) <= 0 || heightOf(dib.get()) <= 0) {
         fail(error, QStringLiteral("无法读取图片：%1").arg(path));
         return Dib();

@@ -1,5 +1,6 @@
 #include "pageraster.h"
 
+#include "librarysetup.h"
 #include "pageedit.h"
 
 #include <algorithm>
@@ -81,6 +82,7 @@ FIBITMAP *loadHeader(std::FILE *f, FreeImageIO &io, FREE_IMAGE_FORMAT fif, int f
         *why = std::string("cannot read the file: ") + std::strerror(errno);
         return nullptr;
     }
+    quietTiffMessages();
     FIBITMAP *dib = FreeImage_LoadFromHandle(fif, &io, f, FIF_LOAD_NOPIXELS | flags);
     if (!dib) {
         *why = "cannot read the image header";
@@ -224,7 +226,10 @@ bool PageRaster::load(const std::string &path, const RasterInfo &expected, std::
         *why = "the file is no longer the image it was";
         return false;
     }
-    Dib dib(FreeImage_Load(expected.format, path.c_str(), 0));
+    quietTiffMessages();
+    // The documents that decode a page keep its pixels losslessly: a JPEG is
+    // decoded exactly (FreeImage's default is the fast, approximate transform).
+    Dib dib(FreeImage_Load(expected.format, path.c_str(), expected.format == FIF_JPEG ? JPEG_ACCURATE : 0));
     if (!dib.get() || !FreeImage_HasPixels(dib.get())) {
         *why = "cannot decode the image";
         return false;
@@ -277,6 +282,10 @@ const unsigned char *PageRaster::row(int y)
             return line;
         for (size_t i = 0; i < m_rowBytes; ++i)
             m_row[i] = static_cast<unsigned char>(~line[i]);
+        // The bits past the last pixel stay 0, as FreeImage keeps them: rows
+        // compress better for it.
+        if (m_info.width % 8 != 0)
+            m_row[m_rowBytes - 1] &= static_cast<unsigned char>(0xFF << (8 - m_info.width % 8));
         return m_row.data();
     case RasterKind::Gray8:
         return line;

@@ -1,11 +1,11 @@
 #include "pdflib.h"
 
 #include "pageraster.h"
+#include "tiffpages.h"
 
 // The qpdf 11 headers warn unless told that only std::shared_ptr is used.
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Pipeline.hh>
-#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -13,8 +13,9 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include <zlib.h>
+
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,9 +23,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
+#include <new>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -33,11 +35,16 @@ namespace {
 
 constexpr double kMaxPageSide = 14400.0; // PDF's largest page side, in points
 constexpr double kMinPageSide = 1.0;
+// zlib's level for decoded pages. With the row predictors, level 6 makes grey
+// scans as small as PNG encoders do, in about 1.5 times the time plain level-6
+// Flate took; level 9 saves a tenth more in twice the time.
+constexpr int kFlateLevel = 6;
 
 struct ImageRecord {
     std::string path;
     RasterInfo info;
     bool jpeg = false;
+    bool g4 = false;               // a 1-bit image as CCITT G4 rather than Flate
     double dpiX = 72.0;
     double dpiY = 72.0;
     bool open = true;
@@ -82,6 +89,153 @@ std::string numberText(double v)
     return QUtil::double_to_string(v, 4, true);
 }
 
+// zlib's deflate into a qpdf pipeline.
+class Deflater
+{
+public:
+    Deflater(Pipeline *next, int level) : m_next(next), m_out(64 * 1024)
+    {
+        m_z.zalloc = Z_NULL;
+        m_z.zfree = Z_NULL;
+        m_z.opaque = Z_NULL;
+        if (deflateInit(&m_z, level) != Z_OK)
+            throw std::bad_alloc();
+    }
+    ~Deflater() { deflateEnd(&m_z); }
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+
+    void write(const unsigned char *data, size_t size) { run(data, size, Z_NO_FLUSH); }
+    void finish()
+    {
+        run(nullptr, 0, Z_FINISH);
+        m_next->finish();
+    }
+
+private:
+    void run(const unsigned char *data, size_t size, int flush)
+    {
+        m_z.next_in = const_cast<Bytef *>(data);
+        m_z.avail_in = uInt(size);
+        int rc = Z_OK;
+        do {
+            m_z.next_out = m_out.data();
+            m_z.avail_out = uInt(m_out.size());
+            rc = deflate(&m_z, flush);
+            if (rc == Z_STREAM_ERROR)
+                throw std::runtime_error("deflate failed");
+            const size_t produced = m_out.size() - m_z.avail_out;
+            if (produced > 0)
+                m_next->write(m_out.data(), produced);
+        } while (m_z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+
+    Pipeline *m_next;
+    z_stream m_z{};
+    std::vector<unsigned char> m_out;
+};
+
+// PNG's prediction of a byte from the one to its left (a), above (b) and
+// above left (c).
+inline int paeth(int a, int b, int c)
+{
+    const int p = a + b - c;
+    const int pa = std::abs(p - a);
+    const int pb = std::abs(p - b);
+    const int pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc)
+        return a;
+    return pb <= pc ? b : c;
+}
+
+// One row after PNG's filter of type `type` (0 none, 1 sub, 2 up, 3 average,
+// 4 Paeth): `out` gets the type byte and then the row's n filtered bytes.
+// `bpp` is the distance to the byte on the left, `prior` the row above.
+void pngFilterRow(int type, const unsigned char *row, const unsigned char *prior, size_t n, size_t bpp,
+                  unsigned char *out)
+{
+    out[0] = static_cast<unsigned char>(type);
+    unsigned char *f = out + 1;
+    switch (type) {
+    case 0:
+        std::memcpy(f, row, n);
+        break;
+    case 1:
+        for (size_t i = 0; i < n; ++i)
+            f[i] = static_cast<unsigned char>(row[i] - (i >= bpp ? row[i - bpp] : 0));
+        break;
+    case 2:
+        for (size_t i = 0; i < n; ++i)
+            f[i] = static_cast<unsigned char>(row[i] - prior[i]);
+        break;
+    case 3:
+        for (size_t i = 0; i < n; ++i)
+            f[i] = static_cast<unsigned char>(row[i] - (((i >= bpp ? row[i - bpp] : 0) + prior[i]) >> 1));
+        break;
+    default:
+        for (size_t i = 0; i < n; ++i) {
+            const int a = i >= bpp ? row[i - bpp] : 0;
+            const int c = i >= bpp ? prior[i - bpp] : 0;
+            f[i] = static_cast<unsigned char>(row[i] - paeth(a, prior[i], c));
+        }
+        break;
+    }
+}
+
+// The filter type whose filtered row has the smallest sum of bytes taken as
+// signed numbers, the measure PNG encoders choose a row's filter by; all five
+// sums in one pass over the row.
+int cheapestFilter(const unsigned char *row, const unsigned char *prior, size_t n, size_t bpp)
+{
+    auto cost = [](int v) { return unsigned(std::abs(int(static_cast<signed char>(v)))); };
+    unsigned long sums[5] = { 0, 0, 0, 0, 0 };
+    for (size_t i = 0; i < n; ++i) {
+        const int x = row[i];
+        const int a = i >= bpp ? row[i - bpp] : 0;
+        const int b = prior[i];
+        const int c = i >= bpp ? prior[i - bpp] : 0;
+        sums[0] += cost(x);
+        sums[1] += cost(x - a);
+        sums[2] += cost(x - b);
+        sums[3] += cost(x - ((a + b) >> 1));
+        sums[4] += cost(x - paeth(a, b, c));
+    }
+    int best = 0;
+    for (int t = 1; t < 5; ++t)
+        if (sums[t] < sums[best])
+            best = t;
+    return best;
+}
+
+// Writes 8-bit rows with PNG's predictors, one filter chosen per row, then
+// deflated: PDF's /FlateDecode with /Predictor 15.
+class PngPredictorOut
+{
+public:
+    PngPredictorOut(Pipeline *next, size_t rowBytes, size_t bpp)
+        : m_deflate(next, kFlateLevel), m_rowBytes(rowBytes), m_bpp(bpp), m_prior(rowBytes, 0),
+          m_filtered(rowBytes + 1)
+    {
+    }
+
+    void writeRow(const unsigned char *row)
+    {
+        const int type = cheapestFilter(row, m_prior.data(), m_rowBytes, m_bpp);
+        pngFilterRow(type, row, m_prior.data(), m_rowBytes, m_bpp, m_filtered.data());
+        m_deflate.write(m_filtered.data(), m_filtered.size());
+        std::memcpy(m_prior.data(), row, m_rowBytes);
+    }
+
+    void finish() { m_deflate.finish(); }
+
+private:
+    Deflater m_deflate;
+    size_t m_rowBytes;
+    size_t m_bpp;
+    std::vector<unsigned char> m_prior;
+    std::vector<unsigned char> m_filtered;
+};
+
 } // namespace
 
 PdfSize pdfImageSize(int width, int height, double dpiX, double dpiY)
@@ -108,6 +262,8 @@ struct PDFlib::Impl {
     bool failed = false;
     bool wasCancelled = false;
     std::string error;
+    int systemError = 0;   // errno of the last failure, 0 when it had none
+    int failedPage = -1;   // the page end_document was writing when it failed
     std::vector<int> skipped;
     PageObserver observer;
 
@@ -118,7 +274,9 @@ struct PDFlib::Impl {
 
     // While end_document writes.
     std::vector<unsigned char> copyBuffer;   // one JPEG file at a time
+    int passes = 0;
     int failedImage = -1;
+    int writingPage = -1;
     bool cancelRequested = false;
     std::string writeError;
 
@@ -131,11 +289,18 @@ struct PDFlib::Impl {
 
     void discardFile()
     {
+        // Only a file of its own is removed: a document written straight onto
+        // a device (or anything but a plain file) leaves the name as it was.
+        struct stat st;
+        bool plainFile = false;
         if (out) {
+            plainFile = ::fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
             std::fclose(out);
             out = nullptr;
+        } else if (!filename.empty()) {
+            plainFile = ::lstat(filename.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         }
-        if (!filename.empty())
+        if (!filename.empty() && plainFile)
             ::unlink(filename.c_str());
         inDocument = false;
         inPage = false;
@@ -152,6 +317,7 @@ struct PDFlib::Impl {
     void provide(int handle, Pipeline *pipeline);
     void provideJpeg(const ImageRecord &rec, Pipeline *pipeline);
     void provideDecoded(const ImageRecord &rec, Pipeline *pipeline);
+    void provideG4(const ImageRecord &rec, Pipeline *pipeline);
     bool writeOnce(std::string &why);
 };
 
@@ -179,8 +345,8 @@ private:
 class CheckedFileOut : public Pipeline
 {
 public:
-    CheckedFileOut(std::FILE *file, const std::string &name)
-        : Pipeline("document file", nullptr), m_file(file), m_name(name)
+    CheckedFileOut(std::FILE *file, const std::string &name, int *errorNumber)
+        : Pipeline("document file", nullptr), m_file(file), m_name(name), m_errorNumber(errorNumber)
     {
     }
     void write(unsigned char const *data, size_t len) override
@@ -189,22 +355,75 @@ public:
         if (len > 0 && std::fwrite(data, 1, len, m_file) != len)
             fail();
     }
+    // qpdf finishes its output pipeline from a destructor, where an exception
+    // would end the process: a failed flush is only recorded, and the writer's
+    // caller asks for it once the writing has returned.
     void finish() override
     {
         errno = 0;
-        if (std::fflush(m_file) != 0)
-            fail();
+        if (std::fflush(m_file) != 0) {
+            *m_errorNumber = errno != 0 ? errno : EIO;
+            m_flushFailed = true;
+        }
     }
+    bool flushFailed() const { return m_flushFailed; }
+    std::string failure() const { return "cannot write " + m_name + ": " + std::strerror(*m_errorNumber); }
 
 private:
     [[noreturn]] void fail()
     {
-        throw std::runtime_error("cannot write " + m_name + ": " + std::strerror(errno != 0 ? errno : EIO));
+        *m_errorNumber = errno != 0 ? errno : EIO;
+        throw std::runtime_error(failure());
     }
+
+    bool m_flushFailed = false;
 
     std::FILE *m_file;
     std::string m_name;
+    int *m_errorNumber;
 };
+
+// What a pipeline is given, counted and dropped.
+class ByteCounter : public Pipeline
+{
+public:
+    ByteCounter() : Pipeline("counter", nullptr) {}
+    void write(unsigned char const *, size_t len) override { m_count += len; }
+    void finish() override {}
+    size_t count() const { return m_count; }
+
+private:
+    size_t m_count = 0;
+};
+
+RasterInfo whiteAsZero(const RasterInfo &info)
+{
+    RasterInfo rows = info;
+    rows.zeroIsLight = true;
+    return rows;
+}
+
+// Whether a 1-bit image takes fewer bytes as CCITT G4 than Flate-compressed
+// (its rows with 0 as white, as both are written). G4 is far smaller for text
+// and line art, larger for dithered pictures; both are made once here and
+// measured. False when the pixels cannot be read now
+// (the writer finds that out again and leaves the page out).
+bool smallerAsG4(const std::string &path, const RasterInfo &info)
+{
+    PageRaster raster;
+    std::string why;
+    if (!raster.load(path, whiteAsZero(info), &why))
+        return false;
+    std::vector<unsigned char> g4;
+    if (!encodeG4Image(raster, info.width, info.height, &g4))
+        return false;
+    ByteCounter counter;
+    Deflater flate(&counter, kFlateLevel);
+    for (int y = 0; y < info.height && counter.count() <= g4.size(); ++y)
+        flate.write(raster.row(y), raster.rowBytes());
+    flate.finish();
+    return g4.size() < counter.count();
+}
 
 } // namespace
 
@@ -220,6 +439,7 @@ bool PDFlib::Impl::describe(ImageRecord &rec, const std::string &type, int defau
         return false;
     }
     rec.jpeg = rec.info.format == FIF_JPEG;
+    rec.g4 = !rec.jpeg && rec.info.kind == RasterKind::Gray1 && smallerAsG4(rec.path, rec.info);
     rec.dpiX = rasterDpi(rec.info.dpmX, rec.info.format, defaultDpi);
     rec.dpiY = rasterDpi(rec.info.dpmY, rec.info.format, defaultDpi);
     return true;
@@ -228,6 +448,7 @@ bool PDFlib::Impl::describe(ImageRecord &rec, const std::string &type, int defau
 void PDFlib::Impl::provide(int handle, Pipeline *pipeline)
 {
     const ImageRecord &rec = images[size_t(handle) - 1];
+    writingPage = rec.firstPage;
     if (observer && !observer(rec.firstPage, false)) {
         cancelRequested = true;
         throw std::runtime_error("cancelled");
@@ -235,6 +456,8 @@ void PDFlib::Impl::provide(int handle, Pipeline *pipeline)
     try {
         if (rec.jpeg)
             provideJpeg(rec, pipeline);
+        else if (rec.g4)
+            provideG4(rec, pipeline);
         else
             provideDecoded(rec, pipeline);
     } catch (const std::exception &e) {
@@ -286,27 +509,57 @@ void PDFlib::Impl::provideDecoded(const ImageRecord &rec, Pipeline *pipeline)
 {
     PageRaster raster;
     std::string why;
-    if (!raster.load(rec.path, rec.info, &why)) {
+    const bool bilevel = rec.info.kind == RasterKind::Gray1;
+    if (!raster.load(rec.path, bilevel ? whiteAsZero(rec.info) : rec.info, &why)) {
         failedImage = int(&rec - images.data()) + 1;
         throw std::runtime_error(why + ": " + rec.path);
     }
-    Pl_Flate flate("image", pipeline, Pl_Flate::a_deflate);
+    if (bilevel) {
+        Deflater flate(pipeline, kFlateLevel);
+        for (int y = 0; y < rec.info.height; ++y)
+            flate.write(raster.row(y), raster.rowBytes());
+        flate.finish();
+        return;
+    }
+    PngPredictorOut out(pipeline, raster.rowBytes(), rec.info.kind == RasterKind::Rgb8 ? 3 : 1);
     for (int y = 0; y < rec.info.height; ++y)
-        flate.write(raster.row(y), raster.rowBytes());
-    flate.finish();
+        out.writeRow(raster.row(y));
+    out.finish();
+}
+
+void PDFlib::Impl::provideG4(const ImageRecord &rec, Pipeline *pipeline)
+{
+    PageRaster raster;
+    std::string why;
+    if (!raster.load(rec.path, whiteAsZero(rec.info), &why)) {
+        failedImage = int(&rec - images.data()) + 1;
+        throw std::runtime_error(why + ": " + rec.path);
+    }
+    std::vector<unsigned char> g4;
+    if (!encodeG4Image(raster, rec.info.width, rec.info.height, &g4))
+        throw std::bad_alloc();
+    pipeline->write(g4.data(), g4.size());
+    pipeline->finish();
 }
 
 bool PDFlib::Impl::writeOnce(std::string &why)
 {
     failedImage = -1;
+    writingPage = -1;
     cancelRequested = false;
     writeError.clear();
-    if (std::fflush(out) != 0 || ::ftruncate(fileno(out), 0) != 0 || std::fseek(out, 0, SEEK_SET) != 0) {
+    systemError = 0;
+    failedPage = -1;
+    // A second pass (without a page that vanished) starts the file afresh.
+    if (passes > 0
+        && (std::fflush(out) != 0 || ::ftruncate(fileno(out), 0) != 0 || std::fseek(out, 0, SEEK_SET) != 0)) {
+        systemError = errno;
         why = "cannot rewrite " + filename + ": " + errnoText();
         return false;
     }
+    ++passes;
     try {
-        CheckedFileOut file(out, filename);
+        CheckedFileOut file(out, filename, &systemError);
         QPDFWriter writer(*pdf);
         writer.setOutputPipeline(&file);
         // The image streams are already encoded as their dictionaries say:
@@ -315,7 +568,17 @@ bool PDFlib::Impl::writeOnce(std::string &why)
         writer.setCompressStreams(false);
         // Flushed at the end, not synced to the disk, like the page files it is made of.
         writer.write();
+        if (file.flushFailed()) {
+            why = file.failure();
+            return false;
+        }
+    } catch (const std::bad_alloc &e) {
+        systemError = ENOMEM;
+        failedPage = writingPage;
+        why = e.what();
+        return false;
     } catch (const std::exception &e) {
+        failedPage = writingPage;
         why = writeError.empty() ? std::string(e.what()) : writeError;
         return false;
     }
@@ -324,18 +587,6 @@ bool PDFlib::Impl::writeOnce(std::string &why)
 
 PDFlib::PDFlib() : d(std::make_unique<Impl>())
 {
-    // The writer copies every image stream through two buffers of its own,
-    // allocated and freed per stream. With glibc's default thresholds a buffer
-    // of a few hundred KB is mapped afresh for every stream (and the heap top
-    // handed back), so each page faults its memory in again, which doubles the
-    // time of a JPEG document. Buffers up to 4 MB therefore come from the heap,
-    // which keeps 4 MB at its top; page bitmaps, far larger, are still mapped
-    // and returned at once. Set once, for the whole process.
-    static std::once_flag once;
-    std::call_once(once, []() {
-        mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-        mallopt(M_TOP_PAD, 4 * 1024 * 1024);
-    });
 }
 
 PDFlib::~PDFlib()
@@ -359,8 +610,11 @@ int PDFlib::begin_document(const std::string &filename, const std::string &optli
         return -1;
     }
     d->filename = filename;
+    d->systemError = 0;
+    d->failedPage = -1;
     d->out = std::fopen(filename.c_str(), "wb");
     if (!d->out) {
+        d->systemError = errno;
         d->error = "cannot open " + filename + " for writing: " + errnoText();
         d->filename.clear();
         return -1;
@@ -374,6 +628,7 @@ int PDFlib::begin_document(const std::string &filename, const std::string &optli
         return -1;
     }
     d->inDocument = true;
+    d->passes = 0;
     d->failed = false;
     d->wasCancelled = false;
     d->images.clear();
@@ -412,8 +667,11 @@ int PDFlib::load_image(const std::string &imagetype, const std::string &filename
         case RasterKind::Gray1:
             dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
             dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
-            // In DeviceGray a 0 sample is black; the file says which index is.
-            if (rec.info.zeroIsLight)
+            // The rows are written with 0 as white, whichever index the file's
+            // palette makes black. In DeviceGray a 0 sample is black, so Flate
+            // rows are read inverted; G4 codes white and black runs, which its
+            // decoder gives back with black as 0.
+            if (!rec.g4)
                 dict.replaceKey("/Decode", QPDFObjectHandle::parse("[1 0]"));
             break;
         case RasterKind::Gray8:
@@ -434,9 +692,23 @@ int PDFlib::load_image(const std::string &imagetype, const std::string &filename
         stream.replaceDict(dict);
         d->images.push_back(std::move(rec));
         const int handle = int(d->images.size());
-        stream.replaceStreamData(std::make_shared<ImageProvider>(d.get(), handle),
-                                 QPDFObjectHandle::newName(d->images.back().jpeg ? "/DCTDecode" : "/FlateDecode"),
-                                 QPDFObjectHandle::newNull());
+        const ImageRecord &added = d->images.back();
+        QPDFObjectHandle parameters = QPDFObjectHandle::newNull();
+        const char *filter = added.jpeg ? "/DCTDecode" : added.g4 ? "/CCITTFaxDecode" : "/FlateDecode";
+        if (added.g4) {
+            parameters = QPDFObjectHandle::newDictionary();
+            parameters.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
+            parameters.replaceKey("/Columns", QPDFObjectHandle::newInteger(added.info.width));
+            parameters.replaceKey("/Rows", QPDFObjectHandle::newInteger(added.info.height));
+        } else if (!added.jpeg && added.info.kind != RasterKind::Gray1) {
+            parameters = QPDFObjectHandle::newDictionary();
+            parameters.replaceKey("/Predictor", QPDFObjectHandle::newInteger(15));
+            parameters.replaceKey("/Colors", QPDFObjectHandle::newInteger(added.info.kind == RasterKind::Rgb8 ? 3 : 1));
+            parameters.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+            parameters.replaceKey("/Columns", QPDFObjectHandle::newInteger(added.info.width));
+        }
+        stream.replaceStreamData(std::make_shared<ImageProvider>(d.get(), handle), QPDFObjectHandle::newName(filter),
+                                 parameters);
         d->images.back().stream = stream;
         return handle;
     } catch (const std::exception &e) {
@@ -600,6 +872,8 @@ int PDFlib::end_document(const std::string &optlist)
     const int closed = std::fclose(d->out);
     d->out = nullptr;
     if (closed != 0) {
+        d->systemError = errno;
+        d->failedPage = -1;
         d->error = "cannot write " + d->filename + ": " + errnoText();
         d->discardFile();
         return -1;
@@ -612,6 +886,16 @@ int PDFlib::end_document(const std::string &optlist)
 std::string PDFlib::get_errmsg() const
 {
     return d->error;
+}
+
+int PDFlib::system_errno() const
+{
+    return d->systemError;
+}
+
+int PDFlib::failed_page() const
+{
+    return d->failedPage;
 }
 
 void PDFlib::set_page_observer(PageObserver observer)

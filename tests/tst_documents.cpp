@@ -11,13 +11,25 @@
 #include "editfixtures.h"
 
 #include "documentwriter.h"
+#include "pageedit.h"
 #include "pdflib.h"
+#include "tiffpages.h"
 
 #include <QDir>
+#include <QPainter>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
+#include <zlib.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -48,6 +60,111 @@ DocumentResult runDocument(bool pdf, const QList<DocumentPage> &pages, const QSt
 {
     return pdf ? writePdfDocument(pages, target, policy, DocumentHooks())
                : writeTiffDocument(pages, target, policy, DocumentHooks());
+}
+
+// A page with detail in every pixel, as a scan has: gradients under a grain
+// that differs from pixel to pixel. A JPEG of it decodes differently with a
+// fast approximate transform than with the exact one.
+QRgb grainy(int x, int y)
+{
+    const unsigned h = (unsigned(x) * 2654435761u) ^ (unsigned(y) * 2246822519u);
+    const int grain = int((h >> 11) % 61) - 30;
+    return qRgb(qBound(0, x / 4 + grain, 255), qBound(0, y / 7 + grain, 255), qBound(0, 128 + grain * 2, 255));
+}
+
+// Five bands of 20 rows, each made so that one of PNG's five row filters
+// predicts it best: sparse dots on black (none), a row repeated (up), steps
+// across with jumps down (sub), each pixel the mean of its left and upper
+// neighbours (average), and steps of 0 and 2 across with a slope down
+// (Paeth). 201 pixels wide, 100 rows; colour pages add 10 and 20 to green and
+// blue outside the dots.
+QRgb filterBands(int x, int y)
+{
+    static const std::vector<int> values = []() {
+        const int w = 201;
+        std::vector<int> v(size_t(w) * 100, 0);
+        auto at = [&](int px, int py) -> int & { return v[size_t(py) * w + size_t(px)]; };
+        for (int py = 0; py < 100; ++py) {
+            for (int px = 0; px < w; ++px) {
+                int &f = at(px, py);
+                if (py < 20)
+                    f = (px * 7 + py * 13) % 37 == 0 ? 200 : 0;
+                else if (py < 40)
+                    f = int(((unsigned(px) * 2654435761u) >> 7) % 200);
+                else if (py < 60)
+                    f = px / 2 + (py % 2) * 120;
+                else if (py < 80)
+                    f = ((px > 0 ? at(px - 1, py) : 0) + at(px, py - 1)) >> 1;
+                else
+                    f = (px / 2) * 2 + (py - 80);
+            }
+        }
+        return v;
+    }();
+    const int v = values[size_t(y) * 201 + size_t(x)];
+    return y < 20 ? qRgb(v, v, v) : qRgb(v, v + 10, v + 20);
+}
+
+// Text as a black-and-white scan at 300 dpi shows it from afar: lines of
+// words, each a bar of its own length, and a block at the top.
+QImage textPage(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    for (int line = 0, y = 300; y + 42 < h; ++line, y += (line % 6 == 5) ? 120 : 78) {
+        for (int x = 60, word = 0; x < w - 120; ++word) {
+            const int length = 36 + int(((unsigned(line) * 40503u + unsigned(word)) * 2654435761u >> 11) % 180);
+            painter.fillRect(x, y, qMin(length, w - 120 - x), 42, Qt::black);
+            x += length + 30;
+        }
+    }
+    painter.fillRect(60, 60, 200, 200, Qt::black);
+    return image;
+}
+
+bool savePage(const QString &path, FREE_IMAGE_FORMAT format, editfx::Depth depth, int w, int h,
+              const std::function<QRgb(int, int)> &colourOf, int flags = 0, int dpi = 150)
+{
+    pageedit::Dib dib = editfx::makeBitmap(depth, w, h, colourOf);
+    if (!dib)
+        return false;
+    pageedit::setResolution(dib.get(), dpi);
+    return FreeImage_Save(format, dib.get(), QFile::encodeName(path).constData(), flags);
+}
+
+// What the process writes to its standard error while `run` runs.
+QByteArray stderrOf(const std::function<void()> &run)
+{
+    QTemporaryFile capture;
+    if (!capture.open())
+        return QByteArray("cannot capture stderr");
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(capture.handle(), STDERR_FILENO);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    capture.seek(0);
+    return capture.readAll();
+}
+
+// The hooks of a run, as "+i" when page i starts and "-i" when it is done.
+DocumentHooks recordingHooks(QStringList *events)
+{
+    DocumentHooks hooks;
+    hooks.pageStarted = [events](int i, const DocumentPage &) { *events << QStringLiteral("+%1").arg(i); };
+    hooks.pageFinished = [events](int i, const DocumentPage &, qint64) { *events << QStringLiteral("-%1").arg(i); };
+    return hooks;
+}
+
+QStringList everyPage(int n)
+{
+    QStringList events;
+    for (int i = 0; i < n; ++i)
+        events << QStringLiteral("+%1").arg(i) << QStringLiteral("-%1").arg(i);
+    return events;
 }
 
 } // namespace
@@ -204,41 +321,80 @@ private slots:
         QVERIFY(vtest::greyAt(first, 0.6, 0.6) > 192);
     }
 
-    void bilevelPolarity_data()
+    void bilevelPages_data()
     {
         QTest::addColumn<int>("format");
-        QTest::addColumn<bool>("zeroWhite");
-        QTest::newRow("BMP, palette white then black") << int(FIF_BMP) << true;
-        QTest::newRow("BMP, palette black then white") << int(FIF_BMP) << false;
-        QTest::newRow("TIFF G4, palette white then black") << int(FIF_TIFF) << true;
-        QTest::newRow("TIFF, palette black then white") << int(FIF_TIFF) << false;
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<bool>("dithered");
+        QTest::addColumn<QString>("filter");
+        // Text and line art are far smaller in G4, a dithered picture in Flate.
+        QTest::newRow("BMP, index 0 white, text") << int(FIF_BMP) << int(editfx::Depth::Mono0White) << 0 << false
+                                                   << "/CCITTFaxDecode";
+        QTest::newRow("BMP, index 0 black, text") << int(FIF_BMP) << int(editfx::Depth::Mono0Black) << 0 << false
+                                                   << "/CCITTFaxDecode";
+        QTest::newRow("TIFF G4, index 0 white, text")
+            << int(FIF_TIFF) << int(editfx::Depth::Mono0White) << int(TIFF_CCITTFAX4) << false << "/CCITTFaxDecode";
+        QTest::newRow("TIFF, index 0 black, text") << int(FIF_TIFF) << int(editfx::Depth::Mono0Black) << 0 << false
+                                                    << "/CCITTFaxDecode";
+        QTest::newRow("BMP, index 0 white, dithered") << int(FIF_BMP) << int(editfx::Depth::Mono0White) << 0 << true
+                                                       << "/FlateDecode";
+        QTest::newRow("TIFF, index 0 black, dithered") << int(FIF_TIFF) << int(editfx::Depth::Mono0Black) << 0 << true
+                                                        << "/FlateDecode";
     }
 
-    void bilevelPolarity()
+    void bilevelPages()
     {
         QFETCH(int, format);
-        QFETCH(bool, zeroWhite);
+        QFETCH(int, depth);
+        QFETCH(int, flags);
+        QFETCH(bool, dithered);
+        QFETCH(QString, filter);
         const QString page = path(format == FIF_BMP ? "line.bmp" : "line.tif");
-        // 13 pixels of 800 rows past a byte: a stride fault would shear the block.
-        QVERIFY(vtest::writeTestPage(page, FREE_IMAGE_FORMAT(format), 813, 1000, 1, 200, zeroWhite,
-                                     format == FIF_TIFF && zeroWhite ? TIFF_CCITTFAX4 : 0));
+        // Text across an A4 page's width at 300 dpi; the dither a grey ramp
+        // of scattered dots. Rows 13 or 5 pixels past a byte: a stride fault
+        // would shear the page.
+        const int width = dithered ? 813 : 2477;
+        const int height = dithered ? 1000 : 1200;
+        const QImage text = textPage(width, height);
+        auto content = [dithered, width, &text](int x, int y) {
+            if (dithered) {
+                const unsigned h = (unsigned(x) * 2654435761u) ^ (unsigned(y) * 2246822519u);
+                return int((h >> 9) % unsigned(width)) < x ? editfx::kBlack : editfx::kWhite;
+            }
+            const bool black = qGray(text.pixel(x, y)) < 128;
+            return black ? editfx::kBlack : editfx::kWhite;
+        };
+        QVERIFY(savePage(page, FREE_IMAGE_FORMAT(format), editfx::Depth(depth), width, height, content, flags, 300));
         const QString out = path("line.pdf");
         PDFlib p;
         QCOMPARE(p.begin_document(bytes(out), ""), 1);
         QCOMPARE(placeAll(p, { page }), 1);
         QCOMPARE(p.end_document(""), 1);
 
+        QCOMPARE(vtest::qpdfCheck(out), 0);
         const auto pages = vtest::pdfPages(out);
         QCOMPARE(pages.size(), 1);
         QCOMPARE(pages.at(0).bitsPerComponent, 1);
         QCOMPARE(pages.at(0).colorSpace, QStringLiteral("/DeviceGray"));
-        QCOMPARE(pages.at(0).filter, QStringLiteral("/FlateDecode"));
-        QCOMPARE(pages.at(0).decode.isEmpty(), !zeroWhite);
-        QCOMPARE(vtest::pdfinfoPageSizes(out), QStringList({ "292.68 x 360" }));
-        const QImage shown = vtest::renderPdfPage(out, 1, 40);
-        QVERIFY(vtest::greyAt(shown, 0.04, 0.04) < 64);
-        QVERIFY(vtest::greyAt(shown, 0.5, 0.5) > 192);
-        QVERIFY(vtest::greyAt(shown, 0.96, 0.96) > 192);
+        QCOMPARE(pages.at(0).filter, filter);
+        if (filter == QStringLiteral("/CCITTFaxDecode")) {
+            QCOMPARE(pages.at(0).decodeParms.value("/K"), -1);
+            QCOMPARE(pages.at(0).decodeParms.value("/Columns"), width);
+            QCOMPARE(pages.at(0).decodeParms.value("/Rows"), height);
+        } else {
+            QCOMPARE(pages.at(0).decode, QStringLiteral("[ 1 0 ]"));
+        }
+        QCOMPARE(pages.at(0).imageWidth, width);
+        // Black where the page is black, whichever index its palette made black.
+        const QList<QImage> extracted = vtest::pdfimagesImages(out);
+        QCOMPARE(extracted.size(), 1);
+        QCOMPARE(vtest::largestDifference(extracted.at(0), vtest::imageMagickImage(page)), 0);
+        if (!dithered) {
+            const QImage shown = vtest::renderPdfPage(out, 1, 40);
+            QVERIFY(vtest::greyAt(shown, 0.06, 0.13) < 64);
+            QVERIFY(vtest::greyAt(shown, 0.5, 0.1) > 192);
+        }
     }
 
     void pagesGoneBeforeTheWriterComes()
@@ -359,19 +515,26 @@ private slots:
     void aFullDiskKeepsTheOldDocument()
     {
         QFETCH(bool, pdf);
-        QVERIFY(vtest::writeTestPage(path("p1.jpg"), FIF_JPEG, 600, 800, 24, 100));
-        QVERIFY(vtest::writeTestPage(path("p2.bmp"), FIF_BMP, 600, 800, 24, 100));
+        // A small first page and a second of some hundred KB.
+        QVERIFY(vtest::writeTestPage(path("p1.jpg"), FIF_JPEG, 60, 80, 24, 100));
+        QVERIFY(savePage(path("p2.bmp"), FIF_BMP, editfx::Depth::Rgb24, 600, 800, grainy));
         const QList<DocumentPage> pages{ { 1, path("p1.jpg"), 100 }, { 2, path("p2.bmp"), 100 } };
         const QString target = path(pdf ? "满.pdf" : "满.tiff");
         QVERIFY(vtest::writeFile(target, "older document"));
         DocumentResult r;
         {
-            // No file may grow past 1 KB meanwhile: the document meets a full disk.
-            editfx::FileSizeLimit full(1024);
+            // No file may grow past 32 KB meanwhile: the document meets a full
+            // disk on its second page.
+            editfx::FileSizeLimit full(32 * 1024);
             r = runDocument(pdf, pages, target, TargetPolicy::Replace);
         }
         QCOMPARE(r.outcome, DocumentResult::Outcome::Failed);
-        QVERIFY2(documentProblems(r, target).contains(target), qPrintable(r.error));
+        // In the program's words: the file, the page and the system's reason.
+        const QString told = documentProblems(r, target);
+        QVERIFY2(told.contains(target), qPrintable(told));
+        QVERIFY2(told.contains(QStringLiteral("第 2 页")) && told.contains(QStringLiteral("p2.bmp")), qPrintable(told));
+        QVERIFY2(told.contains(QString::fromLocal8Bit(strerror(EFBIG))), qPrintable(told));
+        QVERIFY2(!told.contains(QStringLiteral("TIFF")) && !told.contains(QStringLiteral("cannot")), qPrintable(told));
         QCOMPARE(vtest::readFile(target), QByteArray("older document"));
         QVERIFY(vtest::leftoverTemporaries(folder).isEmpty());
     }
@@ -455,6 +618,354 @@ private slots:
             QVERIFY(vtest::greyAt(page, 0.02, 0.02) < 64);
             QVERIFY(vtest::greyAt(page, 0.5, 0.5) > 192);
         }
+    }
+
+    void pagesKeepEveryPixel_data()
+    {
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("flags");
+        // 1001 x 1700: several strips of colour and of grey, and 1-bit rows
+        // that end 7 bits short of a byte.
+        QTest::newRow("tiff: colour JPEG, decoded exactly")
+            << "tiff" << int(FIF_JPEG) << int(editfx::Depth::Rgb24) << int(JPEG_QUALITYNORMAL);
+        QTest::newRow("tiff: grey JPEG, decoded exactly")
+            << "tiff" << int(FIF_JPEG) << int(editfx::Depth::Grey8) << int(JPEG_QUALITYNORMAL);
+        QTest::newRow("tiff: colour BMP") << "tiff" << int(FIF_BMP) << int(editfx::Depth::Rgb24) << 0;
+        QTest::newRow("tiff: grey TIFF") << "tiff" << int(FIF_TIFF) << int(editfx::Depth::Grey8) << 0;
+        QTest::newRow("tiff: 1-bit BMP, index 0 black")
+            << "tiff" << int(FIF_BMP) << int(editfx::Depth::Mono0Black) << 0;
+        QTest::newRow("tiff: 1-bit TIFF G4, index 0 white")
+            << "tiff" << int(FIF_TIFF) << int(editfx::Depth::Mono0White) << int(TIFF_CCITTFAX4);
+        // The page editor writes what it loads back as the page.
+        QTest::newRow("page editor: colour JPEG, decoded exactly")
+            << "editor" << int(FIF_JPEG) << int(editfx::Depth::Rgb24) << int(JPEG_QUALITYNORMAL);
+        QTest::newRow("page editor: grey JPEG, decoded exactly")
+            << "editor" << int(FIF_JPEG) << int(editfx::Depth::Grey8) << int(JPEG_QUALITYNORMAL);
+    }
+
+    void pagesKeepEveryPixel()
+    {
+        QFETCH(QString, reader);
+        QFETCH(int, format);
+        QFETCH(int, depth);
+        QFETCH(int, flags);
+        const QString page = path(format == FIF_JPEG ? "page.jpg" : format == FIF_BMP ? "page.bmp" : "page.tif");
+        QVERIFY(savePage(page, FREE_IMAGE_FORMAT(format), editfx::Depth(depth), 1001, 1700, grainy, flags));
+        // ImageMagick decodes JPEG exactly.
+        const QImage expected = vtest::imageMagickImage(page);
+        QVERIFY(!expected.isNull());
+
+        QImage seen;
+        if (reader == QStringLiteral("tiff")) {
+            const QString target = path("pages.tiff");
+            const DocumentResult r
+                = writeTiffDocument({ { 1, page, 0 } }, target, TargetPolicy::KeepExisting, DocumentHooks());
+            QCOMPARE(r.outcome, DocumentResult::Outcome::Written);
+            seen = vtest::imageMagickImage(target + QStringLiteral("[0]"));
+        } else {
+            QString error;
+            const pageedit::Dib dib = pageedit::loadPage(page, &error);
+            QVERIFY2(dib, qPrintable(error));
+            seen = QImage(1001, 1700, QImage::Format_RGB888);
+            for (int y = 0; y < seen.height(); ++y)
+                for (int x = 0; x < seen.width(); ++x)
+                    seen.setPixel(x, y, editfx::colourAt(dib.get(), x, y));
+        }
+        const int off = vtest::largestDifference(seen, expected);
+        QVERIFY2(off >= 0 && off <= (format == FIF_JPEG ? 1 : 0), qPrintable(QString::number(off)));
+    }
+
+    void tiffStripsAreLargeAndCompact_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("samples");
+        QTest::newRow("colour") << int(editfx::Depth::Rgb24) << 3;
+        QTest::newRow("grey") << int(editfx::Depth::Grey8) << 1;
+    }
+
+    void tiffStripsAreLargeAndCompact()
+    {
+        QFETCH(int, depth);
+        QFETCH(int, samples);
+        // A4 at 150 dpi.
+        const int width = 1240;
+        const int height = 1754;
+        const QString page = path("a4.jpg");
+        QVERIFY(savePage(page, FIF_JPEG, editfx::Depth(depth), width, height, grainy, JPEG_QUALITYNORMAL));
+        const QString target = path("a4.tiff");
+        QCOMPARE(writeTiffDocument({ { 1, page, 0 } }, target, TargetPolicy::KeepExisting, DocumentHooks()).outcome,
+                 DocumentResult::Outcome::Written);
+        const auto seen = vtest::tiffinfoPages(target);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.at(0).samplesPerPixel, samples);
+        QVERIFY2(seen.at(0).compression.contains(QStringLiteral("LZW")), qPrintable(seen.at(0).compression));
+        QVERIFY2(seen.at(0).predictor.contains(QStringLiteral("horizontal")), qPrintable(seen.at(0).predictor));
+        // Hundreds of KB of pixels in a strip (or the whole page), not libtiff's 8 KB.
+        const qint64 stripBytes = qint64(seen.at(0).rowsPerStrip) * width * samples;
+        QVERIFY2(seen.at(0).rowsPerStrip >= height || stripBytes >= 256 * 1024, qPrintable(QString::number(stripBytes)));
+        QVERIFY2(stripBytes <= 2 * 1024 * 1024, qPrintable(QString::number(stripBytes)));
+        // As small as the same pixels in strips of 512 rows.
+        const QString restriped = path("restriped.tiff");
+        QCOMPARE(vtest::runTool(QStringLiteral("tiffcp"), { QStringLiteral("-c"), QStringLiteral("lzw:2"),
+                                                            QStringLiteral("-r"), QStringLiteral("512"), target,
+                                                            restriped })
+                     .exitCode,
+                 0);
+        const double ratio = double(QFileInfo(target).size()) / double(QFileInfo(restriped).size());
+        QVERIFY2(ratio <= 1.05, qPrintable(QString::number(ratio)));
+    }
+
+    void manyPagesInOrderOnAnyNumberOfWorkers_data()
+    {
+        QTest::addColumn<int>("workers");
+        QTest::newRow("one worker") << 1;
+        QTest::newRow("three workers") << 3;
+        QTest::newRow("one per core") << 0;
+    }
+
+    void manyPagesInOrderOnAnyNumberOfWorkers()
+    {
+        QFETCH(int, workers);
+        // More pages than the workers hold at once; pages of every kind, each
+        // known by its width; one cut short in the middle.
+        QList<DocumentPage> pages;
+        for (int i = 0; i < 17; ++i) {
+            const int kind = i % 3;
+            const QString file = path(QStringLiteral("p%1.%2").arg(i).arg(kind == 0 ? "jpg" : kind == 1 ? "bmp" : "tif"));
+            const auto depth = kind == 0 ? editfx::Depth::Rgb24 : kind == 1 ? editfx::Depth::Mono0White : editfx::Depth::Grey8;
+            QVERIFY(savePage(file, kind == 0 ? FIF_JPEG : kind == 1 ? FIF_BMP : FIF_TIFF, depth, 200 + i, 150, grainy));
+            pages.append({ i + 1, file, 0 });
+        }
+        const QByteArray cut = vtest::readFile(pages.at(9).path);
+        QVERIFY(vtest::writeFile(pages.at(9).path, cut.left(cut.size() / 2)));
+
+        QStringList events;
+        const QString target = path("many.tiff");
+        const DocumentResult r = writeTiffDocument(pages, target, TargetPolicy::KeepExisting, recordingHooks(&events), workers);
+        QCOMPARE(r.outcome, DocumentResult::Outcome::Written);
+        QCOMPARE(r.pages, 16);
+        QCOMPARE(r.skipped, QStringList({ pages.at(9).path }));
+        QCOMPARE(events, everyPage(17));
+        const auto seen = vtest::tiffinfoPages(target);
+        QCOMPARE(seen.size(), 16);
+        for (int i = 0, k = 0; i < 17; ++i) {
+            if (i == 9)
+                continue;
+            QCOMPARE(seen.at(k).width, 200 + i);
+            QCOMPARE(seen.at(k).bitsPerSample, i % 3 == 1 ? 1 : 8);
+            ++k;
+        }
+    }
+
+    void cancelStopsAfterThePageInHand_data()
+    {
+        vtest::documentFormatRows();
+    }
+
+    void cancelStopsAfterThePageInHand()
+    {
+        QFETCH(bool, pdf);
+        QList<DocumentPage> pages;
+        for (int i = 0; i < 6; ++i) {
+            const QString file = path(QStringLiteral("%1.bmp").arg(i));
+            QVERIFY(savePage(file, FIF_BMP, editfx::Depth::Grey8, 300 + i, 200, grainy));
+            pages.append({ i + 1, file, 0 });
+        }
+        QStringList events;
+        DocumentHooks hooks = recordingHooks(&events);
+        // Pressed as the first page is done, while workers have later pages in hand.
+        hooks.cancelled = [&events]() { return events.contains(QStringLiteral("-0")); };
+        const QString target = path(pdf ? "cancelled.pdf" : "cancelled.tiff");
+        const DocumentResult r = pdf ? writePdfDocument(pages, target, TargetPolicy::KeepExisting, hooks)
+                                     : writeTiffDocument(pages, target, TargetPolicy::KeepExisting, hooks);
+        QCOMPARE(r.outcome, DocumentResult::Outcome::Cancelled);
+        QCOMPARE(events, QStringList({ "+0", "-0" }));
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(vtest::leftoverTemporaries(folder).isEmpty());
+    }
+
+    void pdfPagesOfPixelsArePredicted_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("colours");
+        QTest::newRow("grey TIFF") << int(FIF_TIFF) << int(editfx::Depth::Grey8) << 1;
+        QTest::newRow("grey BMP") << int(FIF_BMP) << int(editfx::Depth::Grey8) << 1;
+        QTest::newRow("colour TIFF") << int(FIF_TIFF) << int(editfx::Depth::Rgb24) << 3;
+        QTest::newRow("colour BMP") << int(FIF_BMP) << int(editfx::Depth::Rgb24) << 3;
+    }
+
+    void pdfPagesOfPixelsArePredicted()
+    {
+        QFETCH(int, format);
+        QFETCH(int, depth);
+        QFETCH(int, colours);
+        const int width = 201;
+        const int height = 100;
+        const QString page = path(format == FIF_TIFF ? "bands.tif" : "bands.bmp");
+        QVERIFY(savePage(page, FREE_IMAGE_FORMAT(format), editfx::Depth(depth), width, height, filterBands));
+        const QString out = path("bands.pdf");
+        PDFlib p;
+        QCOMPARE(p.begin_document(bytes(out), ""), 1);
+        QCOMPARE(placeAll(p, { page }), 1);
+        QCOMPARE(p.end_document(""), 1);
+
+        QByteArray said;
+        QCOMPARE(vtest::qpdfCheck(out, &said), 0);
+        const auto pages = vtest::pdfPages(out);
+        QCOMPARE(pages.size(), 1);
+        const vtest::PdfPageSeen &seen = pages.at(0);
+        QCOMPARE(seen.filter, QStringLiteral("/FlateDecode"));
+        QCOMPARE(seen.decodeParms.value("/Predictor"), 15);
+        QCOMPARE(seen.decodeParms.value("/Colors"), colours);
+        QCOMPARE(seen.decodeParms.value("/BitsPerComponent"), 8);
+        QCOMPARE(seen.decodeParms.value("/Columns"), width);
+
+        // Two readers give back the page's pixels: poppler's and qpdf's own.
+        const QImage expected = vtest::imageMagickImage(page);
+        const QList<QImage> extracted = vtest::pdfimagesImages(out);
+        QCOMPARE(extracted.size(), 1);
+        QCOMPARE(vtest::largestDifference(extracted.at(0), expected), 0);
+        QByteArray samples;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const QRgb c = expected.pixel(x, y);
+                if (colours == 1)
+                    samples.append(char(qRed(c)));
+                else
+                    samples.append(char(qRed(c))).append(char(qGreen(c))).append(char(qBlue(c)));
+            }
+        QCOMPARE(seen.data, samples);
+
+        // Each row names its filter in its first byte; the bands call for all five.
+        QByteArray filtered(height * (width * colours + 1), '\0');
+        uLongf size = uLongf(filtered.size());
+        QCOMPARE(uncompress(reinterpret_cast<Bytef *>(filtered.data()), &size,
+                            reinterpret_cast<const Bytef *>(seen.rawData.constData()), uLong(seen.rawData.size())),
+                 Z_OK);
+        QCOMPARE(qsizetype(size), filtered.size());
+        QSet<int> types;
+        for (int y = 0; y < height; ++y)
+            types.insert(filtered.at(y * (width * colours + 1)));
+        QCOMPARE(types, QSet<int>({ 0, 1, 2, 3, 4 }));
+        // And the predicted rows compress better than the samples as they are.
+        QVERIFY2(seen.rawData.size() < qCompress(samples, 6).size(),
+                 qPrintable(QStringLiteral("%1 %2").arg(seen.rawData.size()).arg(qCompress(samples, 6).size())));
+    }
+
+    void everyPageIsCounted_data()
+    {
+        QTest::addColumn<bool>("pdf");
+        QTest::addColumn<QList<int>>("unreadable");   // positions in the run's list
+        for (const bool pdf : { true, false }) {
+            const QString f = pdf ? QStringLiteral("pdf: ") : QStringLiteral("tiff: ");
+            QTest::newRow(qPrintable(f + "the last page unreadable")) << pdf << QList<int>{ 3 };
+            QTest::newRow(qPrintable(f + "the first page unreadable")) << pdf << QList<int>{ 0 };
+            QTest::newRow(qPrintable(f + "two in the middle unreadable")) << pdf << QList<int>{ 1, 2 };
+            QTest::newRow(qPrintable(f + "no page readable")) << pdf << QList<int>{ 0, 1, 2, 3 };
+        }
+    }
+
+    void everyPageIsCounted()
+    {
+        QFETCH(bool, pdf);
+        QFETCH(QList<int>, unreadable);
+        QList<DocumentPage> pages;
+        for (int i = 0; i < 4; ++i) {
+            const QString file = path(QStringLiteral("%1.bmp").arg(i));
+            QVERIFY(vtest::writeTestPage(file, FIF_BMP, 100 + i, 80, 8, 100));
+            if (unreadable.contains(i))
+                QVERIFY(vtest::writeFile(file, "BM but no bitmap"));
+            pages.append({ i + 1, file, 0 });
+        }
+        QStringList events;
+        const QString target = path(pdf ? "counted.pdf" : "counted.tiff");
+        const DocumentResult r = pdf ? writePdfDocument(pages, target, TargetPolicy::KeepExisting, recordingHooks(&events))
+                                     : writeTiffDocument(pages, target, TargetPolicy::KeepExisting, recordingHooks(&events));
+        QCOMPARE(r.skipped.size(), unreadable.size());
+        QCOMPARE(r.outcome, unreadable.size() == 4 ? DocumentResult::Outcome::NoPages : DocumentResult::Outcome::Written);
+        QCOMPARE(events, everyPage(4));
+    }
+
+    void aPageVanishingWhileThePdfIsWrittenIsCounted()
+    {
+        QList<DocumentPage> pages;
+        for (int i = 0; i < 3; ++i) {
+            const QString file = path(QStringLiteral("%1.bmp").arg(i));
+            QVERIFY(vtest::writeTestPage(file, FIF_BMP, 100 + i, 80, 8, 100));
+            pages.append({ i + 1, file, 0 });
+        }
+        QStringList events;
+        DocumentHooks hooks = recordingHooks(&events);
+        // The last page goes once the writer has begun, after its layout.
+        hooks.pageStarted = [&](int i, const DocumentPage &) {
+            events << QStringLiteral("+%1").arg(i);
+            if (i == 0)
+                QFile::remove(pages.at(2).path);
+        };
+        const DocumentResult r = writePdfDocument(pages, path("vanished.pdf"), TargetPolicy::KeepExisting, hooks);
+        QCOMPARE(r.outcome, DocumentResult::Outcome::Written);
+        QCOMPARE(r.skipped, QStringList({ pages.at(2).path }));
+        QCOMPARE(vtest::pdfinfoPages(path("vanished.pdf")), 2);
+        // The writer goes through the pages again without it; the last one still counts.
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(events.mid(events.size() - 2), QStringList({ "+2", "-2" }));
+    }
+
+    void writingOntoAFullDevice()
+    {
+        // /dev/full takes nothing: every write fails with ENOSPC. Some
+        // containers have none, and opening the name would make a plain file.
+        struct stat st;
+        if (::stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode))
+            QSKIP("this machine has no /dev/full");
+        QVERIFY(vtest::writeTestPage(path("p.bmp"), FIF_BMP, 300, 200, 24, 100));
+        PDFlib p;
+        QCOMPARE(p.begin_document("/dev/full", ""), 1);
+        QCOMPARE(placeAll(p, { path("p.bmp") }), 1);
+        QCOMPARE(p.end_document(""), -1);
+        QCOMPARE(p.system_errno(), ENOSPC);
+        // A failed document removes its own file, never the device it was written onto.
+        QVERIFY(::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode));
+
+        std::atomic<bool> stop{ false };
+        EncodedTiffPage page;
+        std::string why;
+        int error = 0;
+        QCOMPARE(encodeTiffPage(bytes(path("p.bmp")), 0, stop, &page, &why, &error), TiffEncodeOutcome::Encoded);
+        TiffPageFile file(QStringLiteral("/dev/full"));
+        const bool written = file.isOpen() && file.append(page) && file.close();
+        QVERIFY(!written);
+        QCOMPARE(file.errorNumber(), ENOSPC);
+    }
+
+    void noNoiseOnStderr_data()
+    {
+        vtest::documentFormatRows();
+    }
+
+    void noNoiseOnStderr()
+    {
+        QFETCH(bool, pdf);
+        // TIFF pages as FreeImage writes them: grey LZW and 1-bit G4.
+        QVERIFY(vtest::writeTestPage(path("g.tif"), FIF_TIFF, 300, 200, 8, 150));
+        QVERIFY(vtest::writeTestPage(path("b.tif"), FIF_TIFF, 300, 200, 1, 150, true, TIFF_CCITTFAX4));
+        const QList<DocumentPage> pages{ { 1, path("g.tif"), 0 }, { 2, path("b.tif"), 0 } };
+        const QString target = path(pdf ? "quiet.pdf" : "quiet.tiff");
+        DocumentResult r;
+        const QByteArray printed = stderrOf([&]() { r = runDocument(pdf, pages, target, TargetPolicy::KeepExisting); });
+        QCOMPARE(r.outcome, DocumentResult::Outcome::Written);
+        QCOMPARE(r.pages, 2);
+        QCOMPARE(printed, QByteArray());
+
+        // A page that cannot be read is still named to the user.
+        QVERIFY(vtest::writeFile(path("bad.tif"), QByteArray("II*\0", 4) + QByteArray(64, '\xff')));
+        const DocumentResult bad = runDocument(pdf, { { 1, path("bad.tif"), 0 } }, path(pdf ? "bad.pdf" : "bad.tiff"),
+                                               TargetPolicy::KeepExisting);
+        QCOMPARE(bad.outcome, DocumentResult::Outcome::NoPages);
+        QVERIFY(documentProblems(bad, target).contains(path("bad.tif")));
     }
 
     void remainingTimeNeverWraps()

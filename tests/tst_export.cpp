@@ -220,6 +220,7 @@ private slots:
         for (const bool pdf : { true, false }) {
             const char *f = pdf ? "pdf: " : "tiff: ";
             QTest::newRow(qPrintable(f + QStringLiteral("one page missing"))) << pdf << "missing" << 2 << "页2.jpg";
+            QTest::newRow(qPrintable(f + QStringLiteral("the last page missing"))) << pdf << "last missing" << 2 << "页3.jpg";
             QTest::newRow(qPrintable(f + QStringLiteral("one page truncated"))) << pdf << "truncated" << 2 << "页2.jpg";
             QTest::newRow(qPrintable(f + QStringLiteral("all pages missing"))) << pdf << "all missing" << -1 << "页3.jpg";
             QTest::newRow(qPrintable(f + QStringLiteral("folder cannot be written"))) << pdf << "no folder" << -1 << "nowhere";
@@ -239,6 +240,8 @@ private slots:
         const QString target = name + (pdf ? ".pdf" : ".tiff");
         if (fault == "missing") {
             QVERIFY(QFile::remove(list[1].path));
+        } else if (fault == "last missing") {
+            QVERIFY(QFile::remove(list[2].path));
         } else if (fault == "truncated") {
             const QByteArray bytes = vtest::readFile(list[1].path);
             QVERIFY(vtest::writeFile(list[1].path, bytes.left(bytes.size() - 40)));
@@ -254,6 +257,9 @@ private slots:
         QVERIFY(exportPages(log, list, pdf ? kPdf : kTiff, name));
         QCOMPARE(log.events.last(), QStringLiteral("show 0 0"));
         QVERIFY2(log.failures().contains(told), qPrintable(log.failures()));
+        // The dialog counts every page it went through, read or not.
+        if (fault != "no folder")
+            QCOMPARE(log.only("index ").last(), QStringLiteral("index 3"));
         const QString written = pdf ? name + ".pdf" : name + ".tiff";
         if (pages < 0) {
             if (fault == "exists")

@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -61,7 +62,9 @@ struct PdfPageSeen {
     QString colorSpace;   // "/DeviceRGB", ...
     int bitsPerComponent = 0;
     QString decode;       // the /Decode array as text, empty when absent
+    QMap<QString, int> decodeParms;   // the /DecodeParms entries, by key ("/Predictor")
     QByteArray rawData;   // the image stream as stored
+    QByteArray data;      // the image's samples as qpdf decodes the stream (not for JPEG)
 };
 
 // Empty, with `error` set, when qpdf cannot read the file.
@@ -88,8 +91,17 @@ inline QList<PdfPageSeen> pdfPages(const QString &file, QString *error = nullptr
                 seen.bitsPerComponent = dict.getKey("/BitsPerComponent").getIntValueAsInt();
                 if (dict.hasKey("/Decode"))
                     seen.decode = QString::fromStdString(dict.getKey("/Decode").unparse());
+                QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+                if (parms.isDictionary())
+                    for (const std::string &key : parms.getKeys())
+                        if (parms.getKey(key).isInteger())
+                            seen.decodeParms.insert(QString::fromStdString(key), parms.getKey(key).getIntValueAsInt());
                 auto raw = image.getRawStreamData();
                 seen.rawData = QByteArray(reinterpret_cast<const char *>(raw->getBuffer()), qsizetype(raw->getSize()));
+                if (seen.filter == QStringLiteral("/FlateDecode")) {
+                    auto data = image.getStreamData(qpdf_dl_generalized);
+                    seen.data = QByteArray(reinterpret_cast<const char *>(data->getBuffer()), qsizetype(data->getSize()));
+                }
             }
             out.append(seen);
         }
@@ -166,6 +178,8 @@ struct TiffPageSeen {
     int samplesPerPixel = 0;
     QString photometric;
     QString compression;
+    int rowsPerStrip = 0;
+    QString predictor;     // empty when the page has none
 };
 
 inline QList<TiffPageSeen> tiffinfoPages(const QString &file, int *exitCode = nullptr)
@@ -192,6 +206,8 @@ inline QList<TiffPageSeen> tiffinfoPages(const QString &file, int *exitCode = nu
         p.samplesPerPixel = grab("Samples/Pixel: (\\d+)").toInt();
         p.photometric = grab("Photometric Interpretation: ([^\\n]+)");
         p.compression = grab("Compression Scheme: ([^\\n]+)");
+        p.rowsPerStrip = grab("Rows/Strip: (\\d+)").toInt();
+        p.predictor = grab("Predictor: ([^\\n]+)");
         pages << p;
     }
     return pages;
@@ -204,6 +220,60 @@ inline QImage tiffPage(const QString &file, int index)
     if (!reader.jumpToImage(index))
         return QImage();
     return reader.read();
+}
+
+// An image as ImageMagick decodes it (`source` may name a page: "file.tiff[1]"),
+// in 8-bit RGB; null when it cannot.
+inline QImage imageMagickImage(const QString &source)
+{
+    const ToolRun r = runTool(QStringLiteral("convert"), { source, QStringLiteral("-depth"), QStringLiteral("8"),
+                                                           QStringLiteral("-type"), QStringLiteral("TrueColor"),
+                                                           QStringLiteral("ppm:-") });
+    if (r.exitCode != 0)
+        return QImage();
+    return QImage::fromData(r.out, "PPM").convertToFormat(QImage::Format_RGB888);
+}
+
+// The images pdfimages extracts in their own pixel formats (PBM, PGM, PPM),
+// in page order, as 8-bit RGB.
+inline QList<QImage> pdfimagesImages(const QString &file)
+{
+    QList<QImage> out;
+    QTemporaryDir dir;
+    const ToolRun r = runTool(QStringLiteral("pdfimages"), { file, dir.filePath("img") });
+    if (r.exitCode != 0)
+        return out;
+    const QStringList names = QDir(dir.path()).entryList({ QStringLiteral("img-*") }, QDir::Files, QDir::Name);
+    for (const QString &name : names)
+        out << QImage(dir.filePath(name)).convertToFormat(QImage::Format_RGB888);
+    return out;
+}
+
+// qpdf --check's exit code (0: no errors, 3: warnings), with its output.
+inline int qpdfCheck(const QString &file, QByteArray *said = nullptr)
+{
+    const ToolRun r = runTool(QStringLiteral("qpdf"), { QStringLiteral("--check"), file });
+    if (said)
+        *said = r.out + r.err;
+    return r.exitCode;
+}
+
+// The largest difference of any channel of two images of one size; -1 when
+// their sizes differ or one is null.
+inline int largestDifference(const QImage &a, const QImage &b)
+{
+    if (a.isNull() || b.isNull() || a.size() != b.size())
+        return -1;
+    const QImage x = a.convertToFormat(QImage::Format_RGB888);
+    const QImage y = b.convertToFormat(QImage::Format_RGB888);
+    int largest = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const uchar *p = x.constScanLine(row);
+        const uchar *q = y.constScanLine(row);
+        for (int i = 0; i < x.width() * 3; ++i)
+            largest = qMax(largest, qAbs(int(p[i]) - int(q[i])));
+    }
+    return largest;
 }
 
 // The lightness (0 black .. 255 white) at a fraction of an image's size.

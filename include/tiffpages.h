@@ -1,0 +1,96 @@
+#ifndef TIFFPAGES_H
+#define TIFFPAGES_H
+
+// Pages of a multi-page TIFF, made in two steps so that the slow one can run
+// on several pages at once: a page file is decoded and compressed into memory
+// on its own (encodeTiffPage, any thread), and the compressed strips are then
+// appended to the document as they are (TiffPageFile, one thread, page order).
+//
+// 1-bit pages are CCITT G4, min-is-white; grey and colour pages LZW with the
+// horizontal predictor. A strip holds many rows (tiffRowsPerStrip): LZW starts
+// its table afresh in every strip, and small strips compress badly.
+
+#include "pageraster.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef struct tiff TIFF;
+
+struct TiffPageLayout {
+    int width = 0;
+    int height = 0;
+    RasterKind kind = RasterKind::Rgb8;   // Gray1, Gray8 or Rgb8
+    double dpiX = 72.0;
+    double dpiY = 72.0;
+    uint32_t rowsPerStrip = 1;
+};
+
+struct EncodedTiffPage {
+    TiffPageLayout layout;
+    std::vector<unsigned char> bytes;   // holds the strips
+    struct Strip {
+        size_t offset = 0;
+        size_t size = 0;
+    };
+    std::vector<Strip> strips;          // in order, one per rowsPerStrip rows
+};
+
+// Rows per strip for `height` rows of `rowBytes` each: about 512 KB of
+// uncompressed data, at least one row, at most the whole page.
+uint32_t tiffRowsPerStrip(size_t rowBytes, int height);
+
+enum class TiffEncodeOutcome {
+    Encoded,
+    Unreadable,   // the page file cannot be read as a page
+    Stopped,      // `stop` was set
+    Failed,       // compressing failed (no memory); `errorNumber` says why
+};
+
+// Decodes the page file (a JPEG exactly, not with the fast approximation) and
+// compresses it. The resolution is the file's, else `fallbackDpi` when
+// positive, else 72. `stop` is polled between strips. On a failure `why`
+// says what happened and `errorNumber` gets the system's error, when there is one.
+TiffEncodeOutcome encodeTiffPage(const std::string &path, int fallbackDpi, const std::atomic<bool> &stop,
+                                 EncodedTiffPage *page, std::string *why, int *errorNumber);
+
+// A 1-bit page as one CCITT G4 stream (K -1, no byte alignment, the first
+// bit of a byte leftmost), as PDF's CCITTFaxDecode reads it: `raster` must
+// give rows with 0 as white. False when compressing failed.
+bool encodeG4Image(PageRaster &raster, int width, int height, std::vector<unsigned char> *out);
+
+// The document: encoded pages appended in order, each a directory of its own.
+// libtiff's messages about it are kept here, not printed.
+class TiffPageFile
+{
+public:
+    // Creates or empties the file.
+    explicit TiffPageFile(const QString &path);
+    ~TiffPageFile();
+    TiffPageFile(const TiffPageFile &) = delete;
+    TiffPageFile &operator=(const TiffPageFile &) = delete;
+
+    bool isOpen() const { return m_tif != nullptr; }
+    bool append(const EncodedTiffPage &page);
+    // Writes what is left and closes the file; false when that failed.
+    bool close();
+
+    // The system's error of the first failure (EIO when libtiff failed on
+    // its own), 0 while nothing failed.
+    int errorNumber() const { return m_errno; }
+
+private:
+    static int onError(TIFF *, void *self, const char *module, const char *fmt, va_list ap);
+    void failed();
+
+    TIFF *m_tif = nullptr;
+    int m_errno = 0;
+};
+
+#endif // TIFFPAGES_H
