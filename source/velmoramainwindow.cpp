@@ -761,8 +761,8 @@ int VelmoraMainwindow::editWorkingFile(const QString &filename, const EditSessio
 
 int VelmoraMainwindow::vqm_Rotate(const QString &filename, int rotate)
 {
-    return editWorkingFile(filename, [rotate](pageedit::Dib &page, QString *error) {
-        pageedit::Dib turned = pageedit::rotatePage(page.get(), rotate, error);
+    return editWorkingFile(filename, [rotate](Dib &page, QString *error) {
+        Dib turned = pageedit::rotatePage(page.get(), rotate, error);
         if (!turned)
             return false;
         page = std::move(turned);
@@ -773,14 +773,14 @@ int VelmoraMainwindow::vqm_Rotate(const QString &filename, int rotate)
 int VelmoraMainwindow::vqm_WipeWhite(const QString &filename, int x, int y, int width, int height,
                                      int red, int green, int blue)
 {
-    return editWorkingFile(filename, [=](pageedit::Dib &page, QString *) {
+    return editWorkingFile(filename, [=](Dib &page, QString *) {
         return pageedit::wipeRect(page.get(), x, y, width, height, red, green, blue);
     });
 }
 
 int VelmoraMainwindow::vqm_ClearSide(const QString &filename, int x, int y, int width, int height)
 {
-    return editWorkingFile(filename, [=](pageedit::Dib &page, QString *) {
+    return editWorkingFile(filename, [=](Dib &page, QString *) {
         remove_blackboard(page.get(), x, y, width, height, true);
         return true;
     });
@@ -788,8 +788,8 @@ int VelmoraMainwindow::vqm_ClearSide(const QString &filename, int x, int y, int 
 
 int VelmoraMainwindow::vqm_imageCut(const QString &filename, int x, int y, int width, int height)
 {
-    return editWorkingFile(filename, [=](pageedit::Dib &page, QString *error) {
-        pageedit::Dib cropped = pageedit::cropPage(page.get(), x, y, width, height, error);
+    return editWorkingFile(filename, [=](Dib &page, QString *error) {
+        Dib cropped = pageedit::cropPage(page.get(), x, y, width, height, error);
         if (!cropped)
             return false;
         page = std::move(cropped);
@@ -803,7 +803,7 @@ int VelmoraMainwindow::vqm_Cut(int src_fif, const QString &filename, const QStri
     if (!bitmap || cachename == filename)
         return 0;
     QString error;
-    pageedit::Dib trimmed = pageedit::trimMargins(bitmap, top, bottom, left, right, bpp, &error);
+    Dib trimmed = pageedit::trimMargins(bitmap, top, bottom, left, right, bpp, &error);
     if (!trimmed || !pageedit::writeImageFile(trimmed.get(), src_fif, cachename, &error)) {
         qWarning().noquote() << "margin trim failed:" << error;
         return 0;
