@@ -40,7 +40,6 @@
 #include <QDebug>
 #include <QStatusBar>
 #include <QCloseEvent>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QApplication>
 #include <QFileInfo>
