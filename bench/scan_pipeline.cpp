@@ -32,6 +32,7 @@
 // memory. The rss_mb_after_* figures are the resident size at those pages.
 
 #include "benchenv.h"
+#include "dib.h"
 #include "librarysetup.h"
 #include "deviceoptions.h"
 #include "pagedatabase.h"
@@ -264,7 +265,8 @@ EncodeTimes encodeMs(const Options &o, const RawPage &page, const QString &folde
     if (lines <= 0)
         return {};
     const int bpp = p.format == SANE_FRAME_RGB ? 24 : p.depth;
-    FIBITMAP *dib = FreeImage_Allocate(p.pixels_per_line, lines, bpp);
+    const Dib owned(FreeImage_Allocate(p.pixels_per_line, lines, bpp));
+    FIBITMAP *dib = owned.get();
     if (!dib)
         return {};
     if (bpp <= 8) {
@@ -308,7 +310,6 @@ EncodeTimes encodeMs(const Options &o, const RawPage &page, const QString &folde
         }
         runs.push_back(ms);
     }
-    FreeImage_Unload(dib);
     if (runs.empty())
         return {};
     EncodeTimes t;

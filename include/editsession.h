@@ -75,7 +75,7 @@ public:
     // result (false with an empty message: nothing to do), writes it as a new
     // working copy and makes that the working file. `shownNow` is the picture
     // of the working file, kept so that an undo right after needs no reading.
-    using Step = std::function<bool(pageedit::Dib &page, QString *error)>;
+    using Step = std::function<bool(Dib &page, QString *error)>;
     Result edit(const QString &source, const Step &step, const QImage &shownNow);
 
     // `copy`, written by another window (the adjustment dialog) for the

@@ -12,20 +12,14 @@
 // (FreeImage keeps rows bottom-up; these functions convert). A rectangle
 // (x, y, width, height) covers columns x..x+width-1 and rows y..y+height-1.
 
+#include "dib.h"
+
 #include <QImage>
 #include <QString>
 
 #include <functional>
-#include <memory>
-
-struct FIBITMAP;
 
 namespace pageedit {
-
-struct DibDeleter {
-    void operator()(FIBITMAP *dib) const;
-};
-using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
 
 // A page or working copy decoded to a plain bitmap of 1, 8, 24 or 32 bits.
 // 4- and 16-bit images become 24-bit, 16-bit grey becomes 8-bit; other kinds

@@ -5,6 +5,7 @@
 // page's resolution, rotation, tone table and background removal. Plain
 // functions: the save worker calls them once per page, tests call them directly.
 
+#include "dib.h"
 #include "jobsettings.h"
 
 #include <QString>
@@ -12,8 +13,6 @@
 #include <sane/sane.h>
 
 #include <array>
-
-struct FIBITMAP;
 
 // A raw page as SANE delivered it: rows from the top of the page, each
 // `bytesPerLine` bytes apart. 1 bit: eight pixels per byte, leftmost pixel in the
@@ -69,7 +68,6 @@ class PageBitmapCache
 {
 public:
     PageBitmapCache() = default;
-    ~PageBitmapCache();
     PageBitmapCache(const PageBitmapCache &) = delete;
     PageBitmapCache &operator=(const PageBitmapCache &) = delete;
 
@@ -81,7 +79,7 @@ public:
     void clear();
 
 private:
-    FIBITMAP *m_dib = nullptr;
+    Dib m_dib;
 };
 
 // Writes `page` to `path` in the format that `formatName`'s extension selects

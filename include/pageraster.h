@@ -5,6 +5,8 @@
 // sample layout) read without decoding, and its pixels decoded one page at a
 // time and handed out row by row, top row first, in one of three layouts.
 
+#include "dib.h"
+
 #include <FreeImage.h>
 
 #include <string>
@@ -57,7 +59,6 @@ class PageRaster
 {
 public:
     PageRaster() = default;
-    ~PageRaster();
     PageRaster(const PageRaster &) = delete;
     PageRaster &operator=(const PageRaster &) = delete;
 
@@ -72,7 +73,7 @@ public:
     size_t rowBytes() const { return m_rowBytes; }
 
 private:
-    FIBITMAP *m_dib = nullptr;
+    Dib m_dib;
     RasterInfo m_info;
     bool m_invert = false;
     size_t m_rowBytes = 0;

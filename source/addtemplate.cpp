@@ -2,8 +2,8 @@
 #include "ui_addtemplate.h"
 
 #include "namecheck.h"
+#include "notify.h"
 
-#include <QMessageBox>
 
 const char kTemplateNameRefusedChars[] = "~`!@#$%^&*\\(){}[]|:;\"'/?.><,";
 
@@ -41,9 +41,7 @@ void AddTemplate::on_pushButton_clicked()
 {
     QString message;
     if (!checkNameText(ui->lineEdit->text(), kTemplateNameMaxLength, kTemplateNameRefusedChars, &message)) {
-        QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), message);
-        box.addButton(QMessageBox::Ok);
-        box.exec();
+        tellUser(QMessageBox::Information, QStringLiteral("提示"), message, Wait::ForAnswer);
         return;
     }
     // accept() hides without a close event, so the name stays for the caller.

@@ -4,10 +4,10 @@
 #include "adjustmentrunner.h"
 #include "waitingdialog.h"
 #include "workcopycache.h"
+#include "notify.h"
 
 #include <QCloseEvent>
 #include <QFile>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -63,10 +63,7 @@ void AdvanceImageProcessing::tell(const QString &text)
     // Results and saves end on workers: the message does not wait for its
     // answer, so no event loop runs inside the slot that shows it.
     QWidget *owner = isVisible() ? this : parentWidget();
-    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("错误"), text, QMessageBox::Ok, owner);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
-    box->show();
+    tellUser(QMessageBox::Critical, QStringLiteral("错误"), text, Wait::No, owner);
 }
 
 void AdvanceImageProcessing::setTabEnable(int index)

@@ -8,9 +8,9 @@
 #include "setparam.h"
 #include "userlog.h"
 #include "velmoramainwindow.h"
+#include "notify.h"
 
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QScreen>
 
 #include <sane/sane.h>
@@ -104,10 +104,9 @@ void Devicelist::on_select_clicked()
     SANE_Handle handle = nullptr;
     const SANE_Status status = sane_open(name.constData(), &handle);
     if (status != SANE_STATUS_GOOD) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("提示"),
-                        QStringLiteral("打开失败，请重试"));
-        box.addButton(QMessageBox::Ok);
-        box.exec();
+        // Reached from the search worker's report when it found one device:
+        // not waited for. The list, when shown, stays for another choice.
+        tellUser(QMessageBox::Critical, QStringLiteral("提示"), QStringLiteral("打开失败，请重试"), Wait::No);
         return;
     }
     device = handle;

@@ -117,7 +117,7 @@ EditSession::Result EditSession::edit(const QString &source, const Step &step, c
     if (source.isEmpty())
         return result;
     QString error;
-    pageedit::Dib page = pageedit::loadPage(source, &error);
+    Dib page = pageedit::loadPage(source, &error);
     if (!page) {
         result.error = QStringLiteral("无法编辑图片：%1").arg(error);
         return result;

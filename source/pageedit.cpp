@@ -19,12 +19,6 @@
 
 namespace pageedit {
 
-void DibDeleter::operator()(FIBITMAP *dib) const
-{
-    if (dib)
-        FreeImage_Unload(dib);
-}
-
 namespace {
 
 constexpr int kThreshold = 37;

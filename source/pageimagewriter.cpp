@@ -20,15 +20,6 @@
 
 namespace {
 
-struct DibDeleter {
-    void operator()(FIBITMAP *dib) const
-    {
-        if (dib)
-            FreeImage_Unload(dib);
-    }
-};
-using Dib = std::unique_ptr<FIBITMAP, DibDeleter>;
-
 QByteArray nativePath(const QString &path)
 {
     return QFile::encodeName(path);
@@ -419,27 +410,21 @@ bool pageFormatSupported(const QString &fileName)
     return fif != FIF_UNKNOWN && FreeImage_FIFSupportsWriting(fif);
 }
 
-PageBitmapCache::~PageBitmapCache()
-{
-    clear();
-}
-
 void PageBitmapCache::clear()
 {
-    if (m_dib)
-        FreeImage_Unload(m_dib);
-    m_dib = nullptr;
+    m_dib.reset();
 }
 
 FIBITMAP *PageBitmapCache::bitmap(int width, int height, int bpp)
 {
-    if (m_dib && FreeImage_GetImageType(m_dib) == FIT_BITMAP && int(FreeImage_GetWidth(m_dib)) == width
-        && int(FreeImage_GetHeight(m_dib)) == height && int(FreeImage_GetBPP(m_dib)) == bpp)
-        return m_dib;
+    FIBITMAP *kept = m_dib.get();
+    if (kept && FreeImage_GetImageType(kept) == FIT_BITMAP && int(FreeImage_GetWidth(kept)) == width
+        && int(FreeImage_GetHeight(kept)) == height && int(FreeImage_GetBPP(kept)) == bpp)
+        return kept;
     // The old one goes first: two page-sized bitmaps are never held at once.
     clear();
-    m_dib = FreeImage_Allocate(width, height, bpp);
-    return m_dib;
+    m_dib.reset(FreeImage_Allocate(width, height, bpp));
+    return m_dib.get();
 }
 
 bool writePageImage(const QString &path, const QString &formatName, const PageImage &page,

@@ -1,5 +1,6 @@
 #include "pageraster.h"
 
+#include "dib.h"
 #include "librarysetup.h"
 #include "pageedit.h"
 
@@ -27,8 +28,6 @@ bool zeroIsLight(FIBITMAP *dib)
         return FreeImage_GetColorType(dib) == FIC_MINISWHITE;
     return black == 1;
 }
-
-using pageedit::Dib;
 
 // A JPEG whose end-of-image marker is missing was cut short: it would show a
 // partial page (a decoder fills the rest with grey and calls it done).
@@ -74,26 +73,26 @@ struct FileCloser {
 // The header of the image of format `fif` open in `f`, loaded without its
 // pixels (with `flags` added); `r` gets the format, pixel size, resolution
 // and the file's size. Null, with the reason, when it cannot be read.
-FIBITMAP *loadHeader(std::FILE *f, FreeImageIO &io, FREE_IMAGE_FORMAT fif, int flags, RasterInfo &r,
-                     std::string *why)
+Dib loadHeader(std::FILE *f, FreeImageIO &io, FREE_IMAGE_FORMAT fif, int flags, RasterInfo &r,
+               std::string *why)
 {
     struct stat st;
     if (::fstat(fileno(f), &st) != 0 || std::fseek(f, 0, SEEK_SET) != 0) {
         *why = std::string("cannot read the file: ") + std::strerror(errno);
-        return nullptr;
+        return Dib();
     }
     quietTiffMessages();
-    FIBITMAP *dib = FreeImage_LoadFromHandle(fif, &io, f, FIF_LOAD_NOPIXELS | flags);
+    Dib dib(FreeImage_LoadFromHandle(fif, &io, f, FIF_LOAD_NOPIXELS | flags));
     if (!dib) {
         *why = "cannot read the image header";
-        return nullptr;
+        return Dib();
     }
     r.format = fif;
     r.fileSize = (long long)st.st_size;
-    r.width = int(FreeImage_GetWidth(dib));
-    r.height = int(FreeImage_GetHeight(dib));
-    r.dpmX = FreeImage_GetDotsPerMeterX(dib);
-    r.dpmY = FreeImage_GetDotsPerMeterY(dib);
+    r.width = int(FreeImage_GetWidth(dib.get()));
+    r.height = int(FreeImage_GetHeight(dib.get()));
+    r.dpmX = FreeImage_GetDotsPerMeterX(dib.get());
+    r.dpmY = FreeImage_GetDotsPerMeterY(dib.get());
     return dib;
 }
 
@@ -125,7 +124,7 @@ bool readRasterHeader(const std::string &path, RasterInfo *info, std::string *wh
         return false;
     }
     RasterInfo r;
-    Dib dib(loadHeader(f, io, fif, fif == FIF_JPEG && cmykJpeg ? JPEG_CMYK : 0, r, why));
+    const Dib dib = loadHeader(f, io, fif, fif == FIF_JPEG && cmykJpeg ? JPEG_CMYK : 0, r, why);
     if (!dib.get())
         return false;
     if (r.width <= 0 || r.height <= 0) {
@@ -189,8 +188,7 @@ bool readImageHeader(const std::string &path, RasterInfo *info, std::string *why
         return false;
     }
     RasterInfo r;
-    Dib dib(loadHeader(f, io, fif, 0, r, why));
-    if (!dib.get())
+    if (!loadHeader(f, io, fif, 0, r, why))
         return false;
     *info = r;
     return true;
@@ -205,18 +203,9 @@ double rasterDpi(unsigned dpm, FREE_IMAGE_FORMAT format, int fallbackDpi)
     return std::fabs(dpi - whole) < 0.05 ? whole : dpi;
 }
 
-PageRaster::~PageRaster()
-{
-    if (m_dib)
-        FreeImage_Unload(m_dib);
-}
-
 bool PageRaster::load(const std::string &path, const RasterInfo &expected, std::string *why)
 {
-    if (m_dib) {
-        FreeImage_Unload(m_dib);
-        m_dib = nullptr;
-    }
+    m_dib.reset();
     m_info = expected;
     if (expected.kind == RasterKind::Cmyk8) {
         *why = "a CMYK JPEG is copied, not decoded";
@@ -267,7 +256,7 @@ bool PageRaster::load(const std::string &path, const RasterInfo &expected, std::
         *why = "cannot convert the image";
         return false;
     }
-    m_dib = dib.release();
+    m_dib = std::move(dib);
     m_row.resize(m_rowBytes);
     return true;
 }
@@ -275,7 +264,7 @@ bool PageRaster::load(const std::string &path, const RasterInfo &expected, std::
 const unsigned char *PageRaster::row(int y)
 {
     // FreeImage keeps the bottom row first.
-    const BYTE *line = FreeImage_GetScanLine(m_dib, m_info.height - 1 - y);
+    const BYTE *line = FreeImage_GetScanLine(m_dib.get(), m_info.height - 1 - y);
     switch (m_info.kind) {
     case RasterKind::Gray1:
         if (!m_invert)

@@ -4,9 +4,9 @@
 #include "editsession.h"
 #include "instancelock.h"
 #include "qttranslation.h"
+#include "notify.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QTranslator>
 
 #include <sane/sane.h>
@@ -25,12 +25,11 @@ bool startAsOnlyInstance(InstanceLock &lock)
         return true;
     }
     const bool running = outcome == InstanceLock::Outcome::HeldByAnother;
-    QMessageBox box(running ? QMessageBox::Information : QMessageBox::Critical,
-                    running ? QStringLiteral("提示") : QStringLiteral("错误"),
-                    running ? QStringLiteral("扫描程序已在运行")
-                            : QStringLiteral("无法启动扫描程序：%1").arg(error),
-                    QMessageBox::Ok);
-    box.exec();
+    // Before the event loop: the program ends once the box is answered.
+    tellUser(running ? QMessageBox::Information : QMessageBox::Critical,
+             running ? QStringLiteral("提示") : QStringLiteral("错误"),
+             running ? QStringLiteral("扫描程序已在运行") : QStringLiteral("无法启动扫描程序：%1").arg(error),
+             Wait::ForAnswer);
     return false;
 }
 

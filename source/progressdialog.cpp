@@ -1,10 +1,10 @@
 #include "progressdialog.h"
 #include "ui_progressdialog.h"
 
+#include "notify.h"
+
 #include <QCloseEvent>
-#include <QMessageBox>
 #include <QPainter>
-#include <QPushButton>
 #include <QStyleOption>
 #include <QTimer>
 
@@ -110,13 +110,12 @@ void ProgressDialog::on_cancleButton_clicked()
 
 bool ProgressDialog::askToCancel()
 {
-    QMessageBox ask(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("是否取消当前操作?"),
-                    QMessageBox::NoButton, this);
-    QPushButton *yes = ask.addButton(QStringLiteral("是"), QMessageBox::YesRole);
-    QPushButton *no = ask.addButton(QStringLiteral("否"), QMessageBox::NoRole);
-    ask.setDefaultButton(no);
-    ask.exec();
-    if (ask.clickedButton() != yes)
+    enum { Yes, No };
+    if (askUser(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("是否取消当前操作?"),
+                { AnswerButton::ofText(QStringLiteral("是"), QMessageBox::YesRole),
+                  AnswerButton::ofText(QStringLiteral("否"), QMessageBox::NoRole) },
+                No, -1, this)
+        != Yes)
         return false;
     on_cancleButton_clicked();
     return true;

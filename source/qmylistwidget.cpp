@@ -1,12 +1,12 @@
 #include "qmylistwidget.h"
 
 #include "pagelist.h"
+#include "notify.h"
 
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 
@@ -206,9 +206,7 @@ void QMyListWidget::finishDrag()
     }
     if (!reordered) {
         // The pages went back to their places; say why, once the busy notice is gone.
-        QMessageBox box(QMessageBox::Critical, tr("错误"), tr("调整图片顺序失败，顺序未改变"),
-                        QMessageBox::Ok);
-        box.exec();
+        tellUser(QMessageBox::Critical, tr("错误"), tr("调整图片顺序失败，顺序未改变"), Wait::ForAnswer);
     }
 }
 

@@ -2,20 +2,10 @@
 #include "ui_scanprogress.h"
 
 #include "scanstate.h"
+#include "notify.h"
 
 #include <QCloseEvent>
-#include <QMessageBox>
 #include <QTimer>
-
-namespace {
-QMessageBox *makeInformationBox(const QString &text = QString())
-{
-    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("提示"), text,
-                                QMessageBox::Ok);
-    box->setWindowModality(Qt::ApplicationModal);
-    return box;
-}
-} // namespace
 
 ScanProgress::ScanProgress(QWidget *parent)
     : QDialog(parent), ui(new Ui::ScanProgress)
@@ -26,8 +16,8 @@ ScanProgress::ScanProgress(QWidget *parent)
     // application's own event loop while the dialog is up.
     setWindowModality(Qt::ApplicationModal);
 
-    m_messageBox = makeInformationBox();
-    m_pathBox = makeInformationBox(invalidSavePathText());
+    m_messageBox = makeTellingBox(QMessageBox::Information, QStringLiteral("提示"), QString());
+    m_pathBox = makeTellingBox(QMessageBox::Information, QStringLiteral("提示"), invalidSavePathText());
 
     m_Timer = new QTimer(this);
     connect(m_Timer, &QTimer::timeout, this, &ScanProgress::timerDone);

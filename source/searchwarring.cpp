@@ -1,7 +1,7 @@
 #include "searchwarring.h"
 #include "ui_searchwarring.h"
 
-#include <QMessageBox>
+#include "notify.h"
 
 SearchWarring::SearchWarring(QWidget *parent)
     : QDialog(parent)
@@ -39,12 +39,11 @@ void SearchWarring::on_error_sure_clicked()
 
 void SearchWarring::on_help_clicked()
 {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("没有可用的扫描仪"),
-                    QStringLiteral("可能的原因：\n"
-                                   "1、扫描仪未连接或未开机\n"
-                                   "2、驱动不支持当前设备或安装失败\n"
-                                   "3、驱动缺少必要的依赖文件\n"));
-    box.addButton(QMessageBox::Ok);
-    box.exec();
+    tellUser(QMessageBox::Information, QStringLiteral("没有可用的扫描仪"),
+             QStringLiteral("可能的原因：\n"
+                            "1、扫描仪未连接或未开机\n"
+                            "2、驱动不支持当前设备或安装失败\n"
+                            "3、驱动缺少必要的依赖文件\n"),
+             Wait::ForAnswer);
     close();
 }

@@ -5,6 +5,7 @@
 #include "backendconf.h"
 #include "deviceoptions.h"
 #include "namecheck.h"
+#include "notify.h"
 #include "previewscan.h"
 #include "scannerowner.h"
 #include "scanstate.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QThread>
@@ -92,11 +92,6 @@ void selectRunningHandler(QComboBox *box, int index, const std::function<void(in
         box->setCurrentIndex(index);
 }
 
-void informationBox(QWidget *parent, const QString &title, const QString &text)
-{
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
-    box.exec();
-}
 } // namespace
 
 SetParam::SetParam(QWidget *parent) : QDialog(parent), ui(new Ui::SetParam)
@@ -605,22 +600,16 @@ bool SetParam::isApplyingConnection() const
 
 void SetParam::reportBackendOutcome(const BackendConfOutcome &outcome)
 {
-    // Shown with show(): this runs when the copy ends, from the event loop.
-    auto show = [](QMessageBox::Icon icon, const QString &title, const QString &text) {
-        auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowModality(Qt::ApplicationModal);
-        box->show();
-    };
+    // Not waited for: this runs when the copy ends, from the event loop.
     switch (outcome.result) {
     case BackendConfResult::Installed:
-        show(QMessageBox::Information, QStringLiteral("注意"), QStringLiteral("请重启扫描软件"));
+        tellUser(QMessageBox::Information, QStringLiteral("注意"), QStringLiteral("请重启扫描软件"), Wait::No);
         break;
     case BackendConfResult::NoNetworkLine:
     case BackendConfResult::WriteFailed:
     case BackendConfResult::CopyFailed:
     case BackendConfResult::InvalidAddress:
-        show(QMessageBox::Critical, QStringLiteral("错误"), backendConfErrorText(outcome));
+        tellUser(QMessageBox::Critical, QStringLiteral("错误"), backendConfErrorText(outcome), Wait::No);
         break;
     case BackendConfResult::NothingToDo:
     case BackendConfResult::Unchanged:
@@ -664,8 +653,8 @@ QString SetParam::selectedGroup() const
 
 void SetParam::showDuplicateName(int position)
 {
-    informationBox(nullptr, QStringLiteral("提示"),
-                   QStringLiteral("和第%1个模板重名，请重新设置").arg(position));
+    tellUser(QMessageBox::Information, QStringLiteral("提示"),
+             QStringLiteral("和第%1个模板重名，请重新设置").arg(position), Wait::ForAnswer);
 }
 
 bool SetParam::templateAddressAcceptable(const QString &group)
@@ -677,7 +666,8 @@ bool SetParam::templateAddressAcceptable(const QString &group)
                          ui->IP_set->isChecked(), address);
     if (change != ConnectionChange::NewAddress || isValidScannerAddress(address))
         return true;
-    informationBox(this, QStringLiteral("错误"), QStringLiteral("请输入正确格式的IP"));
+    tellUser(QMessageBox::Information, QStringLiteral("错误"), QStringLiteral("请输入正确格式的IP"),
+             Wait::ForAnswer, this);
     return false;
 }
 
@@ -693,7 +683,8 @@ QString SetParam::askTemplateName(const QString &current)
     if (name.isEmpty())
         return QString();
     if (m_store->isReservedName(name)) {
-        informationBox(nullptr, QStringLiteral("提示"), QStringLiteral("模板名称“%1”为保留名称，请重新设置").arg(name));
+        tellUser(QMessageBox::Information, QStringLiteral("提示"),
+                 QStringLiteral("模板名称“%1”为保留名称，请重新设置").arg(name), Wait::ForAnswer);
         return QString();
     }
     if (const int position = SettingsStore::clashPosition(templateEntries(), name)) {
@@ -792,18 +783,19 @@ void SetParam::on_sure_clicked()
     QString message;
     if (!fileNameFormatIsEnabled(ui->name_before->text(), &message, kPrefixMaxLength)) {
         ui->tabWidget->setCurrentIndex(kStorageTab);
-        informationBox(nullptr, QStringLiteral("提示"), message);
+        tellUser(QMessageBox::Information, QStringLiteral("提示"), message, Wait::ForAnswer);
         return;
     }
     if (ui->IP_set->isChecked() && !isValidScannerAddress(ui->printerAddressLineEdit->text())) {
-        informationBox(this, QStringLiteral("错误"), QStringLiteral("请输入正确格式的IP"));
+        tellUser(QMessageBox::Information, QStringLiteral("错误"), QStringLiteral("请输入正确格式的IP"),
+                 Wait::ForAnswer, this);
         return;
     }
     // OK programs the device: not under a job or a preview. The dialog stays
     // open with the edits, for OK once the scanner is free.
     QString refusal;
     if (!scannerOwner().isIdle(&refusal)) {
-        informationBox(this, QStringLiteral("提示"), refusal);
+        tellUser(QMessageBox::Information, QStringLiteral("提示"), refusal, Wait::ForAnswer, this);
         return;
     }
     // hide(), not close(): closing would reload the stored values over the edits.
@@ -868,9 +860,8 @@ void SetParam::on_showlog_clicked()
 {
     const QString path = userLogPath();
     if (!QFileInfo::exists(path)) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("提示"), QStringLiteral("没有可查看的日志"),
-                        QMessageBox::Ok);
-        box.exec();
+        tellUser(QMessageBox::Critical, QStringLiteral("提示"), QStringLiteral("没有可查看的日志"),
+                 Wait::ForAnswer);
         return;
     }
     m_showLog->showUserLog(path);
@@ -942,13 +933,14 @@ DeviceSettings SetParam::settingsToProgram()
 void SetParam::on_preview_clicked()
 {
     if (ui->paper_size->currentIndex() != kPaperSizeCustom) {
-        QMessageBox::critical(this, QStringLiteral("提示"), QStringLiteral("请先设置扫描范围为“自定义”"));
+        tellUser(QMessageBox::Critical, QStringLiteral("提示"), QStringLiteral("请先设置扫描范围为“自定义”"),
+                 Wait::ForAnswer, this);
         ui->tabWidget->setCurrentIndex(kImageSettingsTab);
         return;
     }
     m_curtime = previewClockSeconds();
     if (m_lasttime != 0 && m_curtime - m_lasttime <= 0) {
-        QMessageBox::critical(this, QStringLiteral("提示"), QStringLiteral("请勿频繁点击"));
+        tellUser(QMessageBox::Critical, QStringLiteral("提示"), QStringLiteral("请勿频繁点击"), Wait::ForAnswer, this);
         return;
     }
     if (!device || m_previewThread) {
@@ -957,7 +949,7 @@ void SetParam::on_preview_clicked()
     }
     QString refusal;
     if (!scannerOwner().take(ScannerUse::Previewing, &refusal)) {
-        QMessageBox::critical(this, QStringLiteral("提示"), refusal);
+        tellUser(QMessageBox::Critical, QStringLiteral("提示"), refusal, Wait::ForAnswer, this);
         return;
     }
 
@@ -1000,11 +992,8 @@ void SetParam::showPreviewOutcome(const PreviewOutcome &outcome)
     }
     m_lasttime = previewClockSeconds();
     if (!outcome.message.isEmpty()) {
-        // Reached from the worker's end: shown without a loop of its own.
-        auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("提示"), outcome.message,
-                                    QMessageBox::Ok, this);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        // Reached from the worker's end: not waited for.
+        tellUser(QMessageBox::Critical, QStringLiteral("提示"), outcome.message, Wait::No, this);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "pagelist.h"
 #include "pagepicture.h"
 #include "myscrollarea.h"
+#include "notify.h"
 #include "picturebox.h"
 #include "jobsettings.h"
 #include "qmylistwidget.h"
@@ -37,16 +38,25 @@
 #include <QTimer>
 #include <QCursor>
 #include <QDebug>
-#include <QMessageBox>
 #include <QStatusBar>
 #include <QCloseEvent>
-#include <QPushButton>
 #include <QResizeEvent>
 #include <QApplication>
 #include <QFileInfo>
 #include <QSignalBlocker>
 
 #include <sane/sane.h>
+
+namespace {
+// Qt's own Yes and No, Yes the default: true when the user chose Yes.
+bool userSaysYes(const QString &title, const QString &text, QWidget *parent = nullptr)
+{
+    return askUser(QMessageBox::Question, title, text,
+                   { AnswerButton::ofStandard(QMessageBox::Yes), AnswerButton::ofStandard(QMessageBox::No) },
+                   0, -1, parent)
+        == 0;
+}
+} // namespace
 
 VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     : QMainWindow(parent)
@@ -223,15 +233,6 @@ SetParam *VelmoraMainwindow::getsetparam()
     return setparam;
 }
 
-namespace {
-// How a message waits: a command the user gave returns once the box is
-// answered; a slot that workers' signals reach returns at once, so that their
-// progress keeps arriving while the box is up.
-enum class Wait { ForAnswer, No };
-
-void tellUser(QMessageBox::Icon icon, const QString &title, const QString &text, Wait wait = Wait::ForAnswer);
-} // namespace
-
 void VelmoraMainwindow::interfaces_clicked()
 {
     // The preferences program the device: not while a job (its start checks
@@ -341,16 +342,14 @@ void VelmoraMainwindow::closeEvent(QCloseEvent *event)
     }
     m_closeAfterJob = false;
     if (ui->listWidget->count() > 0) {
-        QMessageBox ask(QMessageBox::Question, tr("关闭提示"), tr("是否删除图片并退出"),
-                        QMessageBox::NoButton, this);
         // One role for all three keeps them in this order on every platform.
-        QPushButton *remove = ask.addButton(tr("删除"), QMessageBox::ActionRole);
-        QPushButton *keep = ask.addButton(tr("不删除"), QMessageBox::ActionRole);
-        QPushButton *stay = ask.addButton(tr("取消"), QMessageBox::ActionRole);
-        ask.setDefaultButton(keep);
-        ask.setEscapeButton(stay);
-        ask.exec();
-        if (ask.clickedButton() == remove) {
+        enum { Remove, Keep, Stay };
+        const int answer = askUser(QMessageBox::Question, tr("关闭提示"), tr("是否删除图片并退出"),
+                                   { AnswerButton::ofText(tr("删除"), QMessageBox::ActionRole),
+                                     AnswerButton::ofText(tr("不删除"), QMessageBox::ActionRole),
+                                     AnswerButton::ofText(tr("取消"), QMessageBox::ActionRole) },
+                                   Keep, Stay, this);
+        if (answer == Remove) {
             // A clear that failed has kept every page and said so: the log must
             // not claim otherwise, and the window stays for the user's next choice.
             if (!clearAllPages()) {
@@ -363,15 +362,12 @@ void VelmoraMainwindow::closeEvent(QCloseEvent *event)
                 WriteUserLog(QStringLiteral("缓存已清除"));
             else
                 qWarning() << "close: the working copies could not all be removed";
-        } else if (ask.clickedButton() != keep) {
+        } else if (answer != Keep) {
             event->ignore();
             return;
         }
     } else {
-        QMessageBox ask(QMessageBox::Question, tr("关闭提示"), tr("是否确认关闭"),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        ask.setDefaultButton(QMessageBox::Yes);
-        if (ask.exec() != QMessageBox::Yes) {
+        if (!userSaysYes(tr("关闭提示"), tr("是否确认关闭"), this)) {
             event->ignore();
             return;
         }
@@ -534,29 +530,20 @@ void VelmoraMainwindow::deleteImage()
 {
     QListWidget *list = ui->listWidget;
     if (!list->currentItem() || list->selectedItems().isEmpty()) {
-        QMessageBox box(QMessageBox::Information, tr("提示"), tr("请选择需要删除的图片"),
-                        QMessageBox::Ok);
-        box.exec();
+        tellUser(QMessageBox::Information, tr("提示"), tr("请选择需要删除的图片"), Wait::ForAnswer);
         return;
     }
-    QMessageBox ask(QMessageBox::Question, tr("删除提示"), tr("是否删除选中的图片"),
-                    QMessageBox::Yes | QMessageBox::No);
-    ask.setDefaultButton(QMessageBox::Yes);
-    if (ask.exec() == QMessageBox::Yes)
+    if (userSaysYes(tr("删除提示"), tr("是否删除选中的图片")))
         DeleteImage(nullptr);
 }
 
 void VelmoraMainwindow::clearImageList()
 {
     if (ui->listWidget->count() == 0) {
-        QMessageBox box(QMessageBox::Information, tr("提示"), tr("列表已为空"), QMessageBox::Ok);
-        box.exec();
+        tellUser(QMessageBox::Information, tr("提示"), tr("列表已为空"), Wait::ForAnswer);
         return;
     }
-    QMessageBox ask(QMessageBox::Question, tr("清空提示"), tr("是否清空列表"),
-                    QMessageBox::Yes | QMessageBox::No);
-    ask.setDefaultButton(QMessageBox::Yes);
-    if (ask.exec() == QMessageBox::Yes)
+    if (userSaysYes(tr("清空提示"), tr("是否清空列表")))
         ClearList();
 }
 
@@ -583,9 +570,7 @@ void VelmoraMainwindow::DeleteImage(QListWidgetItem *item)
     // The user confirmed the delete: pages that stay listed without a word
     // would pass for a display fault. Nothing was deleted.
     auto tellFailure = []() {
-        QMessageBox box(QMessageBox::Critical, tr("错误"), tr("删除图片失败，图片未删除"),
-                        QMessageBox::Ok);
-        box.exec();
+        tellUser(QMessageBox::Critical, tr("错误"), tr("删除图片失败，图片未删除"), Wait::ForAnswer);
     };
     if (!res.tableRead) {
         tellFailure();
@@ -627,8 +612,7 @@ bool VelmoraMainwindow::clearAllPages()
         return true;
     // The table stayed, and with it every page file: list them again.
     syncListWithRows(ui->listWidget, readPages().rows);
-    QMessageBox box(QMessageBox::Critical, tr("错误"), tr("清空图片失败，图片未删除"), QMessageBox::Ok);
-    box.exec();
+    tellUser(QMessageBox::Critical, tr("错误"), tr("清空图片失败，图片未删除"), Wait::ForAnswer);
     return false;
 }
 
@@ -706,17 +690,6 @@ public:
     BusyCursor &operator=(const BusyCursor &) = delete;
 };
 
-void tellUser(QMessageBox::Icon icon, const QString &title, const QString &text, Wait wait)
-{
-    auto *box = new QMessageBox(icon, title, text, QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::ApplicationModal);
-    if (wait == Wait::ForAnswer)
-        box->exec();
-    else
-        box->show();
-}
-
 void tellPageNotShown(const QString &why)
 {
     // Not waited for: a job's first page comes here from the saver's signal.
@@ -726,7 +699,7 @@ void tellPageNotShown(const QString &why)
 
 void VelmoraMainwindow::tellEditFailure(const QString &text)
 {
-    tellUser(QMessageBox::Critical, tr("错误"), text);
+    tellUser(QMessageBox::Critical, tr("错误"), text, Wait::ForAnswer);
 }
 
 void VelmoraMainwindow::mirrorEdits()
@@ -787,8 +760,8 @@ int VelmoraMainwindow::editWorkingFile(const QString &filename, const EditSessio
 
 int VelmoraMainwindow::vqm_Rotate(const QString &filename, int rotate)
 {
-    return editWorkingFile(filename, [rotate](pageedit::Dib &page, QString *error) {
-        pageedit::Dib turned = pageedit::rotatePage(page.get(), rotate, error);
+    return editWorkingFile(filename, [rotate](Dib &page, QString *error) {
+        Dib turned = pageedit::rotatePage(page.get(), rotate, error);
         if (!turned)
             return false;
         page = std::move(turned);
@@ -799,14 +772,14 @@ int VelmoraMainwindow::vqm_Rotate(const QString &filename, int rotate)
 int VelmoraMainwindow::vqm_WipeWhite(const QString &filename, int x, int y, int width, int height,
                                      int red, int green, int blue)
 {
-    return editWorkingFile(filename, [=](pageedit::Dib &page, QString *) {
+    return editWorkingFile(filename, [=](Dib &page, QString *) {
         return pageedit::wipeRect(page.get(), x, y, width, height, red, green, blue);
     });
 }
 
 int VelmoraMainwindow::vqm_ClearSide(const QString &filename, int x, int y, int width, int height)
 {
-    return editWorkingFile(filename, [=](pageedit::Dib &page, QString *) {
+    return editWorkingFile(filename, [=](Dib &page, QString *) {
         remove_blackboard(page.get(), x, y, width, height, true);
         return true;
     });
@@ -814,8 +787,8 @@ int VelmoraMainwindow::vqm_ClearSide(const QString &filename, int x, int y, int 
 
 int VelmoraMainwindow::vqm_imageCut(const QString &filename, int x, int y, int width, int height)
 {
-    return editWorkingFile(filename, [=](pageedit::Dib &page, QString *error) {
-        pageedit::Dib cropped = pageedit::cropPage(page.get(), x, y, width, height, error);
+    return editWorkingFile(filename, [=](Dib &page, QString *error) {
+        Dib cropped = pageedit::cropPage(page.get(), x, y, width, height, error);
         if (!cropped)
             return false;
         page = std::move(cropped);
@@ -829,7 +802,7 @@ int VelmoraMainwindow::vqm_Cut(int src_fif, const QString &filename, const QStri
     if (!bitmap || cachename == filename)
         return 0;
     QString error;
-    pageedit::Dib trimmed = pageedit::trimMargins(bitmap, top, bottom, left, right, bpp, &error);
+    Dib trimmed = pageedit::trimMargins(bitmap, top, bottom, left, right, bpp, &error);
     if (!trimmed || !pageedit::writeImageFile(trimmed.get(), src_fif, cachename, &error)) {
         qWarning().noquote() << "margin trim failed:" << error;
         return 0;
@@ -1010,7 +983,7 @@ int VelmoraMainwindow::SplitImage(const QString &filename, int pos, int option)
     pageedit::SplitResult result;
     const bool done = pageedit::splitPageFile(filename, pos, option, mCurrentItem, &result);
     if (result.onEdge) {
-        tellUser(QMessageBox::Information, tr("提示"), tr("拆分线不能画到图像的边界"));
+        tellUser(QMessageBox::Information, tr("提示"), tr("拆分线不能画到图像的边界"), Wait::ForAnswer);
         return 0;
     }
     if (result.committed) {
@@ -1057,7 +1030,7 @@ void VelmoraMainwindow::mergeSelected(int option)
 {
     const QList<QListWidgetItem *> selected = ui->listWidget->selectedItems();
     if (selected.size() != 2) {
-        tellUser(QMessageBox::Information, tr("提示"), tr("请选择两张需要合并的图片"));
+        tellUser(QMessageBox::Information, tr("提示"), tr("请选择两张需要合并的图片"), Wait::ForAnswer);
         return;
     }
     QListWidgetItem *stays = selected.at(0);
@@ -1211,14 +1184,12 @@ void VelmoraMainwindow::saveas_ofd_tiff()
     }
     bool replace = false;
     if (QFileInfo::exists(target)) {
-        QMessageBox ask(QMessageBox::Question, tr("提示"), tr("文件 %1 已存在，是否替换？").arg(target),
-                        QMessageBox::NoButton, this);
-        QPushButton *yes = ask.addButton(tr("是"), QMessageBox::YesRole);
-        QPushButton *no = ask.addButton(tr("否"), QMessageBox::NoRole);
-        ask.setDefaultButton(no);
-        ask.setEscapeButton(no);
-        ask.exec();
-        if (ask.clickedButton() != yes)
+        enum { Yes, No };
+        if (askUser(QMessageBox::Question, tr("提示"), tr("文件 %1 已存在，是否替换？").arg(target),
+                    { AnswerButton::ofText(tr("是"), QMessageBox::YesRole),
+                      AnswerButton::ofText(tr("否"), QMessageBox::NoRole) },
+                    No, No, this)
+            != Yes)
             return;
         replace = true;
     }

@@ -40,9 +40,9 @@ constexpr QRgb kBlack = 0xff000000;
 
 // A page whose pixel at (x, row from the top) shows colourOf(x, row): 1-bit
 // pages take black for dark colours, grey pages the colour's grey.
-inline pageedit::Dib makeBitmap(Depth depth, int w, int h, const std::function<QRgb(int, int)> &colourOf)
+inline Dib makeBitmap(Depth depth, int w, int h, const std::function<QRgb(int, int)> &colourOf)
 {
-    pageedit::Dib dib(FreeImage_Allocate(w, h, bitsOf(depth)));
+    Dib dib(FreeImage_Allocate(w, h, bitsOf(depth)));
     if (!dib)
         return dib;
     RGBQUAD *pal = FreeImage_GetPalette(dib.get());

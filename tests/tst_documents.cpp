@@ -126,7 +126,7 @@ QImage textPage(int w, int h)
 bool savePage(const QString &path, FREE_IMAGE_FORMAT format, editfx::Depth depth, int w, int h,
               const std::function<QRgb(int, int)> &colourOf, int flags = 0, int dpi = 150)
 {
-    pageedit::Dib dib = editfx::makeBitmap(depth, w, h, colourOf);
+    Dib dib = editfx::makeBitmap(depth, w, h, colourOf);
     if (!dib)
         return false;
     pageedit::setResolution(dib.get(), dpi);
@@ -228,11 +228,12 @@ private slots:
     {
         // 100 dpi across, 200 dpi down: a square of pixels is a wide page.
         QVERIFY(vtest::writeTestPage(path("two.bmp"), FIF_BMP, 1000, 1000, 24, 100));
-        FIBITMAP *dib = FreeImage_Load(FIF_BMP, QFile::encodeName(path("two.bmp")).constData(), 0);
-        QVERIFY(dib);
-        FreeImage_SetDotsPerMeterY(dib, 7874);
-        QVERIFY(FreeImage_Save(FIF_BMP, dib, QFile::encodeName(path("two.bmp")).constData(), 0));
-        FreeImage_Unload(dib);
+        {
+            const Dib dib(FreeImage_Load(FIF_BMP, QFile::encodeName(path("two.bmp")).constData(), 0));
+            QVERIFY(dib);
+            FreeImage_SetDotsPerMeterY(dib.get(), 7874);
+            QVERIFY(FreeImage_Save(FIF_BMP, dib.get(), QFile::encodeName(path("two.bmp")).constData(), 0));
+        }
         PDFlib p;
         QCOMPARE(p.begin_document(bytes(path("two.pdf")), ""), 1);
         QCOMPARE(placeAll(p, { path("two.bmp") }), 1);
@@ -666,7 +667,7 @@ private slots:
             seen = vtest::imageMagickImage(target + QStringLiteral("[0]"));
         } else {
             QString error;
-            const pageedit::Dib dib = pageedit::loadPage(page, &error);
+            const Dib dib = pageedit::loadPage(page, &error);
             QVERIFY2(dib, qPrintable(error));
             seen = QImage(1001, 1700, QImage::Format_RGB888);
             for (int y = 0; y < seen.height(); ++y)

@@ -48,9 +48,9 @@ QString writePage(const QString &name)
 }
 
 // A quarter turn to the left, as "左旋" asks.
-bool turnLeft(pageedit::Dib &page, QString *error)
+bool turnLeft(Dib &page, QString *error)
 {
-    pageedit::Dib turned = pageedit::rotatePage(page.get(), 90, error);
+    Dib turned = pageedit::rotatePage(page.get(), 90, error);
     if (!turned)
         return false;
     page = std::move(turned);

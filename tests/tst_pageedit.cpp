@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 
 using namespace editfx;
-using pageedit::Dib;
 
 Q_DECLARE_METATYPE(editfx::Depth)
 

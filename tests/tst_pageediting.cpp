@@ -280,7 +280,7 @@ private slots:
         // A working copy of that depth as another window writes one (72 dpi,
         // as the libraries make it), then a real edit on top of it.
         const QString adopted = reserveCacheFile();
-        pageedit::Dib copy = makeBitmap(depth, 64, 48, cells);
+        Dib copy = makeBitmap(depth, 64, 48, cells);
         QVERIFY(FreeImage_Save(FIF_BMP, copy.get(), QFile::encodeName(adopted).constData(), 0));
         w->slot_advanceimage_processing(adopted);
         QCOMPARE(w->itemname, adopted);
@@ -551,7 +551,7 @@ private slots:
         seed(1);
         show(1);
         const QString page = files.at(0);
-        pageedit::Dib colour = makeBitmap(Depth::Rgb24, 30, 20, [](int x, int y) {
+        Dib colour = makeBitmap(Depth::Rgb24, 30, 20, [](int x, int y) {
             return qRgb(x * 8, y * 12, x < 5 ? 0 : 200);
         });
         const QString target = GetCacheFolderPath() + QStringLiteral("/trimmed.png");

@@ -317,6 +317,32 @@ private slots:
         QCOMPARE(m_emits, 1);
     }
 
+    void refusedOpenNotWaitedFor()
+    {
+        // The search worker's report reaches showdevicelist through a queued
+        // signal; with one device it opens at once, and a refusal must not run
+        // an event loop of its own inside that slot.
+        vtest::writeBackendScript(QStringLiteral("devices 0\nfail open SANE_STATUS_DEVICE_BUSY always\n"));
+        vtest::ModalBoxRecorder boxes;
+        startSelection();
+        QVERIFY(waitForSearch());
+        m_list->m_searchwarring->hide();
+
+        m_list->showdevicelist({ QStringLiteral("velmora_mfp:libusb:001:004") }, { QStringLiteral("VM-4000") });
+        // Back from the slot with the box still up and nobody having answered it.
+        QCOMPARE(boxes.boxes().size(), 0);
+        QMessageBox *up = nullptr;
+        for (QWidget *w : visibleTopLevels())
+            if (auto *box = qobject_cast<QMessageBox *>(w))
+                up = box;
+        QVERIFY(up);
+        QCOMPARE(up->text(), QString::fromUtf8("打开失败，请重试"));
+        QVERIFY(boxes.waitForBoxes(1));
+        QCOMPARE(boxes.boxes().first().modality, Qt::ApplicationModal);
+        QVERIFY(!m_list->m_mainWindow);
+        QVERIFY(!device);
+    }
+
     void noticeHelpAndClose_data()
     {
         QTest::addColumn<QString>("button");

@@ -144,8 +144,8 @@ private slots:
         }
         EditSession edits;
         edits.startPage(pages.at(0));
-        const EditSession::Result edited = edits.edit(pages.at(0), [](pageedit::Dib &page, QString *error) {
-            pageedit::Dib turned = pageedit::rotatePage(page.get(), 270, error);
+        const EditSession::Result edited = edits.edit(pages.at(0), [](Dib &page, QString *error) {
+            Dib turned = pageedit::rotatePage(page.get(), 270, error);
             page = std::move(turned);
             return bool(page);
         }, QImage());

@@ -7,6 +7,8 @@
 // tests that check documents.
 
 #define POINTERHOLDER_TRANSITION 4
+#include "dib.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -291,7 +293,8 @@ inline int greyAt(const QImage &image, double fx, double fy)
 inline bool writeTestPage(const QString &path, FREE_IMAGE_FORMAT format, int width, int height, int bpp,
                           int dpi, bool zeroWhite = true, int flags = 0)
 {
-    FIBITMAP *dib = FreeImage_Allocate(width, height, bpp);
+    const Dib owned(FreeImage_Allocate(width, height, bpp));
+    FIBITMAP *dib = owned.get();
     if (!dib)
         return false;
     if (bpp == 1) {
@@ -327,7 +330,6 @@ inline bool writeTestPage(const QString &path, FREE_IMAGE_FORMAT format, int wid
     FreeImage_SetDotsPerMeterX(dib, dpm);
     FreeImage_SetDotsPerMeterY(dib, dpm);
     const bool ok = FreeImage_Save(format, dib, QFile::encodeName(path).constData(), flags);
-    FreeImage_Unload(dib);
     return ok;
 }
 

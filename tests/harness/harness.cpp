@@ -291,6 +291,9 @@ void ModalBoxRecorder::poll()
         rec.title = box->windowTitle();
         rec.text = box->text();
         rec.icon = box->icon();
+        rec.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        rec.escapeButton = box->escapeButton() ? box->escapeButton()->text() : QString();
+        rec.modality = box->windowModality();
         QAbstractButton *toPress = nullptr;
         const auto buttons = box->buttons();
         for (QAbstractButton *b : buttons)
@@ -312,7 +315,9 @@ void ModalBoxRecorder::poll()
         QPointer<QAbstractButton> target(toPress);
         QPointer<QMessageBox> boxPtr(box);
         // Press outside this poll so that the box's own event loop handles it.
-        QTimer::singleShot(0, this, [target, boxPtr]() {
+        ++m_pressesPending;
+        QTimer::singleShot(0, this, [this, target, boxPtr]() {
+            --m_pressesPending;
             if (target)
                 target->click();
             else if (boxPtr)
@@ -330,7 +335,8 @@ bool ModalBoxRecorder::eventFilter(QObject *watched, QEvent *event)
 
 bool ModalBoxRecorder::waitForBoxes(int count, int timeoutMs)
 {
-    return QTest::qWaitFor([&]() { return m_boxes.size() >= count; }, timeoutMs);
+    // A box that nobody waits for is answered only once its press has run.
+    return QTest::qWaitFor([&]() { return m_boxes.size() >= count && m_pressesPending == 0; }, timeoutMs);
 }
 
 } // namespace vtest

@@ -146,6 +146,9 @@ public:
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QStringList buttons;   // button texts, in the box's order
         QString pressed;       // the text of the button the recorder pressed
+        QString defaultButton; // the default button's text, empty without one
+        QString escapeButton;  // the Escape button's text when one was set
+        Qt::WindowModality modality = Qt::NonModal;
     };
 
     explicit ModalBoxRecorder(QObject *parent = nullptr);
@@ -155,7 +158,7 @@ public:
     void answer(const QString &buttonText) { m_answers.append(buttonText); }
     QList<Box> boxes() const { return m_boxes; }
     void clear() { m_boxes.clear(); m_answers.clear(); }
-    // Waits until `count` boxes have been recorded in all.
+    // Waits until `count` boxes have been recorded in all, and answered.
     bool waitForBoxes(int count, int timeoutMs = 5000);
 
 protected:
@@ -166,6 +169,7 @@ private:
     QTimer m_timer;
     QList<Box> m_boxes;
     QStringList m_answers;
+    int m_pressesPending = 0;
 };
 
 } // namespace vtest
