@@ -14,8 +14,12 @@
 // --workers sets the threads that decode and compress TIFF pages (default:
 // one per core). Prints pages, workers, seconds (median of the samples),
 // pages_per_s, peak_rss_mb (the highest resident size while the exports ran,
-// reset before them), bytes_in, bytes_out, and the img2pdf figures or why
-// they were skipped.
+// reset before them), bytes_in, bytes_out; for TIFF also the same export on
+// one worker (seconds_1_worker, speedup_vs_1_worker), the size against
+// tiffcp's LZW re-striping of the document (bytes_out_vs_tiffcp) and the
+// largest difference of the first and last pages from ImageMagick's decoding
+// of their JPEG files (max_diff_vs_imagemagick); for PDF the img2pdf figures.
+// A figure whose tool is missing says why it was skipped.
 
 #include "benchenv.h"
 #include "deviceoptions.h"
@@ -34,6 +38,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QImageReader>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -160,6 +166,66 @@ int makePages(const Options &o)
 
 // ---- measuring
 
+// The document re-striped by tiffcp (LZW with the horizontal predictor, 512
+// rows a strip): how much larger ours is. And the first and last pages
+// against ImageMagick's decoding of their JPEG files: the largest difference
+// in any channel of any pixel. Each figure is skipped when its tool is missing.
+void printTiffChecks(const QString &target, const QStringList &files)
+{
+    const QString tiffcp = QStandardPaths::findExecutable(QStringLiteral("tiffcp"));
+    if (tiffcp.isEmpty()) {
+        std::printf("tiffcp: skipped (not installed)\n");
+    } else {
+        QTemporaryDir scratch;
+        const QString restriped = scratch.filePath(QStringLiteral("tiffcp.tiff"));
+        if (QProcess::execute(tiffcp, { "-c", "lzw:2", "-r", "512", target, restriped }) != 0) {
+            std::printf("tiffcp: skipped (it failed)\n");
+        } else {
+            const qint64 theirs = QFileInfo(restriped).size();
+            std::printf("tiffcp_bytes_out: %lld\n", (long long)theirs);
+            std::printf("bytes_out_vs_tiffcp: %.3f\n",
+                        theirs > 0 ? double(QFileInfo(target).size()) / double(theirs) : 0.0);
+        }
+    }
+
+    const QString convert = QStandardPaths::findExecutable(QStringLiteral("convert"));
+    if (convert.isEmpty()) {
+        std::printf("max_diff_vs_imagemagick: skipped (not installed)\n");
+        return;
+    }
+    int largest = 0;
+    int compared = 0;
+    for (int index : { 0, int(files.size()) - 1 }) {
+        const QString file = files.at(index);
+        if (!file.endsWith(QStringLiteral(".jpg"), Qt::CaseInsensitive)
+            && !file.endsWith(QStringLiteral(".jpeg"), Qt::CaseInsensitive))
+            continue;
+        QProcess magick;
+        magick.start(convert, { file, "-depth", "8", "-type", "TrueColor", "ppm:-" });
+        if (!magick.waitForFinished(120000) || magick.exitCode() != 0)
+            continue;
+        const QImage theirs = QImage::fromData(magick.readAllStandardOutput(), "PPM")
+                                  .convertToFormat(QImage::Format_RGB888);
+        QImageReader reader(target);
+        if (!reader.jumpToImage(index))
+            continue;
+        const QImage ours = reader.read().convertToFormat(QImage::Format_RGB888);
+        if (theirs.isNull() || ours.size() != theirs.size())
+            continue;
+        for (int y = 0; y < ours.height(); ++y) {
+            const uchar *a = ours.constScanLine(y);
+            const uchar *b = theirs.constScanLine(y);
+            for (int x = 0; x < ours.width() * 3; ++x)
+                largest = std::max(largest, std::abs(int(a[x]) - int(b[x])));
+        }
+        ++compared;
+    }
+    if (compared == 0)
+        std::printf("max_diff_vs_imagemagick: skipped (no JPEG page could be compared)\n");
+    else
+        std::printf("max_diff_vs_imagemagick: %d\n", largest);
+}
+
 int pagesIn(const QString &file, bool pdf)
 {
     if (pdf) {
@@ -225,40 +291,70 @@ int main(int argc, char **argv)
 
     SelectFromatOutput worker;
     worker.start();
-    std::vector<double> runs;
+    // The median time of the samples with `workers` threads (0: one per core).
+    auto timeExports = [&](int workers, bool *started) {
+        std::vector<double> runs;
+        *started = true;
+        for (int s = 0; s < o.samples; ++s) {
+            QFile::remove(target);
+            worker.setNameFilter(filter);
+            worker.setFilename(target);
+            worker.setPages(pages);
+            worker.setReplaceExisting(true);
+            worker.setWorkers(workers);
+            QElapsedTimer clock;
+            clock.start();
+            if (!worker.startExport()) {
+                *started = false;
+                return 0.0;
+            }
+            while (worker.isBusy())
+                QThread::usleep(200);
+            runs.push_back(double(clock.nsecsElapsed()) / 1e9);
+        }
+        return median(runs);
+    };
     if (!resetPeakRss())
         std::fprintf(stderr, "export: cannot reset the peak resident size; the figure covers the whole run\n");
-    for (int s = 0; s < o.samples; ++s) {
-        QFile::remove(target);
-        worker.setNameFilter(filter);
-        worker.setFilename(target);
-        worker.setPages(pages);
-        worker.setReplaceExisting(true);
-        worker.setWorkers(o.workers);
-        QElapsedTimer clock;
-        clock.start();
-        if (!worker.startExport()) {
+    bool started = false;
+    const double seconds = timeExports(o.workers, &started);
+    const double peak = peakRssMb();
+    if (!started) {
+        std::fprintf(stderr, "export: the export did not start\n");
+        return 1;
+    }
+    // The same export on one worker, in the same run, for the speed-up of the pool.
+    const int workersUsed = o.workers > 0 ? o.workers : QThread::idealThreadCount();
+    double oneWorker = 0;
+    if (!pdf && workersUsed != 1) {
+        oneWorker = timeExports(1, &started);
+        if (!started) {
             std::fprintf(stderr, "export: the export did not start\n");
             return 1;
         }
-        while (worker.isBusy())
-            QThread::usleep(200);
-        runs.push_back(double(clock.nsecsElapsed()) / 1e9);
+        // The measured document again, for the figures below.
+        timeExports(o.workers, &started);
     }
-    const double peak = peakRssMb();
     worker.stop();
     worker.wait();
 
     const int written = pagesIn(target, pdf);
-    const double seconds = median(runs);
     std::printf("pages: %d\n", written);
-    std::printf("workers: %d\n", o.workers > 0 ? o.workers : QThread::idealThreadCount());
+    std::printf("workers: %d\n", workersUsed);
     std::printf("seconds: %.3f\n", seconds);
     std::printf("pages_per_s: %.1f\n", seconds > 0 ? written / seconds : 0.0);
     std::printf("peak_rss_mb: %.1f\n", peak);
     std::printf("bytes_in: %lld\n", (long long)bytesIn);
     std::printf("bytes_out: %lld\n", (long long)QFileInfo(target).size());
     std::printf("bytes_out_per_in: %.4f\n", bytesIn > 0 ? double(QFileInfo(target).size()) / double(bytesIn) : 0.0);
+
+    if (!pdf) {
+        if (oneWorker > 0) {
+            std::printf("seconds_1_worker: %.3f\n", oneWorker);
+            std::printf("speedup_vs_1_worker: %.2f\n", seconds > 0 ? oneWorker / seconds : 0.0);
+        }
+        printTiffChecks(target, files);
+    }
 
     const QString img2pdf = QStandardPaths::findExecutable(QStringLiteral("img2pdf"));
     if (!pdf) {
