@@ -124,6 +124,9 @@ QString SelectFromatOutput::targetPath(const QString &filename, const QString &f
         return QString();
     if (filename.endsWith(extension, Qt::CaseInsensitive))
         return filename;
+    // A TIFF name given with the short extension is taken as it stands.
+    if (extension == QStringLiteral(".tiff") && filename.endsWith(QStringLiteral(".tif"), Qt::CaseInsensitive))
+        return filename;
     return filename + extension;
 }
 

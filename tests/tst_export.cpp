@@ -107,6 +107,10 @@ private slots:
         QTest::newRow("pdf, extension in capitals") << "/a/x.PDF" << kPdf << "/a/x.PDF";
         QTest::newRow("tiff, no extension") << "/a/x" << kTiff << "/a/x.tiff";
         QTest::newRow("tiff, a pdf name") << "/a/x.pdf" << kTiff << "/a/x.pdf.tiff";
+        QTest::newRow("tiff, the short extension") << "/a/x.tif" << kTiff << "/a/x.tif";
+        QTest::newRow("tiff, the short extension in capitals") << "/a/x.TIF" << kTiff << "/a/x.TIF";
+        QTest::newRow("tiff, a name ending in tif without a dot") << "/a/motif" << kTiff << "/a/motif.tiff";
+        QTest::newRow("pdf, a tif name") << "/a/x.tif" << kPdf << "/a/x.tif.pdf";
         QTest::newRow("ofd") << "/a/x" << QStringLiteral("ofd多页") << "/a/x.ofd";
         QTest::newRow("another filter") << "/a/x" << QStringLiteral("pdf") << "";
     }
