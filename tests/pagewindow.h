@@ -8,10 +8,25 @@
 
 #include "pagedatabase.h"
 #include "qmylistwidget.h"
+#include "scanstate.h"
+#include "setparam.h"
 #include "velmoramainwindow.h"
 
 #include <QAction>
 #include <QDir>
+
+// As the selection dialog leaves things: SANE up, the simulated scanner
+// `deviceName` open into `device`, and a main window whose preferences were
+// filled from it. The caller sizes and shows the window.
+inline void openScannerWindow(VelmoraMainwindow *&w, const char *deviceName)
+{
+    SANE_Int version = 0;
+    QCOMPARE(sane_init(&version, nullptr), SANE_STATUS_GOOD);
+    QCOMPARE(sane_open(deviceName, &device), SANE_STATUS_GOOD);
+    current_model = QStringLiteral("VM-4000");
+    w = new VelmoraMainwindow(nullptr);
+    w->getsetparam()->opendevice(deviceName, current_model);
+}
 
 inline QString pagesDir()
 {

@@ -6,6 +6,7 @@
 // delayed repeat scan from the preferences.
 
 #include "harness.h"
+#include "pagewindow.h"
 #include "documentcheck.h"
 
 #include "output.h"
@@ -96,12 +97,9 @@ class TestExportCommands : public QObject
 
     void openWindow()
     {
-        SANE_Int version = 0;
-        QCOMPARE(sane_init(&version, nullptr), SANE_STATUS_GOOD);
-        QCOMPARE(sane_open(kDevice, &device), SANE_STATUS_GOOD);
-        current_model = QStringLiteral("VM-4000");
-        w = new VelmoraMainwindow(nullptr);
-        w->getsetparam()->opendevice(kDevice, current_model);
+        openScannerWindow(w, kDevice);
+        if (QTest::currentTestFailed())
+            return;
         // Small pages keep the jobs quick.
         setResolution(100);
         w->show();

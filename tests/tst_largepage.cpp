@@ -6,6 +6,7 @@
 // empty view alone.
 
 #include "harness.h"
+#include "pagewindow.h"
 
 #include "advanceimageprocessing.h"
 #include "imagemagick.h"
@@ -32,7 +33,6 @@
 
 namespace {
 const char *const kDevice = "velmora_mfp:libusb:001:004";
-const char *const kModel = "VM-4000";
 
 QString saveFolder()
 {
@@ -95,12 +95,9 @@ class TestLargePage : public QObject
     // preferences filled from it, the window shown.
     void openWindow()
     {
-        SANE_Int version = 0;
-        QCOMPARE(sane_init(&version, nullptr), SANE_STATUS_GOOD);
-        QCOMPARE(sane_open(kDevice, &device), SANE_STATUS_GOOD);
-        current_model = QString::fromLatin1(kModel);
-        w = new VelmoraMainwindow(nullptr);
-        w->getsetparam()->opendevice(kDevice, current_model);
+        openScannerWindow(w, kDevice);
+        if (QTest::currentTestFailed())
+            return;
         w->resize(1066, 804);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));

@@ -8,6 +8,7 @@
 // and a close whose clear fails.
 
 #include "harness.h"
+#include "pagewindow.h"
 
 #include "about.h"
 #include "pagedatabase.h"
@@ -132,12 +133,9 @@ class TestScanCommands : public QObject
     // preferences filled from it, the window shown.
     void openWindow()
     {
-        SANE_Int version = 0;
-        QCOMPARE(sane_init(&version, nullptr), SANE_STATUS_GOOD);
-        QCOMPARE(sane_open(kDevice, &device), SANE_STATUS_GOOD);
-        current_model = QString::fromLatin1(kModel);
-        w = new VelmoraMainwindow(nullptr);
-        w->getsetparam()->opendevice(kDevice, current_model);
+        openScannerWindow(w, kDevice);
+        if (QTest::currentTestFailed())
+            return;
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
     }
