@@ -126,6 +126,8 @@ private:
     Result step(const QByteArray &target, void (EditSession::*move)(QByteArray &), const QImage &shownNow,
                 const QString &failure);
     void push(const QString &copy);
+    // The written copy becomes the working file, shown as `picture`.
+    Result stepTo(const QString &copy, const QImage &picture, const QImage &shownNow);
     void releaseUnreachable();
     QImage recentPicture(const QString &file) const;
     void rememberPicture(const QString &file, const QImage &picture);

@@ -143,11 +143,7 @@ EditSession::Result EditSession::edit(const QString &source, const Step &step, c
                            .arg(error.isEmpty() ? QStringLiteral("内存不足") : error);
         return result;
     }
-    rememberPicture(m_working, shownNow);
-    push(copy);
-    result.changed = true;
-    result.picture = image;
-    return result;
+    return stepTo(copy, image, shownNow);
 }
 
 EditSession::Result EditSession::adopt(const QString &copy, const QImage &picture, const QImage &shownNow)
@@ -169,8 +165,14 @@ EditSession::Result EditSession::adopt(const QString &copy, const QImage &pictur
         result.error = QStringLiteral("无法读取处理结果：%1").arg(copy);
         return result;
     }
+    return stepTo(copy, picture, shownNow);
+}
+
+EditSession::Result EditSession::stepTo(const QString &copy, const QImage &picture, const QImage &shownNow)
+{
     rememberPicture(m_working, shownNow);
     push(copy);
+    Result result;
     result.changed = true;
     result.picture = picture;
     return result;
