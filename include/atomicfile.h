@@ -6,6 +6,7 @@
 // which is then renamed onto the name. Page files and documents both use it.
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -14,6 +15,19 @@
 // 0666 & ~umask permissions, which the final file keeps. Returns its path, or
 // an empty string with a message for the user.
 QString createTemporaryIn(const QString &folder, const QString &stem, QString *error);
+
+// Removes a temporary file of createTemporaryIn that did not become a file of
+// its own (a failed or cancelled write). Same as QFile::remove, and the file
+// is no longer counted as in use by this process.
+void discardTemporary(const QString &path);
+
+// Removes the temporary files that a run killed while writing left in
+// `folder`: exactly the names createTemporaryIn makes for `stem`
+// (".<stem>-<16 hex digits>.part"), plain files (never links) owned by the
+// user running the program, and none that this process is still writing.
+// Anything else, another ".part" file or a name that only begins alike,
+// stays. Returns the names removed.
+QStringList removeStaleTemporaries(const QString &folder, const QString &stem);
 
 // How a file is moved to a name without replacing a file there.
 enum class NoReplaceMove {
@@ -27,6 +41,7 @@ enum class NoReplaceMove {
 // system lacks a way (some network and FUSE mounts have neither RENAME_NOREPLACE
 // nor hard links), the next one is tried, starting at `first`; the last works
 // wherever rename does. On failure errno says why and `from` is unchanged.
+// A temporary file of createTemporaryIn moved away is no longer in use.
 bool moveIntoPlace(const QString &from, const QString &to, bool replace,
                    NoReplaceMove first = NoReplaceMove::Rename);
 

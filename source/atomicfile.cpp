@@ -2,13 +2,46 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+// The temporary files this process is writing. A clean-up of a folder must
+// not take the file of a page or document that is still being written there
+// (a per-job PDF and an export may run into one folder at once).
+QMutex liveLock;
+QSet<QString> &liveTemporaries()
+{
+    static QSet<QString> live;
+    return live;
+}
+
+void setLive(const QString &path, bool live)
+{
+    QMutexLocker locker(&liveLock);
+    if (live)
+        liveTemporaries().insert(path);
+    else
+        liveTemporaries().remove(path);
+}
+
+bool isLive(const QString &path)
+{
+    QMutexLocker locker(&liveLock);
+    return liveTemporaries().contains(path);
+}
+} // namespace
 
 QString createTemporaryIn(const QString &folder, const QString &stem, QString *error)
 {
@@ -20,6 +53,7 @@ QString createTemporaryIn(const QString &folder, const QString &stem, QString *e
         const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
+            setLive(name, true);
             return name;
         }
         if (errno != EEXIST) {
@@ -30,6 +64,43 @@ QString createTemporaryIn(const QString &folder, const QString &stem, QString *e
     }
     *error = QStringLiteral("无法在保存路径 %1 中创建临时文件").arg(folder);
     return QString();
+}
+
+void discardTemporary(const QString &path)
+{
+    QFile::remove(path);
+    setLive(path, false);
+}
+
+QStringList removeStaleTemporaries(const QString &folder, const QString &stem)
+{
+    QStringList removed;
+    const QRegularExpression own(QRegularExpression::anchoredPattern(
+        QStringLiteral("\\.%1-[0-9a-f]{16}\\.part").arg(QRegularExpression::escape(stem))));
+    const QByteArray dirPath = QFile::encodeName(folder);
+    DIR *dir = ::opendir(dirPath.constData());
+    if (!dir)
+        return removed;
+    const int dirFd = ::dirfd(dir);
+    const uid_t me = ::geteuid();
+    while (const dirent *entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!own.match(name).hasMatch())
+            continue;
+        const QString path = QDir(folder).filePath(name);
+        if (isLive(path))
+            continue;
+        struct stat st;
+        // Never through a link, and only the user's own plain files: another
+        // user's file in a shared folder is theirs to clean.
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+            || st.st_uid != me)
+            continue;
+        if (::unlinkat(dirFd, entry->d_name, 0) == 0)
+            removed.append(name);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 namespace {
@@ -87,11 +158,17 @@ bool moveIntoPlace(const QString &from, const QString &to, bool replace, NoRepla
 {
     const QByteArray src = QFile::encodeName(from);
     const QByteArray dst = QFile::encodeName(to);
-    if (replace)
-        return ::rename(src.constData(), dst.constData()) == 0;
+    if (replace) {
+        if (::rename(src.constData(), dst.constData()) != 0)
+            return false;
+        setLive(from, false);
+        return true;
+    }
     for (std::optional<NoReplaceMove> method = first; method;) {
-        if (tryMove(*method, src, dst))
+        if (tryMove(*method, src, dst)) {
+            setLive(from, false);
             return true;
+        }
         const int err = errno;
         method = nextMoveAfter(*method, err);
         errno = err;

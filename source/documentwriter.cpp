@@ -102,7 +102,7 @@ DocumentResult finishRun(DocumentResult result, const QString &temporary, const 
         && !commit(temporary, target, policy, &result.path, &result.error))
         result.outcome = DocumentResult::Outcome::Failed;
     if (result.outcome != DocumentResult::Outcome::Written) {
-        QFile::remove(temporary);
+        discardTemporary(temporary);
         result.path.clear();
         result.pages = 0;
     }

@@ -57,7 +57,7 @@ PageSaveOutcome PageSaver::save(const ScanFrame &frame, const JobSettings &job, 
         return refuse(error);
     if (!writePageImage(temporary, QStringLiteral("page.") + extension, page, job, pageTones(job), m_background,
                         &error, &m_bitmapCache)) {
-        QFile::remove(temporary);
+        discardTemporary(temporary);
         // The private file's name means nothing to the user; the folder does.
         return refuse(error.replace(temporary, folder));
     }
@@ -82,22 +82,22 @@ PageSaveOutcome PageSaver::save(const ScanFrame &frame, const JobSettings &job, 
         if (last)
             pathName = pagePath(job.naming, folder, extension, *last + 1, now, checks);
         if (readFailed) {
-            QFile::remove(temporary);
+            discardTemporary(temporary);
             return refuse(QStringLiteral("无法读取页面数据库：%1").arg(tableReason(db)));
         }
         if (pathName.isEmpty()) {
-            QFile::remove(temporary);
+            discardTemporary(temporary);
             return refuse(QStringLiteral("找不到可用的文件名"));
         }
         const auto inserted = db.insertPage(folder, pathName, extension, job.resolution);
         if (!inserted) {
-            QFile::remove(temporary);
+            discardTemporary(temporary);
             return refuse(QStringLiteral("无法记录页面 %1：%2").arg(pathName, tableReason(db)));
         }
         id = *inserted;
         if (!moveIntoPlace(temporary, pathName, job.naming.cover && QFile::exists(pathName))) {
             const QString reason = systemReason(errno);
-            QFile::remove(temporary);
+            discardTemporary(temporary);
             // Take the row back so the table lists only pages with files; the
             // table lock has kept every other row as it was.
             bool takenBack = false;

@@ -13,7 +13,10 @@
 #include "userlog.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -238,6 +241,70 @@ private slots:
         QVERIFY(moveIntoPlace(from, to, true));
         QCOMPARE(vtest::readFile(to), QByteArray("new page"));
         QCOMPARE(filesIn(saveFolder()), QStringList{ QStringLiteral("IMAGE-0001.jpg") });
+    }
+
+    // What a killed run left is cleared: exactly the program's own temporary
+    // names for the stem, the user's own plain files, none still being written.
+    // Every decoy stays as it was.
+    void staleTemporariesOnlyOwnAreRemoved()
+    {
+        const QString folder = saveFolder();
+        const QString elsewhere = vtest::env().home + QStringLiteral("/elsewhere.jpg");
+        QVERIFY(vtest::writeFile(elsewhere, "not ours to delete"));
+        const QStringList stale = { QStringLiteral(".velmora-page-0123456789abcdef.part"),
+                                    QStringLiteral(".velmora-page-ffffffffffffffff.part") };
+        const QStringList decoys = {
+            QStringLiteral(".velmora-page-0123456789ABCDEF.part"),      // not a name the program makes
+            QStringLiteral(".velmora-page-0123456789abcde.part"),       // 15 digits
+            QStringLiteral(".velmora-page-0123456789abcdef0.part"),     // 17 digits
+            QStringLiteral(".velmora-page-0123456789abcdef.part.bak"),
+            QStringLiteral("velmora-page-0123456789abcdef.part"),       // not hidden
+            QStringLiteral(".velmora-pages-0123456789abcdef.part"),
+            QStringLiteral(".velmora-document-0123456789abcdef.part"),  // another stem
+            QStringLiteral("scan.part"),
+            QStringLiteral("IMAGE-0001.jpg"),
+        };
+        for (const QString &name : stale + decoys)
+            QVERIFY(vtest::writeFile(folder + QLatin1Char('/') + name, name.toUtf8()));
+        // A link under an own name, to a file of someone's: neither goes.
+        const QString link = folder + QStringLiteral("/.velmora-page-00000000000000aa.part");
+        QVERIFY(QFile::link(elsewhere, link));
+        // A folder under an own name stays too.
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/.velmora-page-00000000000000bb.part")));
+        // A page being written in this process right now.
+        QString error;
+        const QString live = createTemporaryIn(folder, QStringLiteral("velmora-page"), &error);
+        QVERIFY2(!live.isEmpty(), qPrintable(error));
+        // Another user's file in a shared folder (root can make one to try).
+        QString foreign;
+        if (::geteuid() == 0) {
+            foreign = folder + QStringLiteral("/.velmora-page-00000000000000cc.part");
+            QVERIFY(vtest::writeFile(foreign, "another user's page"));
+            QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        }
+
+        QStringList removed = removeStaleTemporaries(folder, QStringLiteral("velmora-page"));
+        removed.sort();
+        QCOMPARE(removed, stale);
+        for (const QString &name : stale)
+            QVERIFY2(!QFileInfo::exists(folder + QLatin1Char('/') + name), qPrintable(name));
+        for (const QString &name : decoys)
+            QCOMPARE(vtest::readFile(folder + QLatin1Char('/') + name), name.toUtf8());
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(vtest::readFile(elsewhere), QByteArray("not ours to delete"));
+        QVERIFY(QFileInfo(folder + QStringLiteral("/.velmora-page-00000000000000bb.part")).isDir());
+        QVERIFY(QFileInfo::exists(live));
+        if (!foreign.isEmpty())
+            QCOMPARE(vtest::readFile(foreign), QByteArray("another user's page"));
+
+        // Once its writer gives it up, the live one is an ordinary leftover no more:
+        // moved to its name it is a page, discarded it is gone.
+        QVERIFY(moveIntoPlace(live, folder + QStringLiteral("/IMAGE-0002.jpg"), false));
+        const QString failed = createTemporaryIn(folder, QStringLiteral("velmora-page"), &error);
+        discardTemporary(failed);
+        QVERIFY(!QFileInfo::exists(failed));
+        QVERIFY(removeStaleTemporaries(folder, QStringLiteral("velmora-page")).isEmpty());
+        QVERIFY(removeStaleTemporaries(folder + QStringLiteral("/missing"), QStringLiteral("velmora-page")).isEmpty());
     }
 };
 
