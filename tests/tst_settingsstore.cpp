@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
+#include <QTimer>
 
 #include <sane/sane.h>
 
@@ -59,17 +60,33 @@ int setLineCount()
 }
 
 // Answers the next name dialog: types `name` and presses OK, or Cancel when
-// `name` is null.
+// `name` is null. An answer no dialog took goes at the end of its case: a
+// case that failed before its dialog came must not answer the next case's
+// dialog with a name that case never meant (its message box would then wait
+// for ever).
+QObject *g_pendingAnswers = nullptr;
+
 void answerNameDialog(const QString &name)
 {
-    vtest::whenShown<AddTemplate>([name](AddTemplate *dlg) {
-        if (name.isNull()) {
-            vtest::child<QPushButton>(dlg, "pushButton_2")->click();
-        } else {
-            vtest::child<QLineEdit>(dlg, "lineEdit")->setText(name);
-            vtest::child<QPushButton>(dlg, "pushButton")->click();
+    auto *timer = new QTimer(g_pendingAnswers);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, name]() {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *dlg = qobject_cast<AddTemplate *>(w);
+            if (!dlg || !dlg->isVisible())
+                continue;
+            timer->stop();
+            timer->deleteLater();
+            if (name.isNull()) {
+                vtest::child<QPushButton>(dlg, "pushButton_2")->click();
+            } else {
+                vtest::child<QLineEdit>(dlg, "lineEdit")->setText(name);
+                vtest::child<QPushButton>(dlg, "pushButton")->click();
+            }
+            return;
         }
     });
+    timer->start();
 }
 
 void press(SetParam &dlg, const char *button)
@@ -82,9 +99,18 @@ class TestSettingsStore : public QObject
 {
     Q_OBJECT
 
+    QObject m_pendingAnswers;   // the name-dialog answers of the running case
+
 private slots:
     void initTestCase()
     {
+        g_pendingAnswers = &m_pendingAnswers;
+        // Every case reads the file where the program keeps it: with another
+        // path they would all fail, some only after a dialog waited for an
+        // answer that never comes. Stop here, saying why.
+        QVERIFY2(SettingsStore::filePathFor(kModel) == vtest::userIniPath(),
+                 qPrintable(QStringLiteral("the program keeps the settings in %1, the tests read %2")
+                                .arg(SettingsStore::filePathFor(kModel), vtest::userIniPath())));
         SANE_Int version = 0;
         QCOMPARE(sane_init(&version, nullptr), SANE_STATUS_GOOD);
     }
@@ -103,6 +129,7 @@ private slots:
 
     void cleanup()
     {
+        qDeleteAll(m_pendingAnswers.children());
         vtest::closeDevice();
     }
 
