@@ -10,6 +10,7 @@
 // SettingsValues map and back; this class only stores, finds and removes.
 
 #include <QMap>
+#include <QVariant>
 #include <QString>
 #include <QStringList>
 
@@ -120,6 +121,9 @@ public:
     void sync();
 
 private:
+    // The text of a value read from `group`/`key`, as the user wrote it.
+    QString valueText(const QString &group, const QString &key, const QVariant &value) const;
+
     // Removing a group of this name would take the working group, the factory
     // group, the template list or the whole file with it.
     bool holdsStoreGroup(const QString &name) const;

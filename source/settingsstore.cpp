@@ -3,8 +3,11 @@
 #include "configdir.h"
 #include "userlog.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QVariant>
+
+#include <optional>
 
 namespace {
 const QString kTemplatesGroup = QStringLiteral("UserTemplates");
@@ -14,15 +17,102 @@ const QString kVersionKey = QStringLiteral("config_version");
 const QString kFirstRunList = QStringLiteral("默认模板");
 const QString kResetList = QStringLiteral("Default setting");
 
-// A value written as a string reads back as one; a hand-edited value with an
-// unquoted comma reads as a list, which is joined back rather than lost.
-QString variantText(const QVariant &value)
+// A section or key name as the settings layer reads it: "%UXXXX" and "%XX"
+// escapes decoded, a backslash a group separator. A raw byte is taken as the
+// layer reads it (Latin-1) or as the UTF-8 a hand-edited file holds: a name
+// matches when either reading does.
+QStringList iniNameReadings(const QByteArray &raw)
 {
-    if (value.metaType().id() == QMetaType::QStringList)
-        return value.toStringList().join(QLatin1Char(','));
-    return value.toString();
+    QStringList readings;
+    for (const bool utf8 : { false, true }) {
+        QString name;
+        QByteArray plain;
+        const auto flush = [&]() {
+            name += utf8 ? QString::fromUtf8(plain) : QString::fromLatin1(plain);
+            plain.clear();
+        };
+        for (int i = 0; i < raw.size(); ++i) {
+            const char c = raw.at(i);
+            bool ok = false;
+            if (c == '%' && i + 5 < raw.size() && raw.at(i + 1) == 'U') {
+                const ushort unit = raw.mid(i + 2, 4).toUShort(&ok, 16);
+                if (ok) {
+                    flush();
+                    name += QChar(unit);
+                    i += 5;
+                    continue;
+                }
+            }
+            if (c == '%' && i + 2 < raw.size()) {
+                const ushort byte = raw.mid(i + 1, 2).toUShort(&ok, 16);
+                if (ok) {
+                    flush();
+                    name += QChar(byte);
+                    i += 2;
+                    continue;
+                }
+            }
+            plain += c == '\\' ? '/' : c;
+        }
+        flush();
+        readings.append(name.trimmed());
+    }
+    return readings;
 }
+
+// The text after "=" of `group`/`key` as the file at `path` holds it, the
+// blanks around it aside; the last such line counts, as for the settings
+// layer. Nothing when there is none, or when quotes or escapes in it would
+// make it mean something else than it says.
+std::optional<QString> iniLineText(const QString &path, const QString &group, const QString &key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString wanted = group + QLatin1Char('/') + key;
+    QStringList sections{ QString() };
+    std::optional<QString> found;
+    for (QByteArray line : file.readAll().split('\n')) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[') && line.endsWith(']')) {
+            sections = iniNameReadings(line.mid(1, line.size() - 2));
+            continue;
+        }
+        const int equals = line.indexOf('=');
+        if (equals <= 0)
+            continue;
+        const QStringList keys = iniNameReadings(line.left(equals));
+        bool matches = false;
+        for (const QString &section : std::as_const(sections))
+            for (const QString &name : keys)
+                matches = matches || section + QLatin1Char('/') + name == wanted;
+        if (!matches)
+            continue;
+        const QByteArray value = line.mid(equals + 1).trimmed();
+        if (value.contains('"') || value.contains('\\'))
+            found.reset();
+        else
+            found = QString::fromUtf8(value);
+    }
+    return found;
+}
+
 } // namespace
+
+// Every value is written as one string; only a hand-edited value with an
+// unquoted comma reads back as a list, split at its commas and with the
+// blanks beside them gone. The user meant the text, commas and blanks and
+// all: a save folder "/scans, 2024" is not "/scans,2024".
+QString SettingsStore::valueText(const QString &group, const QString &key, const QVariant &value) const
+{
+    if (value.metaType().id() != QMetaType::QStringList)
+        return value.toString();
+    if (const std::optional<QString> written = iniLineText(m_settings->fileName(), group, key))
+        return *written;
+    return value.toStringList().join(QLatin1Char(','));
+}
 
 QString SettingsStore::filePath(const QString &configDir, const QString &login, const QString &model)
 {
@@ -164,7 +254,7 @@ SettingsValues SettingsStore::readGroup(const QString &group) const
     }
     m_settings->beginGroup(group);
     for (const QString &key : formKeys())
-        values.insert(key, variantText(m_settings->value(key)));
+        values.insert(key, valueText(group, key, m_settings->value(key)));
     m_settings->endGroup();
     return values;
 }
@@ -174,7 +264,7 @@ QString SettingsStore::readText(const QString &group, const QString &key) const
     if (group.isEmpty())
         return QString();
     m_settings->beginGroup(group);
-    const QString text = variantText(m_settings->value(key));
+    const QString text = valueText(group, key, m_settings->value(key));
     m_settings->endGroup();
     return text;
 }

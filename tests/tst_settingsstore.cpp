@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -226,6 +227,62 @@ private slots:
         QCOMPARE(ini.value(model + QStringLiteral("/name_before")).toString(), QStringLiteral("X"));
         QCOMPARE(ini.value(model + QStringLiteral("default/config_version")).toString(), QStringLiteral("102"));
         QCOMPARE(ini.value(QStringLiteral("UserTemplates/usertemplate")).toString(), QStringLiteral("默认模板;T"));
+    }
+
+    // A hand-edited value with an unquoted comma is split into a list by the
+    // settings layer; the store gives back the text as it stands in the file.
+    void handEditedCommasReadAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("comma alone") << QByteArray("[G]\nname_before=a,b\n") << "G" << "name_before" << "a,b";
+        QTest::newRow("blank after the comma")
+            << QByteArray("[G]\nimagepath=/data/scans, 2024\n") << "G" << "imagepath" << "/data/scans, 2024";
+        QTest::newRow("blanks inside kept, around dropped")
+            << QByteArray("[G]\nimagepath =  /x ,  y  \r\n") << "G" << "imagepath" << "/x ,  y";
+        QTest::newRow("last line of the key counts")
+            << QByteArray("[G]\nimagepath=/a, b\n[H]\nimagepath=/h, h\n[G]\nimagepath=/c, d\n") << "G"
+            << "imagepath" << "/c, d";
+        QTest::newRow("escaped template group")
+            << QByteArray("[%U6A21%U677F]\nimagepath=/\xe6\x89\xab, 2\n") << QStringLiteral("模板") << "imagepath"
+            << QStringLiteral("/扫, 2");
+        QTest::newRow("group written in UTF-8 by hand")
+            << QByteArray("[\xe6\xa8\xa1\xe6\x9d\xbf]\nimagepath=/s, t\n") << QStringLiteral("模板") << "imagepath"
+            << "/s, t";
+        QTest::newRow("quoted: one string already")
+            << QByteArray("[G]\nimagepath=\"/q, r\"\n") << "G" << "imagepath" << "/q, r";
+        QTest::newRow("comma at the end") << QByteArray("[G]\nname_before=x,\n") << "G" << "name_before" << "x,";
+    }
+
+    void handEditedCommasReadAsWritten()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, group);
+        QFETCH(QString, key);
+        QFETCH(QString, text);
+        const QString path = vtest::env().configDir + QStringLiteral("/u/M.ini");
+        QVERIFY(QDir().mkpath(vtest::env().configDir + QStringLiteral("/u")));
+        QVERIFY(vtest::writeFile(path, file));
+        SettingsStore store(path, QStringLiteral("M"));
+        QCOMPARE(store.readText(group, key), text);
+        QCOMPARE(store.readGroup(group).value(key), text);
+    }
+
+    // What the form shows of such a folder, and what OK stores of it again.
+    void handEditedFolderWithACommaReachesTheForm()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(vtest::userIniPath()).path()));
+        QVERIFY(vtest::writeFile(vtest::userIniPath(), "[VM-4000default]\nconfig_version=102\n"
+                                                       "[VM-4000]\nimagepath=/data/scans, 2024\n"));
+        std::unique_ptr<SetParam> dlg = vtest::openPreferences();
+        QVERIFY(dlg);
+        QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "pwd_edit")->text(), QStringLiteral("/data/scans, 2024"));
+        QCOMPARE(dlg->jobSettings().folder, QStringLiteral("/data/scans, 2024"));
+        dlg->show();
+        press(*dlg, "sure");
+        QCOMPARE(vtest::storedSetting(kModel, "imagepath"), QStringLiteral("/data/scans, 2024"));
     }
 
     void emptyGroupIsNeverWritten()
