@@ -18,11 +18,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSlider>
 #include <QTimer>
 
 #include <sane/sane.h>
+
+#include <cerrno>
+#include <cstring>
 
 using Pairs = QList<QPair<QString, QString>>;
 Q_DECLARE_METATYPE(Pairs)
@@ -32,9 +36,23 @@ const char kDeviceName[] = "velmora_mfp:libusb:001:004";
 const QString kModel = QStringLiteral("VM-4000");
 const QString kFactory = QStringLiteral("VM-4000default");
 
+// The file as the disk holds it, read through a copy of its own: an object on
+// the program's path would share the program's copy in memory.
+struct DiskCopy {
+    QString path;
+    DiskCopy()
+    {
+        static int copies = 0;
+        path = vtest::env().root + QStringLiteral("/groups-read-%1.ini").arg(++copies);
+        QFile::copy(vtest::userIniPath(), path);
+    }
+    ~DiskCopy() { QFile::remove(path); }
+};
+
 QStringList storedGroups()
 {
-    QSettings ini(vtest::userIniPath(), QSettings::IniFormat);
+    const DiskCopy copy;
+    QSettings ini(copy.path, QSettings::IniFormat);
     QStringList groups = ini.childGroups();
     groups.sort();
     return groups;
@@ -42,7 +60,8 @@ QStringList storedGroups()
 
 QMap<QString, QString> storedGroup(const QString &group)
 {
-    QSettings ini(vtest::userIniPath(), QSettings::IniFormat);
+    const DiskCopy copy;
+    QSettings ini(copy.path, QSettings::IniFormat);
     ini.beginGroup(group);
     QMap<QString, QString> values;
     for (const QString &key : ini.childKeys())
@@ -173,7 +192,7 @@ private slots:
             SettingsStore store(path, QStringLiteral("M"));
             QVERIFY(!store.hasCurrentVersion());
             store.writeFirstRun(form);
-            store.sync();
+            QVERIFY(store.commit());
             QVERIFY(store.hasCurrentVersion());
         }
         QSettings ini(path, QSettings::IniFormat);
@@ -211,17 +230,17 @@ private slots:
         store.writeFirstRun(form);
         QVERIFY(store.writeGroup(QStringLiteral("T"), form));
         store.appendTemplateName(QStringLiteral("T"));
-        store.sync();
+        QVERIFY(store.commit());
         const QByteArray before = vtest::readFile(path);
 
         QVERIFY(!store.removeTemplateGroup(name));
         QVERIFY(store.isReservedName(name));
-        store.sync();
+        QVERIFY(store.commit());
         QCOMPARE(vtest::readFile(path), before);
 
         // An ordinary template goes, and only it.
         QVERIFY(store.removeTemplateGroup(QStringLiteral("T")));
-        store.sync();
+        QVERIFY(store.commit());
         QSettings ini(path, QSettings::IniFormat);
         QVERIFY(!ini.childGroups().contains(QStringLiteral("T")));
         QCOMPARE(ini.value(model + QStringLiteral("/name_before")).toString(), QStringLiteral("X"));
@@ -270,7 +289,7 @@ private slots:
         QCOMPARE(store.readGroup(group).value(key), text);
     }
 
-    // What the form shows of such a folder, and what OK stores of it again.
+    // What the form shows of such a folder, and what the next start reads after OK.
     void handEditedFolderWithACommaReachesTheForm()
     {
         QVERIFY(QDir().mkpath(QFileInfo(vtest::userIniPath()).path()));
@@ -282,7 +301,95 @@ private slots:
         QCOMPARE(dlg->jobSettings().folder, QStringLiteral("/data/scans, 2024"));
         dlg->show();
         press(*dlg, "sure");
-        QCOMPARE(vtest::storedSetting(kModel, "imagepath"), QStringLiteral("/data/scans, 2024"));
+        QVERIFY(!dlg->isVisible());
+        const SettingsStore again(vtest::userIniPath(), kModel);
+        QCOMPARE(again.readText(kModel, QStringLiteral("imagepath")), QStringLiteral("/data/scans, 2024"));
+    }
+
+    // A file that cannot be written: the commit says so with the system's
+    // reason, and the store takes the change back, so that it goes on saying
+    // what the file holds. Once the fault is gone the same change is stored.
+    // Root writes into any folder whatever its mode: a file where the folder
+    // should be stands in for a folder without write permission, and a
+    // read-only mount is the real thing where mounts are allowed.
+    void failedCommitIsReportedAndTakenBack_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("error");
+        QTest::newRow("the file's path is a folder") << "folder at the file" << EISDIR;
+        QTest::newRow("a file where the folder should be") << "file at the folder" << ENOTDIR;
+        QTest::newRow("a read-only folder") << "read-only" << EROFS;
+        QTest::newRow("a full disk") << "full" << ENOSPC;
+    }
+
+    void failedCommitIsReportedAndTakenBack()
+    {
+        QFETCH(QString, cause);
+        QFETCH(int, error);
+        const QString folder = vtest::env().configDir + QStringLiteral("/u");
+        const QString path = folder + QStringLiteral("/M.ini");
+        QString why;
+        if (cause == QLatin1String("full") && !vtest::mountTmpfs(folder, 64, &why))
+            QSKIP(qPrintable(why));
+        QVERIFY(QDir().mkpath(folder));
+        const auto cleanUp = qScopeGuard([folder]() { vtest::unmount(folder); });
+
+        SettingsStore store(path, QStringLiteral("M"));
+        const SettingsValues old{ { QStringLiteral("name_before"), QStringLiteral("OLD") } };
+        store.writeFirstRun(old);
+        QVERIFY(store.writeGroup(QStringLiteral("T"), old));
+        store.appendTemplateName(QStringLiteral("T"));
+        QVERIFY(store.commit());
+        const QByteArray before = vtest::readFile(path);
+
+        const QString moved = folder + QStringLiteral(".moved");
+        if (cause == QLatin1String("folder at the file")) {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir().mkpath(path));
+        } else if (cause == QLatin1String("file at the folder")) {
+            QVERIFY(QDir().rename(folder, moved));
+            QVERIFY(vtest::writeFile(folder, "not a folder"));
+        } else if (cause == QLatin1String("read-only")) {
+            if (!vtest::mountReadOnly(folder, &why))
+                QSKIP(qPrintable(why));
+        } else {
+            QVERIFY(vtest::fillFileSystem(folder));
+        }
+
+        // A change of a group, a removal and the list, stored together or not at all.
+        const SettingsValues edited{ { QStringLiteral("name_before"), QStringLiteral("NEW") } };
+        const auto change = [&store, &edited]() {
+            QVERIFY(store.writeGroup(QStringLiteral("M"), edited));
+            QVERIFY(store.removeTemplateGroup(QStringLiteral("T")));
+            store.writeTemplateList({ QStringLiteral("Default setting") }, 0);
+        };
+        change();
+        QString reason;
+        QVERIFY(!store.commit(&reason));
+        QCOMPARE(reason, QString::fromLocal8Bit(std::strerror(error)));
+        QCOMPARE(store.readText(QStringLiteral("M"), QStringLiteral("name_before")), QStringLiteral("OLD"));
+        QCOMPARE(store.readText(QStringLiteral("T"), QStringLiteral("name_before")), QStringLiteral("OLD"));
+        QCOMPARE(store.storedTemplateNames(), QStringList{ QStringLiteral("T") });
+
+        // The fault goes: nothing was written meanwhile, and the change is stored now.
+        if (cause == QLatin1String("folder at the file")) {
+            QVERIFY(QDir().rmdir(path));
+        } else if (cause == QLatin1String("file at the folder")) {
+            QVERIFY(QFile::remove(folder));
+            QVERIFY(QDir().rename(moved, folder));
+        } else if (cause == QLatin1String("read-only")) {
+            vtest::unmount(folder);
+        } else {
+            QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
+        }
+        if (cause != QLatin1String("folder at the file"))
+            QCOMPARE(vtest::readFile(path), before);
+        change();
+        QVERIFY(store.commit());
+        QCOMPARE(vtest::settingOnDisk(path, QStringLiteral("M"), QStringLiteral("name_before")), QStringLiteral("NEW"));
+        QCOMPARE(vtest::settingOnDisk(path, QStringLiteral("T"), QStringLiteral("name_before")), QString());
+        QCOMPARE(vtest::settingOnDisk(path, QStringLiteral("UserTemplates"), QStringLiteral("usertemplate")),
+                 QStringLiteral("Default setting"));
     }
 
     void emptyGroupIsNeverWritten()
@@ -290,7 +397,7 @@ private slots:
         const QString path = vtest::env().configDir + QStringLiteral("/u/M.ini");
         SettingsStore store(path, QStringLiteral("M"));
         QVERIFY(!store.writeGroup(QString(), SettingsValues{ { QStringLiteral("IP"), QStringLiteral("1.2.3.4") } }));
-        store.sync();
+        QVERIFY(store.commit());
         QSettings ini(path, QSettings::IniFormat);
         QVERIFY(ini.allKeys().isEmpty());
     }
