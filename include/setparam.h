@@ -135,6 +135,8 @@ private:
     bool storeForm(const QString &group, const std::function<void()> &alongside);
     // Commits the store; on failure tells the user which file and why.
     bool commitStore(Wait wait);
+    // The current group's stored connection, radio buttons and address, in the form.
+    void showStoredConnection();
 
     // A template write would send a new address to the backend file: it must
     // pass the same check as OK. Shows the error and returns false otherwise.

@@ -584,7 +584,11 @@ bool SetParam::commitStore(Wait wait)
 void SetParam::connectionStepEnded(const BackendConfOutcome &outcome)
 {
     setConnectionStepRunning(false);
-    if (!backendConfFailed(outcome)) {
+    if (backendConfFailed(outcome)) {
+        // The backend file and the stored group keep the old connection: so
+        // does the form, or every later OK would try (and fail) again.
+        showStoredConnection();
+    } else {
         m_store->writeGroup(m_connectionGroup, m_connectionValues);
         // Reached when the copy ends, from the event loop: not waited for.
         if (commitStore(Wait::No)) {
@@ -597,6 +601,18 @@ void SetParam::connectionStepEnded(const BackendConfOutcome &outcome)
     }
     reportBackendOutcome(outcome);
     emit groupWritten(m_connectionGroup);
+}
+
+void SetParam::showStoredConnection()
+{
+    const QString mode = m_store->readText(mSettingGroup, QStringLiteral("connect_mode"));
+    if (mode.toInt() == 1)
+        ui->IP_set->setChecked(true);
+    else
+        ui->USB_set->setChecked(true);
+    m_IP = m_store->readText(mSettingGroup, QStringLiteral("IP"));
+    ui->printerAddressLineEdit->setText(m_IP);
+    syncAddressField();
 }
 
 void SetParam::setConnectionStepRunning(bool running)

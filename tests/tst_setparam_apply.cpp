@@ -476,6 +476,9 @@ private slots:
         QTest::newRow("copy refused keeps the old connection stored")
             << "" << "" << true << "10.0.0.9" << QByteArray("tcp RDX-40xx 9102\n") << 126
             << QByteArray("tcp 10.0.0.9 9102\n") << true << "错误" << "0" << "";
+        QTest::newRow("back to USB, copy refused: network stays")
+            << "1" << "10.0.0.7" << false << "10.0.0.7" << QByteArray("tcp 10.0.0.7 9102\n") << 126
+            << QByteArray("tcp RDX-40xx 9102\n") << true << "错误" << "1" << "10.0.0.7";
         QTest::newRow("no network line: left alone, reported")
             << "" << "" << true << "10.0.0.9" << QByteArray("usb 0x1234 0x5678\n") << 0
             << QByteArray("usb 0x1234 0x5678\n") << false << "错误" << "0" << "";
@@ -550,9 +553,27 @@ private slots:
         }
         QCOMPARE(vtest::storedSetting(kModel, "connect_mode"), modeAfter);
         QCOMPARE(vtest::storedSetting(kModel, "IP"), addressAfter);
-        if (boxTitle != QStringLiteral("错误"))
-            QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->text(), addressAfter);
+        // The form shows what is stored, after a failed copy too: the
+        // connection that is, not the one that could not be made.
+        QCOMPARE(vtest::child<QRadioButton>(dlg.get(), "IP_set")->isChecked(), modeAfter == QLatin1String("1"));
+        QCOMPARE(vtest::child<QRadioButton>(dlg.get(), "USB_set")->isChecked(), modeAfter != QLatin1String("1"));
+        QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->text(), addressAfter);
+        QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->isEnabled(),
+                 modeAfter == QLatin1String("1"));
         QTRY_VERIFY(!boxShown());
+
+        // So the next OK has no connection to change: no copy, no message.
+        const QByteArray confAfter = vtest::readFile(confPath());
+        QFile::remove(copyArgsPath());
+        dlg->show();
+        QSignalSpy again(dlg.get(), &SetParam::groupWritten);
+        press(dlg.get(), "sure");
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(again.size(), 1);
+        QVERIFY(!QFile::exists(copyArgsPath()));
+        QCOMPARE(vtest::readFile(confPath()), confAfter);
+        QCOMPARE(boxes.boxes().size(), boxTitle.isEmpty() ? 0 : 1);
+        QCOMPARE(vtest::storedSetting(kModel, "connect_mode"), modeAfter);
     }
 
     // OK when the settings file cannot be written: the user learns which file
