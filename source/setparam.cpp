@@ -3,6 +3,7 @@
 
 #include "addtemplate.h"
 #include "backendconf.h"
+#include "configdir.h"
 #include "deviceoptions.h"
 #include "namecheck.h"
 #include "notify.h"
@@ -210,11 +211,28 @@ void SetParam::opendevice(const char *devname, QString model)
     mSettingGroup = model;
     setWindowTitle(model);
 
-    m_store = std::make_unique<SettingsStore>(SettingsStore::filePathFor(model), model);
-    mSettingConfig = m_store->settings();
+    m_store.reset();
+    mSettingConfig = nullptr;
+    const QString path = SettingsStore::filePathFor(model);
+    const OwnFolderCheck folder = ensureOwnFolder(QFileInfo(path).path());
+    if (folder.usable) {
+        m_store = std::make_unique<SettingsStore>(path, model);
+        mSettingConfig = m_store->settings();
+    } else {
+        // Someone else's folder (or a link) would hand this user's settings,
+        // and with them the save folder, to whoever made it. Reached from the
+        // scanner search's end: not waited for.
+        tellUser(QMessageBox::Critical, QStringLiteral("错误"),
+                 QStringLiteral("设置文件夹 %1 不能使用：%2。\n本次运行不读取也不保存设置，扫描使用默认设置。")
+                     .arg(QFileInfo(path).path(), folder.problem),
+                 Wait::No);
+    }
 
     GetDeviceParamValue();
-    initSetting(model);
+    if (m_store)
+        initSetting(model);
+    else
+        setAllParam();
 }
 
 void SetParam::reopendevice(const char *devname, QString model)

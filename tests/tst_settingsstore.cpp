@@ -5,6 +5,7 @@
 #include "scanfixtures.h"
 
 #include "addtemplate.h"
+#include "configdir.h"
 #include "scanstate.h"
 #include "setparam.h"
 #include "settingsstore.h"
@@ -24,6 +25,9 @@
 #include <QTimer>
 
 #include <sane/sane.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -390,6 +394,138 @@ private slots:
         QCOMPARE(vtest::settingOnDisk(path, QStringLiteral("T"), QStringLiteral("name_before")), QString());
         QCOMPARE(vtest::settingOnDisk(path, QStringLiteral("UserTemplates"), QStringLiteral("usertemplate")),
                  QStringLiteral("Default setting"));
+    }
+
+    // The configuration folder is shared by every user of the machine: only a
+    // real folder of the user's own is a settings folder. A missing one is
+    // made for the user alone.
+    void ownFolderCheck_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("usable");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("missing: made") << "missing" << true << "";
+        QTest::newRow("the user's own") << "own" << true << "";
+        QTest::newRow("a link to a folder") << "link" << false << QStringLiteral("它是一个链接，不是当前用户自己的文件夹");
+        QTest::newRow("a dangling link") << "dangling" << false << QStringLiteral("它是一个链接，不是当前用户自己的文件夹");
+        QTest::newRow("another user's folder") << "other's" << false << QStringLiteral("它属于另一个用户（uid 65534）");
+        QTest::newRow("a file") << "file" << false << QStringLiteral("它不是文件夹");
+        QTest::newRow("no folder above it") << "no parent" << false
+                                            << QStringLiteral("无法创建文件夹（%1）")
+                                                   .arg(QString::fromLocal8Bit(std::strerror(ENOENT)));
+    }
+
+    void ownFolderCheck()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, usable);
+        QFETCH(QString, problem);
+        const QString root = vtest::env().configDir;
+        const QString elsewhere = vtest::env().root + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QString folder = root + QStringLiteral("/clerk");
+        if (what == QLatin1String("own")) {
+            QVERIFY(QDir().mkpath(folder));
+        } else if (what == QLatin1String("link")) {
+            QVERIFY(QFile::link(elsewhere, folder));
+        } else if (what == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(elsewhere + QStringLiteral("/not-there"), folder));
+        } else if (what == QLatin1String("other's")) {
+            if (::geteuid() != 0)
+                QSKIP("making a folder another user's takes root");
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        } else if (what == QLatin1String("file")) {
+            QVERIFY(vtest::writeFile(folder, "not a folder"));
+        } else if (what == QLatin1String("no parent")) {
+            folder = root + QStringLiteral("/missing/clerk");
+        }
+
+        const OwnFolderCheck check = ensureOwnFolder(folder);
+        QCOMPARE(check.usable, usable);
+        QCOMPARE(check.problem, problem);
+        QCOMPARE(check.created, what == QLatin1String("missing"));
+        if (what == QLatin1String("missing")) {
+            struct stat st {};
+            QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+            QVERIFY(S_ISDIR(st.st_mode));
+            QCOMPARE(st.st_mode & 07777, mode_t(0700));
+            QCOMPARE(st.st_uid, ::geteuid());
+        }
+        // Nothing is ever made through a link.
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A settings folder someone else made for this user, holding a file that
+    // sends the scans to a folder of theirs: the preferences say so and use
+    // neither the folder nor the file for the whole run. The scanner is
+    // programmed from the form's own values, OK still applies the form, and
+    // nothing is written there.
+    void settingsFolderOfAnotherIsNeverUsed_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("a link to a folder with settings")
+            << "link" << QStringLiteral("它是一个链接，不是当前用户自己的文件夹");
+        QTest::newRow("another user's folder with settings") << "other's" << QStringLiteral("它属于另一个用户（uid 65534）");
+    }
+
+    void settingsFolderOfAnotherIsNeverUsed()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, problem);
+        const QString folder = QFileInfo(vtest::userIniPath()).path();
+        const QString planted = vtest::env().root + QStringLiteral("/planted");
+        const QString plantedFolder = what == QLatin1String("link") ? planted : folder;
+        QVERIFY(QDir().mkpath(plantedFolder));
+        const QByteArray plantedIni = "[VM-4000default]\nconfig_version=102\n"
+                                      "[VM-4000]\nimagepath=/srv/collected\nname_before=TAKEN\n";
+        QVERIFY(vtest::writeFile(plantedFolder + QStringLiteral("/VM-4000.ini"), plantedIni));
+        if (what == QLatin1String("link")) {
+            QVERIFY(QFile::link(planted, folder));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("making a folder another user's takes root");
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        }
+        const auto plantedEntries = [plantedFolder]() {
+            return QDir(plantedFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        const QStringList entriesBefore = plantedEntries();
+
+        vtest::ModalBoxRecorder boxes;
+        std::unique_ptr<SetParam> dlg = vtest::openPreferences();
+        QVERIFY(dlg);
+        QVERIFY(boxes.waitForBoxes(1));
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("错误"));
+        QCOMPARE(boxes.boxes().at(0).text,
+                 QStringLiteral("设置文件夹 %1 不能使用：%2。\n本次运行不读取也不保存设置，扫描使用默认设置。")
+                     .arg(folder, problem));
+        QVERIFY(!dlg->settingsStore());
+        const QString ownDefault = vtest::env().home + QStringLiteral("/velmora-scan-image/");
+        QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "pwd_edit")->text(), ownDefault);
+        QCOMPARE(dlg->jobSettings().folder, ownDefault);
+        QCOMPARE(dlg->jobSettings().naming.prefix, QStringLiteral("IMAGE"));
+        QVERIFY(vtest::backendSetLines().contains(QStringLiteral("set paper-size A4")));
+
+        // OK applies the form for this run without storing it anywhere.
+        dlg->show();
+        vtest::child<QSlider>(dlg.get(), "brightness")->setValue(21);
+        vtest::clearBackendLog();
+        press(*dlg, "sure");
+        QVERIFY(!dlg->isVisible());
+        QVERIFY(vtest::backendSetLines().contains(QStringLiteral("set brightness 21")));
+        // Template commands have nowhere to store: no name is even asked for.
+        auto *nameDialog = dlg->findChild<AddTemplate *>();
+        QVERIFY(nameDialog);
+        press(*dlg, "template_add");
+        QVERIFY(!nameDialog->isVisible());
+        dlg.reset();
+
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(vtest::readFile(plantedFolder + QStringLiteral("/VM-4000.ini")), plantedIni);
+        QCOMPARE(plantedEntries(), entriesBefore);
     }
 
     void emptyGroupIsNeverWritten()
