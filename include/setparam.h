@@ -64,8 +64,9 @@ public:
     void initSetting(QString model);
     void wirteDefaultConfig(QString model);
     void loadConfig(QString group);
-    // False when the settings file could not be written: the user has been
-    // told, and nothing of the form is stored.
+    // False when nothing was stored: the settings file could not be written
+    // (the user has been told), or the backend file is still being installed.
+    // True, storing nothing, in a run without a settings folder of its own.
     bool wirteUserTemplateConfig(QString group);
     void loadwriteUserTemplatesList(QString model);
 
@@ -130,8 +131,8 @@ private:
     QString selectedGroup() const;
     void reloadCurrentGroup();
     // The form into `group`, with whatever `alongside` stores, in one commit;
-    // then the backend step when the connection changed. False, after telling
-    // the user, when the file could not be written (nothing of it is stored).
+    // then the backend step when the connection changed. Answers as
+    // wirteUserTemplateConfig does.
     bool storeForm(const QString &group, const std::function<void()> &alongside);
     // Commits the store; on failure tells the user which file and why.
     bool commitStore(Wait wait);

@@ -548,8 +548,10 @@ bool SetParam::wirteUserTemplateConfig(QString group)
 
 bool SetParam::storeForm(const QString &group, const std::function<void()> &alongside)
 {
-    if (!m_store || group.isEmpty() || m_backendConf->isRunning())
-        return true;   // nothing of this run's to store (no store of the user's own), or not now
+    if (!m_store)
+        return true;   // a run without a settings folder of the user's own stores nothing
+    if (group.isEmpty() || m_backendConf->isRunning())
+        return false;
     const QString previousAddress = m_store->readText(group, QStringLiteral("IP"));
     const QString previousModeText = m_store->readText(group, QStringLiteral("connect_mode"));
     const int previousMode = previousModeText.toInt();

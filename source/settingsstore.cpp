@@ -129,12 +129,16 @@ QString writeFailureReason(const QString &path, qint64 bytes)
         return reason(errno);
     int error = 0;
     const QByteArray chunk(4096, ' ');
-    for (qint64 left = bytes + chunk.size(); left > 0 && !error;) {
+    for (qint64 left = bytes + chunk.size(); left > 0;) {
         const ssize_t n = ::write(fd, chunk.constData(), size_t(qMin<qint64>(left, chunk.size())));
-        if (n < 0 && errno != EINTR)
-            error = errno;
-        else if (n > 0)
+        if (n > 0) {
             left -= n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error = n < 0 ? errno : 0;
+            break;
+        }
     }
     if (!error && ::fsync(fd) != 0)
         error = errno;
