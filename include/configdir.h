@@ -15,4 +15,18 @@ QString velmoraDefaultConfigDir();
 // component of only dots cannot climb out of its folder.
 QString safePathComponent(const QString &text);
 
+// Whether a folder inside the shared configuration folder is this user's own.
+struct OwnFolderCheck {
+    bool usable = false;
+    bool created = false;   // it was missing and has just been made
+    QString problem;        // why it cannot be used, in the user's words; empty when usable
+};
+
+// Makes `folder` (mode 0700) when it is missing, then checks that what stands
+// there is a real folder, not a link, owned by the user this process runs as.
+// Every user of the machine may write into the shared configuration folder:
+// a folder or link someone else made there for this user must never be read
+// or written.
+OwnFolderCheck ensureOwnFolder(const QString &folder);
+
 #endif // CONFIGDIR_H

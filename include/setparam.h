@@ -7,12 +7,14 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "jobsettings.h"
 #include "settingsstore.h"
 
 class QCloseEvent;
+enum class Wait;
 class QFileDialog;
 class QSettings;
 class QThread;
@@ -62,7 +64,10 @@ public:
     void initSetting(QString model);
     void wirteDefaultConfig(QString model);
     void loadConfig(QString group);
-    void wirteUserTemplateConfig(QString group);
+    // False when nothing was stored: the settings file could not be written
+    // (the user has been told), or the backend file is still being installed.
+    // True, storing nothing, in a run without a settings folder of its own.
+    bool wirteUserTemplateConfig(QString group);
     void loadwriteUserTemplatesList(QString model);
 
     // The backend file is being installed after a change of connection: the
@@ -125,6 +130,15 @@ private:
     QStringList templateEntries() const;
     QString selectedGroup() const;
     void reloadCurrentGroup();
+    // The form into `group`, with whatever `alongside` stores, in one commit;
+    // then the backend step when the connection changed. Answers as
+    // wirteUserTemplateConfig does.
+    bool storeForm(const QString &group, const std::function<void()> &alongside);
+    // Commits the store; on failure tells the user which file and why.
+    bool commitStore(Wait wait);
+    // The current group's stored connection, radio buttons and address, in the form.
+    void showStoredConnection();
+
     // A template write would send a new address to the backend file: it must
     // pass the same check as OK. Shows the error and returns false otherwise.
     bool templateAddressAcceptable(const QString &group);

@@ -10,6 +10,7 @@
 // SettingsValues map and back; this class only stores, finds and removes.
 
 #include <QMap>
+#include <QVariant>
 #include <QString>
 #include <QStringList>
 
@@ -116,16 +117,32 @@ public:
     // remove("") would empty the whole file.
     bool removeTemplateGroup(const QString &name);
 
-    // Pushes pending changes to the file now rather than at the next event-loop turn.
-    void sync();
+    // Makes every change since the last commit lasting: the file is written now
+    // and the settings layer's status says whether it could be. When it could
+    // not, the changes are taken back in memory as well, so that the store goes
+    // on saying what the file holds, and `reason` says why the file could not
+    // be written (the system's reason; empty when none can be found). A commit
+    // without a change writes nothing and succeeds.
+    bool commit(QString *reason = nullptr);
 
 private:
+    // The text of a value read from `group`/`key`, as the user wrote it.
+    QString valueText(const QString &group, const QString &key, const QVariant &value) const;
+    // Every change goes through here, so that a failed commit can take it back.
+    void put(const QString &group, const QString &key, const QString &text);
+    void remember(const QString &fullKey);
+    // About the size of the file the settings layer writes.
+    qint64 pendingBytes() const;
+
     // Removing a group of this name would take the working group, the factory
     // group, the template list or the whole file with it.
     bool holdsStoreGroup(const QString &name) const;
 
     std::unique_ptr<QSettings> m_settings;
     QString m_model;
+    // "group/key" -> its value before the first change since the last commit;
+    // an invalid value for a key that was absent.
+    QMap<QString, QVariant> m_before;
 };
 
 #endif // SETTINGSSTORE_H

@@ -11,11 +11,13 @@ class showLog;
 
 // The log's lines, newest (last written) first, each decoded as UTF-8. Empty
 // lines count; a final line feed adds no empty line, and a last line without
-// one is kept. False (and no lines) when the file cannot be read.
+// one is kept. False (and no lines) when the file cannot be read or is not a
+// plain file: a link is never followed.
 bool readLogNewestFirst(const QString &path, QStringList *lines);
 
 // Reduces the log to a single line feed. False, with the file as it was, when
-// it cannot be opened for writing.
+// it cannot be opened for writing or is not a plain file (a link is never
+// followed).
 bool resetLogFile(const QString &path);
 
 // Shows the user log newest first. "清空日志" empties the list; "关闭" after it

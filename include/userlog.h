@@ -18,7 +18,8 @@ QByteArray userLoginName();
 QByteArray formatUserLogLine(const QDateTime &when, const QByteArray &login, const QString &event);
 
 // Appends one line for `event` with a single write, so lines written by two
-// threads never interleave. A log that cannot be opened drops the line.
+// threads never interleave. A log that cannot be opened, or that is not a
+// plain file (a link is never followed), drops the line.
 void WriteUserLog(const QString &event);
 
 #endif // USERLOG_H

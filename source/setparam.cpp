@@ -3,6 +3,7 @@
 
 #include "addtemplate.h"
 #include "backendconf.h"
+#include "configdir.h"
 #include "deviceoptions.h"
 #include "namecheck.h"
 #include "notify.h"
@@ -210,11 +211,28 @@ void SetParam::opendevice(const char *devname, QString model)
     mSettingGroup = model;
     setWindowTitle(model);
 
-    m_store = std::make_unique<SettingsStore>(SettingsStore::filePathFor(model), model);
-    mSettingConfig = m_store->settings();
+    m_store.reset();
+    mSettingConfig = nullptr;
+    const QString path = SettingsStore::filePathFor(model);
+    const OwnFolderCheck folder = ensureOwnFolder(QFileInfo(path).path());
+    if (folder.usable) {
+        m_store = std::make_unique<SettingsStore>(path, model);
+        mSettingConfig = m_store->settings();
+    } else {
+        // Someone else's folder (or a link) would hand this user's settings,
+        // and with them the save folder, to whoever made it. Reached from the
+        // scanner search's end: not waited for.
+        tellUser(QMessageBox::Critical, QStringLiteral("错误"),
+                 QStringLiteral("设置文件夹 %1 不能使用：%2。\n本次运行不读取也不保存设置，扫描使用默认设置。")
+                     .arg(QFileInfo(path).path(), folder.problem),
+                 Wait::No);
+    }
 
     GetDeviceParamValue();
-    initSetting(model);
+    if (m_store)
+        initSetting(model);
+    else
+        setAllParam();
 }
 
 void SetParam::reopendevice(const char *devname, QString model)
@@ -511,7 +529,8 @@ void SetParam::wirteDefaultConfig(QString model)
     if (!m_store || m_store->hasCurrentVersion())
         return;
     m_store->writeFirstRun(formValues());
-    m_store->sync();
+    // Reached at start-up from the scanner search's end: not waited for.
+    commitStore(Wait::No);
     setAllParam();
 }
 
@@ -522,10 +541,17 @@ void SetParam::loadConfig(QString group)
     applyValues(m_store->readGroup(group));
 }
 
-void SetParam::wirteUserTemplateConfig(QString group)
+bool SetParam::wirteUserTemplateConfig(QString group)
 {
-    if (!m_store || group.isEmpty() || m_backendConf->isRunning())
-        return;
+    return storeForm(group, nullptr);
+}
+
+bool SetParam::storeForm(const QString &group, const std::function<void()> &alongside)
+{
+    if (!m_store)
+        return true;   // a run without a settings folder of the user's own stores nothing
+    if (group.isEmpty() || m_backendConf->isRunning())
+        return false;
     const QString previousAddress = m_store->readText(group, QStringLiteral("IP"));
     const QString previousModeText = m_store->readText(group, QStringLiteral("connect_mode"));
     const int previousMode = previousModeText.toInt();
@@ -533,41 +559,80 @@ void SetParam::wirteUserTemplateConfig(QString group)
     const bool network = ui->IP_set->isChecked();
     const QString address = ui->printerAddressLineEdit->text();
 
-    SettingsValues values = formValues();
+    const SettingsValues values = formValues();
     const ConnectionChange change = connectionChange(previousMode, previousAddress, usb, network, address);
-    if (change == ConnectionChange::None) {
-        m_store->writeGroup(group, values);
-        m_store->sync();
-        emit groupWritten(group);
-        return;
-    }
     // Until the backend file is installed the group keeps the connection that
     // is: after a failure the next OK tries again, and a program that ends
     // while pkexec still asks has claimed nothing.
+    SettingsValues now = values;
+    if (change != ConnectionChange::None) {
+        now.insert(QStringLiteral("connect_mode"), previousModeText);
+        now.insert(QStringLiteral("IP"), previousAddress);
+    }
+    m_store->writeGroup(group, now);
+    if (alongside)
+        alongside();
+    if (!commitStore(Wait::ForAnswer))
+        return false;
+    if (change == ConnectionChange::None) {
+        emit groupWritten(group);
+        return true;
+    }
     m_connectionGroup = group;
     m_connectionValues = values;
     if (change == ConnectionChange::BackToUsb)
         m_connectionValues.insert(QStringLiteral("IP"), QString());
-    values.insert(QStringLiteral("connect_mode"), previousModeText);
-    values.insert(QStringLiteral("IP"), previousAddress);
-    m_store->writeGroup(group, values);
-    m_store->sync();
     m_connectionBackToUsb = change == ConnectionChange::BackToUsb;
     setConnectionStepRunning(true);
     m_backendConf->start(previousMode, previousAddress, usb, network, address);
+    return true;
+}
+
+bool SetParam::commitStore(Wait wait)
+{
+    QString reason;
+    if (m_store->commit(&reason))
+        return true;
+    if (reason.isEmpty())
+        reason = QStringLiteral("原因不明");
+    tellUser(QMessageBox::Critical, QStringLiteral("错误"),
+             QStringLiteral("设置未能保存：无法写入文件 %1\n原因：%2").arg(m_store->path(), reason), wait,
+             isVisible() ? this : nullptr);
+    return false;
 }
 
 void SetParam::connectionStepEnded(const BackendConfOutcome &outcome)
 {
     setConnectionStepRunning(false);
-    if (!backendConfFailed(outcome)) {
-        if (m_connectionBackToUsb)
-            ui->printerAddressLineEdit->clear();
+    if (backendConfFailed(outcome)) {
+        // The backend file and the stored group keep the old connection: so
+        // does the form, or every later OK would try (and fail) again.
+        showStoredConnection();
+    } else {
         m_store->writeGroup(m_connectionGroup, m_connectionValues);
-        m_store->sync();
+        // Reached when the copy ends, from the event loop: not waited for.
+        if (commitStore(Wait::No)) {
+            if (m_connectionBackToUsb)
+                ui->printerAddressLineEdit->clear();
+        } else {
+            // The form keeps what was entered, for OK once the file can be written.
+            show();
+        }
     }
     reportBackendOutcome(outcome);
     emit groupWritten(m_connectionGroup);
+}
+
+void SetParam::showStoredConnection()
+{
+    const QString mode = m_store->readText(mSettingGroup, QStringLiteral("connect_mode"));
+    if (mode.toInt() == 1)
+        ui->IP_set->setChecked(true);
+    else
+        ui->USB_set->setChecked(true);
+    m_IP = m_store->readText(mSettingGroup, QStringLiteral("IP"));
+    ui->printerAddressLineEdit->setText(m_IP);
+    syncAddressField();
 }
 
 void SetParam::setConnectionStepRunning(bool running)
@@ -704,14 +769,15 @@ void SetParam::on_template_add_clicked()
     if (name.isEmpty())
         return;
 
+    // The entry is listed once its group and the list are stored: a template
+    // the file does not hold must not be offered.
+    if (!storeForm(name, [this, &name]() { m_store->appendTemplateName(name); }))
+        return;
     ui->usertemplate->addItem(name);
-    m_store->appendTemplateName(name);
-    m_store->sync();
     if (ui->usertemplate->count() > 1) {
         ui->template_remove->setEnabled(true);
         ui->template_rename->setEnabled(true);
     }
-    wirteUserTemplateConfig(name);
 }
 
 void SetParam::on_template_remove_clicked()
@@ -719,11 +785,15 @@ void SetParam::on_template_remove_clicked()
     const int position = ui->usertemplate->currentIndex();
     if (!m_store || position <= 0)
         return;
+    QStringList entries = templateEntries();
+    entries.removeAt(position);
     m_store->removeTemplateGroup(ui->usertemplate->itemText(position));
+    m_store->writeTemplateList(entries, 0);
+    // A template the file still holds stays listed and selected.
+    if (!commitStore(Wait::ForAnswer))
+        return;
     ui->usertemplate->setCurrentIndex(0);
     ui->usertemplate->removeItem(position);
-    m_store->writeTemplateList(templateEntries(), 0);
-    m_store->sync();
 }
 
 void SetParam::on_template_rename_clicked()
@@ -736,26 +806,35 @@ void SetParam::on_template_rename_clicked()
     if (newName.isEmpty())
         return;
 
+    QStringList entries = templateEntries();
+    entries[position] = newName;
+    // The old name stays listed and current until the new group, the old
+    // group's removal and the list are stored together.
+    const QString previousGroup = mSettingGroup;
+    mSettingGroup = newName;
+    if (!storeForm(newName, [this, &oldName, &entries, position]() {
+            m_store->removeTemplateGroup(oldName);
+            m_store->writeTemplateList(entries, position);
+        })) {
+        mSettingGroup = previousGroup;
+        return;
+    }
     // A rename is no switch: the list reacts to index changes only.
     ui->usertemplate->setItemText(position, newName);
-    mSettingGroup = newName;
-    wirteUserTemplateConfig(newName);
-    m_store->removeTemplateGroup(oldName);
-    m_store->writeTemplateList(templateEntries(), position);
-    m_store->sync();
 }
 
 void SetParam::on_template_reset_clicked()
 {
     if (!m_store || ui->usertemplate->count() <= 1)
         return;
-    ui->usertemplate->setCurrentIndex(0);
-    for (int i = ui->usertemplate->count() - 1; i >= 1; --i) {
+    for (int i = ui->usertemplate->count() - 1; i >= 1; --i)
         m_store->removeTemplateGroup(ui->usertemplate->itemText(i));
-        ui->usertemplate->removeItem(i);
-    }
     m_store->resetTemplateList();
-    m_store->sync();
+    if (!commitStore(Wait::ForAnswer))
+        return;
+    ui->usertemplate->setCurrentIndex(0);
+    while (ui->usertemplate->count() > 1)
+        ui->usertemplate->removeItem(ui->usertemplate->count() - 1);
 }
 
 void SetParam::on_usertemplate_currentIndexChanged(int index)
@@ -765,7 +844,8 @@ void SetParam::on_usertemplate_currentIndexChanged(int index)
     mSettingGroup = index == 0 ? mModel : ui->usertemplate->itemText(index);
     loadConfig(mSettingGroup);
     m_store->setStoredIndex(index);
-    m_store->sync();
+    // Also reached from start-up, at the scanner search's end: not waited for.
+    commitStore(Wait::No);
     setAllParam();
 }
 
@@ -798,9 +878,12 @@ void SetParam::on_sure_clicked()
         tellUser(QMessageBox::Information, QStringLiteral("提示"), refusal, Wait::ForAnswer, this);
         return;
     }
+    // Stored before the dialog goes: when the file cannot be written the user
+    // is told and the dialog stays with everything entered.
+    if (!wirteUserTemplateConfig(selectedGroup()))
+        return;
     // hide(), not close(): closing would reload the stored values over the edits.
     hide();
-    wirteUserTemplateConfig(selectedGroup());
     setAllParam();
 }
 

@@ -3,8 +3,19 @@
 #include "configdir.h"
 #include "userlog.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QVariant>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 
 namespace {
 const QString kTemplatesGroup = QStringLiteral("UserTemplates");
@@ -14,15 +25,143 @@ const QString kVersionKey = QStringLiteral("config_version");
 const QString kFirstRunList = QStringLiteral("默认模板");
 const QString kResetList = QStringLiteral("Default setting");
 
-// A value written as a string reads back as one; a hand-edited value with an
-// unquoted comma reads as a list, which is joined back rather than lost.
-QString variantText(const QVariant &value)
+// A section or key name as the settings layer reads it: "%UXXXX" and "%XX"
+// escapes decoded, a backslash a group separator. A raw byte is taken as the
+// layer reads it (Latin-1) or as the UTF-8 a hand-edited file holds: a name
+// matches when either reading does.
+QStringList iniNameReadings(const QByteArray &raw)
 {
-    if (value.metaType().id() == QMetaType::QStringList)
-        return value.toStringList().join(QLatin1Char(','));
-    return value.toString();
+    QStringList readings;
+    for (const bool utf8 : { false, true }) {
+        QString name;
+        QByteArray plain;
+        const auto flush = [&]() {
+            name += utf8 ? QString::fromUtf8(plain) : QString::fromLatin1(plain);
+            plain.clear();
+        };
+        for (int i = 0; i < raw.size(); ++i) {
+            const char c = raw.at(i);
+            bool ok = false;
+            if (c == '%' && i + 5 < raw.size() && raw.at(i + 1) == 'U') {
+                const ushort unit = raw.mid(i + 2, 4).toUShort(&ok, 16);
+                if (ok) {
+                    flush();
+                    name += QChar(unit);
+                    i += 5;
+                    continue;
+                }
+            }
+            if (c == '%' && i + 2 < raw.size()) {
+                const ushort byte = raw.mid(i + 1, 2).toUShort(&ok, 16);
+                if (ok) {
+                    flush();
+                    name += QChar(byte);
+                    i += 2;
+                    continue;
+                }
+            }
+            plain += c == '\\' ? '/' : c;
+        }
+        flush();
+        readings.append(name.trimmed());
+    }
+    return readings;
 }
+
+// The text after "=" of `group`/`key` as the file at `path` holds it, the
+// blanks around it aside; the last such line counts, as for the settings
+// layer. Nothing when there is none, or when quotes or escapes in it would
+// make it mean something else than it says.
+std::optional<QString> iniLineText(const QString &path, const QString &group, const QString &key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString wanted = group + QLatin1Char('/') + key;
+    QStringList sections{ QString() };
+    std::optional<QString> found;
+    for (QByteArray line : file.readAll().split('\n')) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        if (line.startsWith('[') && line.endsWith(']')) {
+            sections = iniNameReadings(line.mid(1, line.size() - 2));
+            continue;
+        }
+        const int equals = line.indexOf('=');
+        if (equals <= 0)
+            continue;
+        const QStringList keys = iniNameReadings(line.left(equals));
+        bool matches = false;
+        for (const QString &section : std::as_const(sections))
+            for (const QString &name : keys)
+                matches = matches || section + QLatin1Char('/') + name == wanted;
+        if (!matches)
+            continue;
+        const QByteArray value = line.mid(equals + 1).trimmed();
+        if (value.contains('"') || value.contains('\\'))
+            found.reset();
+        else
+            found = QString::fromUtf8(value);
+    }
+    return found;
+}
+
+// Why the file at `path` cannot be written, found by doing what the settings
+// layer does: a new file of `bytes` bytes beside it, written whole and synced
+// (then removed again). The settings layer only says that it failed; this is
+// the system's own reason. Empty when every step works now.
+QString writeFailureReason(const QString &path, qint64 bytes)
+{
+    const auto reason = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).path());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return reason(errno);
+    ::close(dir);
+    struct stat st {};
+    if (::stat(file.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return reason(EISDIR);
+    QByteArray probe = file + ".XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return reason(errno);
+    int error = 0;
+    const QByteArray chunk(4096, ' ');
+    for (qint64 left = bytes + chunk.size(); left > 0;) {
+        const ssize_t n = ::write(fd, chunk.constData(), size_t(qMin<qint64>(left, chunk.size())));
+        if (n > 0) {
+            left -= n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error = n < 0 ? errno : 0;
+            break;
+        }
+    }
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    ::unlink(probe.constData());
+    return error ? reason(error) : QString();
+}
+
 } // namespace
+
+// Every value is written as one string; only a hand-edited value with an
+// unquoted comma reads back as a list, split at its commas and with the
+// blanks beside them gone. The user meant the text, commas and blanks and
+// all: a save folder "/scans, 2024" is not "/scans,2024".
+QString SettingsStore::valueText(const QString &group, const QString &key, const QVariant &value) const
+{
+    if (value.metaType().id() != QMetaType::QStringList)
+        return value.toString();
+    if (const std::optional<QString> written = iniLineText(m_settings->fileName(), group, key))
+        return *written;
+    return value.toStringList().join(QLatin1Char(','));
+}
 
 QString SettingsStore::filePath(const QString &configDir, const QString &login, const QString &model)
 {
@@ -130,16 +269,12 @@ void SettingsStore::writeFirstRun(const SettingsValues &form)
     if (m_model.isEmpty())
         return;   // the factory and working groups would have no name of their own
     writeGroup(factoryGroup(), form);
-    m_settings->beginGroup(factoryGroup());
-    m_settings->setValue(kVersionKey, QString::number(kConfigVersion));
-    m_settings->endGroup();
+    put(factoryGroup(), kVersionKey, QString::number(kConfigVersion));
     writeGroup(workingGroup(), form);
 
     if (readText(kTemplatesGroup, kListKey).isEmpty()) {
-        m_settings->beginGroup(kTemplatesGroup);
-        m_settings->setValue(kListKey, kFirstRunList);
-        m_settings->setValue(kIndexKey, QStringLiteral("0"));
-        m_settings->endGroup();
+        put(kTemplatesGroup, kListKey, kFirstRunList);
+        put(kTemplatesGroup, kIndexKey, QStringLiteral("0"));
     }
 }
 
@@ -147,10 +282,8 @@ bool SettingsStore::writeGroup(const QString &group, const SettingsValues &value
 {
     if (group.isEmpty())
         return false;
-    m_settings->beginGroup(group);
     for (const QString &key : formKeys())
-        m_settings->setValue(key, values.value(key));
-    m_settings->endGroup();
+        put(group, key, values.value(key));
     return true;
 }
 
@@ -164,7 +297,7 @@ SettingsValues SettingsStore::readGroup(const QString &group) const
     }
     m_settings->beginGroup(group);
     for (const QString &key : formKeys())
-        values.insert(key, variantText(m_settings->value(key)));
+        values.insert(key, valueText(group, key, m_settings->value(key)));
     m_settings->endGroup();
     return values;
 }
@@ -174,7 +307,7 @@ QString SettingsStore::readText(const QString &group, const QString &key) const
     if (group.isEmpty())
         return QString();
     m_settings->beginGroup(group);
-    const QString text = variantText(m_settings->value(key));
+    const QString text = valueText(group, key, m_settings->value(key));
     m_settings->endGroup();
     return text;
 }
@@ -200,33 +333,24 @@ QStringList SettingsStore::storedTemplateNames() const
 
 void SettingsStore::setStoredIndex(int index)
 {
-    m_settings->beginGroup(kTemplatesGroup);
-    m_settings->setValue(kIndexKey, QString::number(index));
-    m_settings->endGroup();
+    put(kTemplatesGroup, kIndexKey, QString::number(index));
 }
 
 void SettingsStore::appendTemplateName(const QString &name)
 {
-    const QString list = readText(kTemplatesGroup, kListKey);
-    m_settings->beginGroup(kTemplatesGroup);
-    m_settings->setValue(kListKey, list + QLatin1Char(';') + name);
-    m_settings->endGroup();
+    put(kTemplatesGroup, kListKey, readText(kTemplatesGroup, kListKey) + QLatin1Char(';') + name);
 }
 
 void SettingsStore::writeTemplateList(const QStringList &entries, int index)
 {
-    m_settings->beginGroup(kTemplatesGroup);
-    m_settings->setValue(kListKey, entries.join(QLatin1Char(';')));
-    m_settings->setValue(kIndexKey, QString::number(index));
-    m_settings->endGroup();
+    put(kTemplatesGroup, kListKey, entries.join(QLatin1Char(';')));
+    put(kTemplatesGroup, kIndexKey, QString::number(index));
 }
 
 void SettingsStore::resetTemplateList()
 {
-    m_settings->beginGroup(kTemplatesGroup);
-    m_settings->setValue(kListKey, kResetList);
-    m_settings->setValue(kIndexKey, QStringLiteral("0"));
-    m_settings->endGroup();
+    put(kTemplatesGroup, kListKey, kResetList);
+    put(kTemplatesGroup, kIndexKey, QStringLiteral("0"));
 }
 
 int SettingsStore::clashPosition(const QStringList &entries, const QString &name)
@@ -241,11 +365,68 @@ bool SettingsStore::removeTemplateGroup(const QString &name)
 {
     if (holdsStoreGroup(name))
         return false;
+    m_settings->beginGroup(name);
+    const QStringList keys = m_settings->allKeys();
+    m_settings->endGroup();
+    for (const QString &key : keys)
+        remember(name + QLatin1Char('/') + key);
     m_settings->remove(name);
     return true;
 }
 
-void SettingsStore::sync()
+void SettingsStore::put(const QString &group, const QString &key, const QString &text)
 {
+    const QString full = group + QLatin1Char('/') + key;
+    // Writing what is there already changes nothing, and so has nothing to
+    // fail: a selection of the entry that is selected stores nothing.
+    if (m_settings->contains(full) && readText(group, key) == text)
+        return;
+    remember(full);
+    m_settings->setValue(full, text);
+}
+
+void SettingsStore::remember(const QString &fullKey)
+{
+    if (m_before.contains(fullKey))
+        return;
+    m_before.insert(fullKey, m_settings->contains(fullKey) ? m_settings->value(fullKey) : QVariant());
+}
+
+bool SettingsStore::commit(QString *reason)
+{
+    if (m_before.isEmpty())
+        return true;
     m_settings->sync();
+    // The status keeps the first error the object ever met, also after a later
+    // sync succeeded; a fresh object on the file tries to write what is still
+    // pending at once, and its status is about that attempt alone.
+    bool written = m_settings->status() == QSettings::NoError;
+    if (!written) {
+        const QSettings fresh(path(), QSettings::IniFormat);
+        written = fresh.status() == QSettings::NoError;
+    }
+    if (written) {
+        m_before.clear();
+        return true;
+    }
+    if (reason)
+        *reason = writeFailureReason(path(), pendingBytes());
+    // Taken back in memory too: the store keeps saying what the file holds, so
+    // that Cancel, a switch or the next start show what is really stored.
+    for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
+        if (it.value().isValid())
+            m_settings->setValue(it.key(), it.value());
+        else
+            m_settings->remove(it.key());
+    }
+    m_before.clear();
+    return false;
+}
+
+qint64 SettingsStore::pendingBytes() const
+{
+    qint64 bytes = 0;
+    for (const QString &key : m_settings->allKeys())
+        bytes += key.toUtf8().size() + m_settings->value(key).toString().toUtf8().size() + 8;
+    return bytes;
 }

@@ -3,12 +3,42 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+// The shared log is opened without following a link, and only a plain file
+// counts: a link someone else put there must not have this user read their
+// file as the log, nor empty it. -1 when it cannot be used.
+int openLogFile(const QString &path, int access)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
 bool readLogNewestFirst(const QString &path, QStringList *lines)
 {
     lines->clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = openLogFile(path, O_RDONLY);
+    if (fd < 0)
         return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return false;
@@ -24,12 +54,18 @@ bool readLogNewestFirst(const QString &path, QStringList *lines)
 
 bool resetLogFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const int fd = openLogFile(path, O_WRONLY);
+    if (fd < 0)
         return false;
-    const bool written = file.write("\n", 1) == 1;
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
+    bool written = ::ftruncate(fd, 0) == 0;
+    while (written) {
+        const ssize_t n = ::write(fd, "\n", 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n == 1;
+        break;
+    }
+    return ::close(fd) == 0 && written;
 }
 
 showLog::showLog(QWidget *parent) : QDialog(parent), ui(new Ui::showLog)

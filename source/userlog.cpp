@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,9 +58,18 @@ void WriteUserLog(const QString &event)
 {
     const QByteArray line = formatUserLogLine(QDateTime::currentDateTime(), userLoginName(), event);
     const QByteArray path = userLogPath().toLocal8Bit();
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // The log is shared by every user, and so is its folder: whoever put a link
+    // (or a pipe) there would receive this user's lines into a file of theirs,
+    // or hold up every event. Only a plain file is written; otherwise the line
+    // is dropped like one for a missing folder.
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
-        return; // no log folder or no permission: the event is dropped
+        return; // no log folder, no permission, or a link: the event is dropped
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
     const char *p = line.constData();
     ssize_t left = line.size();
     while (left > 0) {

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -27,6 +28,7 @@
 #include <sane/sane.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 Q_DECLARE_METATYPE(ScannerUse)
@@ -90,6 +92,76 @@ protected:
 private:
     QDialog *m_dialog;
 };
+
+// The settings file's folder, and the faults made in it for a case: each is
+// made once the preferences have their store, and taken away again.
+// Root writes into any folder whatever its mode: a file where the folder
+// should be stands in for a folder without write permission, and a
+// read-only mount is the real thing where mounts are allowed.
+class StoreFault
+{
+public:
+    explicit StoreFault(const QString &cause) : m_cause(cause) {}
+    ~StoreFault() { vtest::unmount(folder()); }
+
+    static QString folder() { return QFileInfo(vtest::userIniPath()).path(); }
+
+    // Before the preferences are opened; false, with `why`, when the machine
+    // cannot have this fault.
+    bool prepare(QString *why)
+    {
+        return m_cause != QLatin1String("full") || vtest::mountTmpfs(folder(), 64, why);
+    }
+    bool make(QString *why)
+    {
+        if (m_cause == QLatin1String("folder at the file"))
+            return QFile::remove(vtest::userIniPath()) && QDir().mkpath(vtest::userIniPath());
+        if (m_cause == QLatin1String("file at the folder"))
+            return QDir().rename(folder(), moved()) && vtest::writeFile(folder(), "not a folder");
+        if (m_cause == QLatin1String("read-only"))
+            return vtest::mountReadOnly(folder(), why);
+        return vtest::fillFileSystem(folder());
+    }
+    void takeAway()
+    {
+        if (m_cause == QLatin1String("folder at the file")) {
+            QDir().rmdir(vtest::userIniPath());
+        } else if (m_cause == QLatin1String("file at the folder")) {
+            QFile::remove(folder());
+            QDir().rename(moved(), folder());
+        } else if (m_cause == QLatin1String("read-only")) {
+            vtest::unmount(folder());
+        } else {
+            QFile::remove(folder() + QStringLiteral("/filler"));
+        }
+    }
+    // The file as the fault left it to be seen: the moved folder's file while
+    // a file stands in the folder's place.
+    QByteArray fileBytes() const
+    {
+        return vtest::readFile(m_cause == QLatin1String("file at the folder")
+                                   ? moved() + QLatin1Char('/') + QFileInfo(vtest::userIniPath()).fileName()
+                                   : vtest::userIniPath());
+    }
+
+private:
+    static QString moved() { return folder() + QStringLiteral(".moved"); }
+    QString m_cause;
+};
+
+QString storeFailureText(int error)
+{
+    return QStringLiteral("设置未能保存：无法写入文件 %1\n原因：%2")
+        .arg(vtest::userIniPath(), QString::fromLocal8Bit(std::strerror(error)));
+}
+
+void answerNameDialog(const QString &name)
+{
+    vtest::whenShown<AddTemplate>([name](AddTemplate *d) {
+        vtest::child<QLineEdit>(d, "lineEdit")->setText(name);
+        vtest::child<QPushButton>(d, "pushButton")->click();
+    });
+}
 
 } // namespace
 
@@ -404,6 +476,9 @@ private slots:
         QTest::newRow("copy refused keeps the old connection stored")
             << "" << "" << true << "10.0.0.9" << QByteArray("tcp RDX-40xx 9102\n") << 126
             << QByteArray("tcp 10.0.0.9 9102\n") << true << "错误" << "0" << "";
+        QTest::newRow("back to USB, copy refused: network stays")
+            << "1" << "10.0.0.7" << false << "10.0.0.7" << QByteArray("tcp 10.0.0.7 9102\n") << 126
+            << QByteArray("tcp RDX-40xx 9102\n") << true << "错误" << "1" << "10.0.0.7";
         QTest::newRow("no network line: left alone, reported")
             << "" << "" << true << "10.0.0.9" << QByteArray("usb 0x1234 0x5678\n") << 0
             << QByteArray("usb 0x1234 0x5678\n") << false << "错误" << "0" << "";
@@ -478,8 +553,221 @@ private slots:
         }
         QCOMPARE(vtest::storedSetting(kModel, "connect_mode"), modeAfter);
         QCOMPARE(vtest::storedSetting(kModel, "IP"), addressAfter);
-        if (boxTitle != QStringLiteral("错误"))
-            QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->text(), addressAfter);
+        // The form shows what is stored, after a failed copy too: the
+        // connection that is, not the one that could not be made.
+        QCOMPARE(vtest::child<QRadioButton>(dlg.get(), "IP_set")->isChecked(), modeAfter == QLatin1String("1"));
+        QCOMPARE(vtest::child<QRadioButton>(dlg.get(), "USB_set")->isChecked(), modeAfter != QLatin1String("1"));
+        QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->text(), addressAfter);
+        QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->isEnabled(),
+                 modeAfter == QLatin1String("1"));
+        QTRY_VERIFY(!boxShown());
+
+        // So the next OK has no connection to change: no copy, no message.
+        const QByteArray confAfter = vtest::readFile(confPath());
+        QFile::remove(copyArgsPath());
+        dlg->show();
+        QSignalSpy again(dlg.get(), &SetParam::groupWritten);
+        press(dlg.get(), "sure");
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(again.size(), 1);
+        QVERIFY(!QFile::exists(copyArgsPath()));
+        QCOMPARE(vtest::readFile(confPath()), confAfter);
+        QCOMPARE(boxes.boxes().size(), boxTitle.isEmpty() ? 0 : 1);
+        QCOMPARE(vtest::storedSetting(kModel, "connect_mode"), modeAfter);
+    }
+
+    // OK when the settings file cannot be written: the user learns which file
+    // and why, the dialog stays with everything entered and the device is not
+    // programmed. Cancel then shows what is stored; once the fault is gone
+    // the next OK stores what was entered.
+    void okThatCannotStoreKeepsTheDialog_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("error");
+        QTest::newRow("the file's path is a folder") << "folder at the file" << EISDIR;
+        QTest::newRow("a file where the folder should be") << "file at the folder" << ENOTDIR;
+        QTest::newRow("a read-only folder") << "read-only" << EROFS;
+        QTest::newRow("a full disk") << "full" << ENOSPC;
+    }
+
+    void okThatCannotStoreKeepsTheDialog()
+    {
+        QFETCH(QString, cause);
+        QFETCH(int, error);
+        StoreFault fault(cause);
+        QString why;
+        if (!fault.prepare(&why))
+            QSKIP(qPrintable(why));
+        auto dlg = open();
+        QVERIFY(dlg);
+        dlg->show();
+        const QByteArray before = vtest::readFile(vtest::userIniPath());
+        QVERIFY(before.contains("name_before=IMAGE"));
+        if (!fault.make(&why))
+            QSKIP(qPrintable(why));
+
+        auto *prefix = vtest::child<QLineEdit>(dlg.get(), "name_before");
+        auto *brightness = vtest::child<QSlider>(dlg.get(), "brightness");
+        prefix->setText(QStringLiteral("KEPT"));
+        brightness->setValue(44);
+        vtest::clearBackendLog();
+        vtest::ModalBoxRecorder boxes;
+        press(dlg.get(), "sure");
+        QVERIFY(boxes.waitForBoxes(1));
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("错误"));
+        QCOMPARE(boxes.boxes().at(0).icon, QMessageBox::Critical);
+        QCOMPARE(boxes.boxes().at(0).text, storeFailureText(error));
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(prefix->text(), QStringLiteral("KEPT"));
+        QCOMPARE(brightness->value(), 44);
+        QVERIFY(vtest::backendSetLines().isEmpty());
+        if (cause != QLatin1String("folder at the file"))
+            QCOMPARE(fault.fileBytes(), before);
+
+        press(dlg.get(), "cancel");
+        QCOMPARE(prefix->text(), QStringLiteral("IMAGE"));
+        QCOMPARE(brightness->value(), 0);
+
+        fault.takeAway();
+        dlg->show();
+        prefix->setText(QStringLiteral("KEPT"));
+        brightness->setValue(44);
+        press(dlg.get(), "sure");
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(vtest::storedSetting(kModel, "name_before"), QStringLiteral("KEPT"));
+        QCOMPARE(vtest::storedSetting(kModel, "brightness"), QStringLiteral("44"));
+        QVERIFY(vtest::backendSetLines().contains(QStringLiteral("set brightness 44")));
+    }
+
+    // Every other store says so too, and leaves the template list as the
+    // file has it.
+    void everyStoreSaysWhenItCannot_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("adding a template") << "template_add" << 0;
+        QTest::newRow("renaming a template") << "template_rename" << 1;
+        QTest::newRow("removing a template") << "template_remove" << 1;
+        QTest::newRow("resetting the templates") << "template_reset" << 1;
+        QTest::newRow("switching templates") << "switch" << 0;
+    }
+
+    void everyStoreSaysWhenItCannot()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, selected);
+        vtest::writeIni({ { "VM-4000default/config_version", "102" },
+                          { "VM-4000/name_before", "WORK" },
+                          { "A/name_before", "FROMA" },
+                          { "B/name_before", "FROMB" },
+                          { "UserTemplates/usertemplate", "默认模板;A;B" },
+                          { "UserTemplates/usertemplate_index", QString::number(selected) } });
+        StoreFault fault(QStringLiteral("file at the folder"));
+        auto dlg = open();
+        QVERIFY(dlg);
+        dlg->show();
+        auto *list = vtest::child<QComboBox>(dlg.get(), "usertemplate");
+        QCOMPARE(list->currentIndex(), selected);
+        const QString group = dlg->currentSettingGroup();
+        const QByteArray before = vtest::readFile(vtest::userIniPath());
+        QString why;
+        QVERIFY(fault.make(&why));
+
+        vtest::ModalBoxRecorder boxes;
+        if (command == QLatin1String("switch")) {
+            list->setCurrentIndex(2);
+        } else {
+            if (command == QLatin1String("template_add") || command == QLatin1String("template_rename"))
+                answerNameDialog(QStringLiteral("N"));
+            press(dlg.get(), command.toLatin1().constData());
+        }
+        QVERIFY(boxes.waitForBoxes(1));
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().at(0).text, storeFailureText(ENOTDIR));
+        QCOMPARE(vtest::comboItems(list), (QStringList{ "Default setting", "A", "B" }));
+        if (command != QLatin1String("switch")) {
+            QCOMPARE(list->currentIndex(), selected);
+            QCOMPARE(dlg->currentSettingGroup(), group);
+        }
+        QCOMPARE(fault.fileBytes(), before);
+
+        // Nothing of it reaches the file later on either, with the next store
+        // that works.
+        fault.takeAway();
+        QCOMPARE(vtest::readFile(vtest::userIniPath()), before);
+        press(dlg.get(), "sure");
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate"), QStringLiteral("默认模板;A;B"));
+        QCOMPARE(vtest::storedSetting("UserTemplates", "usertemplate_index"), QString::number(selected));
+        QCOMPARE(vtest::storedSetting("A", "name_before"), QStringLiteral("FROMA"));
+        QCOMPARE(vtest::storedSetting("B", "name_before"), QStringLiteral("FROMB"));
+        QCOMPARE(vtest::storedSetting("N", "name_before"), QString());
+    }
+
+    // The first run's groups cannot be written at start-up: the user is told
+    // (without waiting: start-up runs from the scanner search's end), and
+    // the form keeps the device's own values.
+    void firstRunThatCannotBeStored()
+    {
+        QVERIFY(QDir().mkpath(vtest::userIniPath()));
+        vtest::ModalBoxRecorder boxes;
+        auto dlg = open();
+        QVERIFY(dlg);
+        QVERIFY(boxes.waitForBoxes(1));
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().at(0).text, storeFailureText(EISDIR));
+        QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "name_before")->text(), QStringLiteral("IMAGE"));
+        QCOMPARE(vtest::child<QComboBox>(dlg.get(), "paper_size")->currentIndex(), 3);
+        QVERIFY(!vtest::backendSetLines().isEmpty());
+        QVERIFY(QFileInfo(vtest::userIniPath()).isDir());
+    }
+
+    // The network connection is stored once its copy has ended; a file that
+    // cannot be written by then is reported, and the dialog comes back with
+    // the connection as entered.
+    void connectionThatCannotBeStoredAfterItsCopy()
+    {
+        const QString release = vtest::env().root + QStringLiteral("/release-copy");
+        QFile::remove(release);
+        const QString program = vtest::env().root + QStringLiteral("/waiting-copy.sh");
+        QVERIFY(vtest::writeFile(program, "#!/bin/sh\nn=0\nwhile [ ! -e '" + release.toLocal8Bit()
+                                              + "' ] && [ $n -lt 500 ]; do sleep 0.02; n=$((n+1)); done\n"));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("VELMORA_PRIVILEGED_COPY", program.toLocal8Bit());
+        QVERIFY(vtest::writeFile(confPath(), "tcp RDX-40xx 9102\n"));
+        StoreFault fault(QStringLiteral("file at the folder"));
+        auto dlg = open();
+        QVERIFY(dlg);
+        dlg->show();
+        vtest::child<QRadioButton>(dlg.get(), "IP_set")->click();
+        vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->setText(QStringLiteral("10.0.0.7"));
+        QSignalSpy stored(dlg.get(), &SetParam::groupWritten);
+        vtest::ModalBoxRecorder boxes;
+        press(dlg.get(), "sure");
+        QVERIFY(dlg->isApplyingConnection());
+        QVERIFY(!dlg->isVisible());
+        const QByteArray before = vtest::readFile(vtest::userIniPath());
+        QString why;
+        QVERIFY(fault.make(&why));
+
+        QVERIFY(vtest::writeFile(release, "go"));
+        QVERIFY(stored.wait(20000));
+        QVERIFY(boxes.waitForBoxes(2));
+        // Neither box is waited for: both stand at once, in no set order.
+        QStringList said{ boxes.boxes().at(0).text, boxes.boxes().at(1).text };
+        said.sort();
+        QStringList expected{ storeFailureText(ENOTDIR), QStringLiteral("请重启扫描软件") };
+        expected.sort();
+        QCOMPARE(said, expected);
+        QVERIFY(dlg->isVisible());
+        QVERIFY(vtest::child<QRadioButton>(dlg.get(), "IP_set")->isChecked());
+        QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->text(), QStringLiteral("10.0.0.7"));
+        QCOMPARE(fault.fileBytes(), before);
+        fault.takeAway();
+        QCOMPARE(vtest::storedSetting(kModel, "connect_mode"), QStringLiteral("0"));
         QTRY_VERIFY(!boxShown());
     }
 

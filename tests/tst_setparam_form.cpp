@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 
 namespace {
@@ -233,6 +234,34 @@ private slots:
         QVERIFY(!preview->isVisible());
         QVERIFY(!vtest::child<QWidget>(&dlg, QStringLiteral("fixed_sizesetting_preview"))->isVisibleTo(&dlg));
         QVERIFY(!vtest::child<QWidget>(&dlg, QStringLiteral("widget_preview_box"))->isEnabled());
+    }
+
+    // Every tab title stands clear of its tab's edges, the selected one too:
+    // the selected tab's underline makes the style sheet lay that tab out
+    // alone, without the room the style gives the others.
+    void tabTitlesHaveRoom()
+    {
+        SetParam dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto *tabs = vtest::child<QTabWidget>(&dlg, QStringLiteral("tabWidget"));
+        QTabBar *bar = tabs->tabBar();
+        // The widest a title is drawn: 16 pixels, bold when selected.
+        QFont font = bar->font();
+        font.setPixelSize(16);
+        font.setBold(true);
+        const QFontMetrics metrics(font);
+        for (int selected = 0; selected < tabs->count(); ++selected) {
+            tabs->setCurrentIndex(selected);
+            for (int i = 0; i < tabs->count(); ++i) {
+                const QRect tab = bar->tabRect(i);
+                const int room = tab.width() - metrics.horizontalAdvance(tabs->tabText(i));
+                QVERIFY2(room >= 16, qPrintable(QStringLiteral("tab %1 with tab %2 selected: %3 pixels beside its title")
+                                                    .arg(i).arg(selected).arg(room)));
+                QVERIFY2(tab.height() - metrics.height() >= 8,
+                         qPrintable(QStringLiteral("tab %1: %2 pixels high").arg(i).arg(tab.height())));
+            }
+        }
     }
 
     void listsAndDefaults_data()

@@ -5,6 +5,7 @@
 #include "scanfixtures.h"
 
 #include "addtemplate.h"
+#include "configdir.h"
 #include "scanstate.h"
 #include "setparam.h"
 #include "settingsstore.h"
@@ -12,15 +13,24 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSlider>
+#include <QTimer>
 
 #include <sane/sane.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 using Pairs = QList<QPair<QString, QString>>;
 Q_DECLARE_METATYPE(Pairs)
@@ -30,9 +40,23 @@ const char kDeviceName[] = "velmora_mfp:libusb:001:004";
 const QString kModel = QStringLiteral("VM-4000");
 const QString kFactory = QStringLiteral("VM-4000default");
 
+// The file as the disk holds it, read through a copy of its own: an object on
+// the program's path would share the program's copy in memory.
+struct DiskCopy {
+    QString path;
+    DiskCopy()
+    {
+        static int copies = 0;
+        path = vtest::env().root + QStringLiteral("/groups-read-%1.ini").arg(++copies);
+        QFile::copy(vtest::userIniPath(), path);
+    }
+    ~DiskCopy() { QFile::remove(path); }
+};
+
 QStringList storedGroups()
 {
-    QSettings ini(vtest::userIniPath(), QSettings::IniFormat);
+    const DiskCopy copy;
+    QSettings ini(copy.path, QSettings::IniFormat);
     QStringList groups = ini.childGroups();
     groups.sort();
     return groups;
@@ -40,7 +64,8 @@ QStringList storedGroups()
 
 QMap<QString, QString> storedGroup(const QString &group)
 {
-    QSettings ini(vtest::userIniPath(), QSettings::IniFormat);
+    const DiskCopy copy;
+    QSettings ini(copy.path, QSettings::IniFormat);
     ini.beginGroup(group);
     QMap<QString, QString> values;
     for (const QString &key : ini.childKeys())
@@ -59,17 +84,33 @@ int setLineCount()
 }
 
 // Answers the next name dialog: types `name` and presses OK, or Cancel when
-// `name` is null.
+// `name` is null. An answer no dialog took goes at the end of its case: a
+// case that failed before its dialog came must not answer the next case's
+// dialog with a name that case never meant (its message box would then wait
+// for ever).
+QObject *g_pendingAnswers = nullptr;
+
 void answerNameDialog(const QString &name)
 {
-    vtest::whenShown<AddTemplate>([name](AddTemplate *dlg) {
-        if (name.isNull()) {
-            vtest::child<QPushButton>(dlg, "pushButton_2")->click();
-        } else {
-            vtest::child<QLineEdit>(dlg, "lineEdit")->setText(name);
-            vtest::child<QPushButton>(dlg, "pushButton")->click();
+    auto *timer = new QTimer(g_pendingAnswers);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, name]() {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *dlg = qobject_cast<AddTemplate *>(w);
+            if (!dlg || !dlg->isVisible())
+                continue;
+            timer->stop();
+            timer->deleteLater();
+            if (name.isNull()) {
+                vtest::child<QPushButton>(dlg, "pushButton_2")->click();
+            } else {
+                vtest::child<QLineEdit>(dlg, "lineEdit")->setText(name);
+                vtest::child<QPushButton>(dlg, "pushButton")->click();
+            }
+            return;
         }
     });
+    timer->start();
 }
 
 void press(SetParam &dlg, const char *button)
@@ -82,9 +123,18 @@ class TestSettingsStore : public QObject
 {
     Q_OBJECT
 
+    QObject m_pendingAnswers;   // the name-dialog answers of the running case
+
 private slots:
     void initTestCase()
     {
+        g_pendingAnswers = &m_pendingAnswers;
+        // Every case reads the file where the program keeps it: with another
+        // path they would all fail, some only after a dialog waited for an
+        // answer that never comes. Stop here, saying why.
+        QVERIFY2(SettingsStore::filePathFor(kModel) == vtest::userIniPath(),
+                 qPrintable(QStringLiteral("the program keeps the settings in %1, the tests read %2")
+                                .arg(SettingsStore::filePathFor(kModel), vtest::userIniPath())));
         SANE_Int version = 0;
         QCOMPARE(sane_init(&version, nullptr), SANE_STATUS_GOOD);
     }
@@ -103,6 +153,7 @@ private slots:
 
     void cleanup()
     {
+        qDeleteAll(m_pendingAnswers.children());
         vtest::closeDevice();
     }
 
@@ -145,7 +196,7 @@ private slots:
             SettingsStore store(path, QStringLiteral("M"));
             QVERIFY(!store.hasCurrentVersion());
             store.writeFirstRun(form);
-            store.sync();
+            QVERIFY(store.commit());
             QVERIFY(store.hasCurrentVersion());
         }
         QSettings ini(path, QSettings::IniFormat);
@@ -183,17 +234,17 @@ private slots:
         store.writeFirstRun(form);
         QVERIFY(store.writeGroup(QStringLiteral("T"), form));
         store.appendTemplateName(QStringLiteral("T"));
-        store.sync();
+        QVERIFY(store.commit());
         const QByteArray before = vtest::readFile(path);
 
         QVERIFY(!store.removeTemplateGroup(name));
         QVERIFY(store.isReservedName(name));
-        store.sync();
+        QVERIFY(store.commit());
         QCOMPARE(vtest::readFile(path), before);
 
         // An ordinary template goes, and only it.
         QVERIFY(store.removeTemplateGroup(QStringLiteral("T")));
-        store.sync();
+        QVERIFY(store.commit());
         QSettings ini(path, QSettings::IniFormat);
         QVERIFY(!ini.childGroups().contains(QStringLiteral("T")));
         QCOMPARE(ini.value(model + QStringLiteral("/name_before")).toString(), QStringLiteral("X"));
@@ -201,12 +252,288 @@ private slots:
         QCOMPARE(ini.value(QStringLiteral("UserTemplates/usertemplate")).toString(), QStringLiteral("默认模板;T"));
     }
 
+    // A hand-edited value with an unquoted comma is split into a list by the
+    // settings layer; the store gives back the text as it stands in the file.
+    void handEditedCommasReadAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("comma alone") << QByteArray("[G]\nname_before=a,b\n") << "G" << "name_before" << "a,b";
+        QTest::newRow("blank after the comma")
+            << QByteArray("[G]\nimagepath=/data/scans, 2024\n") << "G" << "imagepath" << "/data/scans, 2024";
+        QTest::newRow("blanks inside kept, around dropped")
+            << QByteArray("[G]\nimagepath =  /x ,  y  \r\n") << "G" << "imagepath" << "/x ,  y";
+        QTest::newRow("last line of the key counts")
+            << QByteArray("[G]\nimagepath=/a, b\n[H]\nimagepath=/h, h\n[G]\nimagepath=/c, d\n") << "G"
+            << "imagepath" << "/c, d";
+        QTest::newRow("escaped template group")
+            << QByteArray("[%U6A21%U677F]\nimagepath=/\xe6\x89\xab, 2\n") << QStringLiteral("模板") << "imagepath"
+            << QStringLiteral("/扫, 2");
+        QTest::newRow("group written in UTF-8 by hand")
+            << QByteArray("[\xe6\xa8\xa1\xe6\x9d\xbf]\nimagepath=/s, t\n") << QStringLiteral("模板") << "imagepath"
+            << "/s, t";
+        QTest::newRow("quoted: one string already")
+            << QByteArray("[G]\nimagepath=\"/q, r\"\n") << "G" << "imagepath" << "/q, r";
+        QTest::newRow("comma at the end") << QByteArray("[G]\nname_before=x,\n") << "G" << "name_before" << "x,";
+    }
+
+    void handEditedCommasReadAsWritten()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, group);
+        QFETCH(QString, key);
+        QFETCH(QString, text);
+        const QString path = vtest::env().configDir + QStringLiteral("/u/M.ini");
+        QVERIFY(QDir().mkpath(vtest::env().configDir + QStringLiteral("/u")));
+        QVERIFY(vtest::writeFile(path, file));
+        SettingsStore store(path, QStringLiteral("M"));
+        QCOMPARE(store.readText(group, key), text);
+        QCOMPARE(store.readGroup(group).value(key), text);
+    }
+
+    // What the form shows of such a folder, and what the next start reads after OK.
+    void handEditedFolderWithACommaReachesTheForm()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(vtest::userIniPath()).path()));
+        QVERIFY(vtest::writeFile(vtest::userIniPath(), "[VM-4000default]\nconfig_version=102\n"
+                                                       "[VM-4000]\nimagepath=/data/scans, 2024\n"));
+        std::unique_ptr<SetParam> dlg = vtest::openPreferences();
+        QVERIFY(dlg);
+        QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "pwd_edit")->text(), QStringLiteral("/data/scans, 2024"));
+        QCOMPARE(dlg->jobSettings().folder, QStringLiteral("/data/scans, 2024"));
+        dlg->show();
+        press(*dlg, "sure");
+        QVERIFY(!dlg->isVisible());
+        const SettingsStore again(vtest::userIniPath(), kModel);
+        QCOMPARE(again.readText(kModel, QStringLiteral("imagepath")), QStringLiteral("/data/scans, 2024"));
+    }
+
+    // A file that cannot be written: the commit says so with the system's
+    // reason, and the store takes the change back, so that it goes on saying
+    // what the file holds. Once the fault is gone the same change is stored.
+    // Root writes into any folder whatever its mode: a file where the folder
+    // should be stands in for a folder without write permission, and a
+    // read-only mount is the real thing where mounts are allowed.
+    void failedCommitIsReportedAndTakenBack_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("error");
+        QTest::newRow("the file's path is a folder") << "folder at the file" << EISDIR;
+        QTest::newRow("a file where the folder should be") << "file at the folder" << ENOTDIR;
+        QTest::newRow("a read-only folder") << "read-only" << EROFS;
+        QTest::newRow("a full disk") << "full" << ENOSPC;
+    }
+
+    void failedCommitIsReportedAndTakenBack()
+    {
+        QFETCH(QString, cause);
+        QFETCH(int, error);
+        const QString folder = vtest::env().configDir + QStringLiteral("/u");
+        const QString path = folder + QStringLiteral("/M.ini");
+        QString why;
+        if (cause == QLatin1String("full") && !vtest::mountTmpfs(folder, 64, &why))
+            QSKIP(qPrintable(why));
+        QVERIFY(QDir().mkpath(folder));
+        const auto cleanUp = qScopeGuard([folder]() { vtest::unmount(folder); });
+
+        SettingsStore store(path, QStringLiteral("M"));
+        const SettingsValues old{ { QStringLiteral("name_before"), QStringLiteral("OLD") } };
+        store.writeFirstRun(old);
+        QVERIFY(store.writeGroup(QStringLiteral("T"), old));
+        store.appendTemplateName(QStringLiteral("T"));
+        QVERIFY(store.commit());
+        const QByteArray before = vtest::readFile(path);
+
+        const QString moved = folder + QStringLiteral(".moved");
+        if (cause == QLatin1String("folder at the file")) {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir().mkpath(path));
+        } else if (cause == QLatin1String("file at the folder")) {
+            QVERIFY(QDir().rename(folder, moved));
+            QVERIFY(vtest::writeFile(folder, "not a folder"));
+        } else if (cause == QLatin1String("read-only")) {
+            if (!vtest::mountReadOnly(folder, &why))
+                QSKIP(qPrintable(why));
+        } else {
+            QVERIFY(vtest::fillFileSystem(folder));
+        }
+
+        // A change of a group, a removal and the list, stored together or not at all.
+        const SettingsValues edited{ { QStringLiteral("name_before"), QStringLiteral("NEW") } };
+        const auto change = [&store, &edited]() {
+            QVERIFY(store.writeGroup(QStringLiteral("M"), edited));
+            QVERIFY(store.removeTemplateGroup(QStringLiteral("T")));
+            store.writeTemplateList({ QStringLiteral("Default setting") }, 0);
+        };
+        change();
+        QString reason;
+        QVERIFY(!store.commit(&reason));
+        QCOMPARE(reason, QString::fromLocal8Bit(std::strerror(error)));
+        QCOMPARE(store.readText(QStringLiteral("M"), QStringLiteral("name_before")), QStringLiteral("OLD"));
+        QCOMPARE(store.readText(QStringLiteral("T"), QStringLiteral("name_before")), QStringLiteral("OLD"));
+        QCOMPARE(store.storedTemplateNames(), QStringList{ QStringLiteral("T") });
+
+        // The fault goes: nothing was written meanwhile, and the change is stored now.
+        if (cause == QLatin1String("folder at the file")) {
+            QVERIFY(QDir().rmdir(path));
+        } else if (cause == QLatin1String("file at the folder")) {
+            QVERIFY(QFile::remove(folder));
+            QVERIFY(QDir().rename(moved, folder));
+        } else if (cause == QLatin1String("read-only")) {
+            vtest::unmount(folder);
+        } else {
+            QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
+        }
+        if (cause != QLatin1String("folder at the file"))
+            QCOMPARE(vtest::readFile(path), before);
+        change();
+        QVERIFY(store.commit());
+        QCOMPARE(vtest::settingOnDisk(path, QStringLiteral("M"), QStringLiteral("name_before")), QStringLiteral("NEW"));
+        QCOMPARE(vtest::settingOnDisk(path, QStringLiteral("T"), QStringLiteral("name_before")), QString());
+        QCOMPARE(vtest::settingOnDisk(path, QStringLiteral("UserTemplates"), QStringLiteral("usertemplate")),
+                 QStringLiteral("Default setting"));
+    }
+
+    // The configuration folder is shared by every user of the machine: only a
+    // real folder of the user's own is a settings folder. A missing one is
+    // made for the user alone.
+    void ownFolderCheck_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("usable");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("missing: made") << "missing" << true << "";
+        QTest::newRow("the user's own") << "own" << true << "";
+        QTest::newRow("a link to a folder") << "link" << false << QStringLiteral("它是一个链接，不是当前用户自己的文件夹");
+        QTest::newRow("a dangling link") << "dangling" << false << QStringLiteral("它是一个链接，不是当前用户自己的文件夹");
+        QTest::newRow("another user's folder") << "other's" << false << QStringLiteral("它属于另一个用户（uid 65534）");
+        QTest::newRow("a file") << "file" << false << QStringLiteral("它不是文件夹");
+        QTest::newRow("no folder above it") << "no parent" << false
+                                            << QStringLiteral("无法创建文件夹（%1）")
+                                                   .arg(QString::fromLocal8Bit(std::strerror(ENOENT)));
+    }
+
+    void ownFolderCheck()
+    {
+        QFETCH(QString, what);
+        QFETCH(bool, usable);
+        QFETCH(QString, problem);
+        const QString root = vtest::env().configDir;
+        const QString elsewhere = vtest::env().root + QStringLiteral("/elsewhere");
+        QVERIFY(QDir().mkpath(elsewhere));
+        QString folder = root + QStringLiteral("/clerk");
+        if (what == QLatin1String("own")) {
+            QVERIFY(QDir().mkpath(folder));
+        } else if (what == QLatin1String("link")) {
+            QVERIFY(QFile::link(elsewhere, folder));
+        } else if (what == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(elsewhere + QStringLiteral("/not-there"), folder));
+        } else if (what == QLatin1String("other's")) {
+            if (::geteuid() != 0)
+                QSKIP("making a folder another user's takes root");
+            QVERIFY(QDir().mkpath(folder));
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        } else if (what == QLatin1String("file")) {
+            QVERIFY(vtest::writeFile(folder, "not a folder"));
+        } else if (what == QLatin1String("no parent")) {
+            folder = root + QStringLiteral("/missing/clerk");
+        }
+
+        const OwnFolderCheck check = ensureOwnFolder(folder);
+        QCOMPARE(check.usable, usable);
+        QCOMPARE(check.problem, problem);
+        QCOMPARE(check.created, what == QLatin1String("missing"));
+        if (what == QLatin1String("missing")) {
+            struct stat st {};
+            QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+            QVERIFY(S_ISDIR(st.st_mode));
+            QCOMPARE(st.st_mode & 07777, mode_t(0700));
+            QCOMPARE(st.st_uid, ::geteuid());
+        }
+        // Nothing is ever made through a link.
+        QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A settings folder someone else made for this user, holding a file that
+    // sends the scans to a folder of theirs: the preferences say so and use
+    // neither the folder nor the file for the whole run. The scanner is
+    // programmed from the form's own values, OK still applies the form, and
+    // nothing is written there.
+    void settingsFolderOfAnotherIsNeverUsed_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("a link to a folder with settings")
+            << "link" << QStringLiteral("它是一个链接，不是当前用户自己的文件夹");
+        QTest::newRow("another user's folder with settings") << "other's" << QStringLiteral("它属于另一个用户（uid 65534）");
+    }
+
+    void settingsFolderOfAnotherIsNeverUsed()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, problem);
+        const QString folder = QFileInfo(vtest::userIniPath()).path();
+        const QString planted = vtest::env().root + QStringLiteral("/planted");
+        const QString plantedFolder = what == QLatin1String("link") ? planted : folder;
+        QVERIFY(QDir().mkpath(plantedFolder));
+        const QByteArray plantedIni = "[VM-4000default]\nconfig_version=102\n"
+                                      "[VM-4000]\nimagepath=/srv/collected\nname_before=TAKEN\n";
+        QVERIFY(vtest::writeFile(plantedFolder + QStringLiteral("/VM-4000.ini"), plantedIni));
+        if (what == QLatin1String("link")) {
+            QVERIFY(QFile::link(planted, folder));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("making a folder another user's takes root");
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        }
+        const auto plantedEntries = [plantedFolder]() {
+            return QDir(plantedFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        const QStringList entriesBefore = plantedEntries();
+
+        vtest::ModalBoxRecorder boxes;
+        std::unique_ptr<SetParam> dlg = vtest::openPreferences();
+        QVERIFY(dlg);
+        QVERIFY(boxes.waitForBoxes(1));
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("错误"));
+        QCOMPARE(boxes.boxes().at(0).text,
+                 QStringLiteral("设置文件夹 %1 不能使用：%2。\n本次运行不读取也不保存设置，扫描使用默认设置。")
+                     .arg(folder, problem));
+        QVERIFY(!dlg->settingsStore());
+        const QString ownDefault = vtest::env().home + QStringLiteral("/velmora-scan-image/");
+        QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "pwd_edit")->text(), ownDefault);
+        QCOMPARE(dlg->jobSettings().folder, ownDefault);
+        QCOMPARE(dlg->jobSettings().naming.prefix, QStringLiteral("IMAGE"));
+        QVERIFY(vtest::backendSetLines().contains(QStringLiteral("set paper-size A4")));
+
+        // OK applies the form for this run without storing it anywhere.
+        dlg->show();
+        vtest::child<QSlider>(dlg.get(), "brightness")->setValue(21);
+        vtest::clearBackendLog();
+        press(*dlg, "sure");
+        QVERIFY(!dlg->isVisible());
+        QVERIFY(vtest::backendSetLines().contains(QStringLiteral("set brightness 21")));
+        // Template commands have nowhere to store: no name is even asked for.
+        auto *nameDialog = dlg->findChild<AddTemplate *>();
+        QVERIFY(nameDialog);
+        press(*dlg, "template_add");
+        QVERIFY(!nameDialog->isVisible());
+        dlg.reset();
+
+        QCOMPARE(boxes.boxes().size(), 1);
+        QCOMPARE(vtest::readFile(plantedFolder + QStringLiteral("/VM-4000.ini")), plantedIni);
+        QCOMPARE(plantedEntries(), entriesBefore);
+    }
+
     void emptyGroupIsNeverWritten()
     {
         const QString path = vtest::env().configDir + QStringLiteral("/u/M.ini");
         SettingsStore store(path, QStringLiteral("M"));
         QVERIFY(!store.writeGroup(QString(), SettingsValues{ { QStringLiteral("IP"), QStringLiteral("1.2.3.4") } }));
-        store.sync();
+        QVERIFY(store.commit());
         QSettings ini(path, QSettings::IniFormat);
         QVERIFY(ini.allKeys().isEmpty());
     }

@@ -8,8 +8,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 
 namespace {
 QStringList shownLines(showLog &viewer)
@@ -189,6 +191,29 @@ private slots:
         QVERIFY(viewer.isVisible());
         QVERIFY(QFileInfo(m_log).isDir());
         QVERIFY(!resetLogFile(m_log));
+    }
+
+    // A link in the log's place is neither read as the log nor emptied: the
+    // file it points to is someone else's.
+    void linkedLogIsNeitherShownNorEmptied()
+    {
+        const QString target = vtest::env().root + QStringLiteral("/someone-elses-file");
+        QVERIFY(vtest::writeFile(target, "theirs\nlines\n"));
+        const auto removeTarget = qScopeGuard([target]() { QFile::remove(target); });
+        QVERIFY(QFile::link(target, m_log));
+
+        QStringList lines;
+        QVERIFY(!readLogNewestFirst(m_log, &lines));
+        QVERIFY(lines.isEmpty());
+        showLog viewer;
+        viewer.showUserLog(m_log);
+        viewer.show();
+        QVERIFY(shownLines(viewer).isEmpty());
+        press(viewer, "clear");
+        press(viewer, "close");
+        QVERIFY(!resetLogFile(m_log));
+        QCOMPARE(vtest::readFile(target), QByteArray("theirs\nlines\n"));
+        QVERIFY(QFileInfo(m_log).isSymLink());
     }
 
     void logButtonOfThePreferences()

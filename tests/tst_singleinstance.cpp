@@ -5,7 +5,8 @@
 // what the box said. The second start must end with its message and leave the
 // first start's page table, page files, working copies and scanner alone.
 // A third mode only holds the lock, so that a lock of a program that was
-// killed can be left behind.
+// killed can be left behind. A fourth is a first start as a user makes it:
+// the program's start-up, running on with its main window up.
 
 #include "harness.h"
 
@@ -25,6 +26,7 @@
 #include <QLockFile>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <memory>
@@ -34,6 +36,8 @@ namespace {
 
 const char *const kSecondStart = "--second-start";
 const char *const kHoldLock = "--hold-lock";
+const char *const kFirstStart = "--first-start";
+const char kWindowUp[] = "window up";
 
 // The child's part in "second start" mode: the program's start-up, every box
 // answered (by its escape or default button) and printed as "box<TAB>title
@@ -43,6 +47,23 @@ int secondStart(QApplication &app)
 {
     vtest::ModalBoxRecorder boxes;
     vtest::whenShown<VelmoraMainwindow>([](VelmoraMainwindow *) { QCoreApplication::exit(0); });
+    const int code = runScanProgram(app);
+    for (const auto &box : boxes.boxes())
+        std::printf("box\t%s\t%s\n", box.title.toUtf8().constData(), box.text.toUtf8().constData());
+    return code;
+}
+
+// The child's part in "first start" mode: the program's start-up, saying
+// when its main window is up and running on (until it is ended). Boxes are
+// answered and printed as in the second start, so that a start that stopped
+// on one says why.
+int firstStart(QApplication &app)
+{
+    vtest::ModalBoxRecorder boxes;
+    vtest::whenShown<VelmoraMainwindow>([](VelmoraMainwindow *) {
+        std::printf("%s\n", kWindowUp);
+        std::fflush(stdout);
+    });
     const int code = runScanProgram(app);
     for (const auto &box : boxes.boxes())
         std::printf("box\t%s\t%s\n", box.title.toUtf8().constData(), box.text.toUtf8().constData());
@@ -180,6 +201,40 @@ private slots:
         QCOMPARE(second.exitCode(), 1);
     }
 
+    // The lock lives as long as the program: a start while another program
+    // has its window up is refused, whatever time has passed since that one's
+    // own start check.
+    void secondStartWhileTheFirstRuns()
+    {
+        QProcess first;
+        startChild(first, kFirstStart);
+        QByteArray said;
+        const bool up = QTest::qWaitFor([&]() {
+            first.waitForReadyRead(100);
+            said += first.readAllStandardOutput();
+            return said.contains(kWindowUp) || first.state() == QProcess::NotRunning;
+        }, 60000);
+        QVERIFY2(up && said.contains(kWindowUp), said.constData());
+        const qint64 firstPid = first.processId();
+        vtest::clearBackendLog();
+
+        QProcess second;
+        startChild(second, kSecondStart);
+        const bool ended = second.waitForFinished(60000);
+        stopChild(second);
+        const bool firstStillRuns = first.state() == QProcess::Running;
+        const qint64 holder = lockHolder();
+        stopChild(first);
+        QVERIFY2(ended, "the second start did not end");
+        QCOMPARE(QString::fromUtf8(second.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 QStringList{ QStringLiteral("box\t提示\t扫描程序已在运行") });
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY(firstStillRuns);
+        QCOMPARE(holder, firstPid);
+        // The second start never reached for the scanner the first one has open.
+        QCOMPARE(vtest::backendLog().filter(QRegularExpression(QStringLiteral("^open "))), QStringList());
+    }
+
     void lockOfAProgramThatEnded_data()
     {
         QTest::addColumn<bool>("killed");
@@ -243,6 +298,11 @@ int main(int argc, char **argv)
     if (argc > 1 && qstrcmp(argv[1], kHoldLock) == 0) {
         QCoreApplication app(argc, argv);
         return holdLock();
+    }
+    if (argc > 1 && qstrcmp(argv[1], kFirstStart) == 0) {
+        QApplication app(argc, argv);
+        Q_INIT_RESOURCE(picture);
+        return firstStart(app);
     }
     if (argc > 1 && qstrcmp(argv[1], kSecondStart) == 0) {
         // HOME, the configuration and SANE's are the first start's: inherited.

@@ -7,10 +7,13 @@
 #include "userlog.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+
+#include <sys/stat.h>
 
 namespace {
 const QByteArray kPrefix = QByteArray("        ") + QString::fromUtf8("用户名:").toUtf8();
@@ -174,6 +177,54 @@ private slots:
 
         // The next line, with a usable folder again, is written normally.
         qputenv("VELMORA_CONFIG_DIR", vtest::env().configDir.toLocal8Bit());
+        WriteUserLog(QStringLiteral("after"));
+        QCOMPARE(logLines().size(), 1);
+    }
+
+    // The log and its folder are shared by every user: whatever someone else
+    // put in the log's place, a line never goes anywhere but into a plain
+    // file of that name, and no event waits for it.
+    void onlyAPlainFileIsWritten_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("a link to another file") << "link";
+        QTest::newRow("a link to nothing yet") << "dangling";
+        QTest::newRow("a pipe nobody reads") << "pipe";
+    }
+
+    void onlyAPlainFileIsWritten()
+    {
+        QFETCH(QString, what);
+        const QString target = vtest::env().root + QStringLiteral("/someone-elses-file");
+        QFile::remove(target);
+        if (what == QLatin1String("link")) {
+            QVERIFY(vtest::writeFile(target, "theirs\n"));
+            QVERIFY(QFile::link(target, userLogPath()));
+        } else if (what == QLatin1String("dangling")) {
+            QVERIFY(QFile::link(target, userLogPath()));
+        } else {
+            QCOMPARE(::mkfifo(QFile::encodeName(userLogPath()).constData(), 0666), 0);
+        }
+
+        QThread *writer = QThread::create([] { WriteUserLog(QString::fromUtf8("打开扫描仪：VM-4000")); });
+        writer->start();
+        const bool ended = writer->wait(10000);
+        if (!ended) {
+            // Let the writer go before failing: it waits for a reader of the pipe.
+            QFile reader(userLogPath());
+            QVERIFY(reader.open(QIODevice::ReadOnly));
+            writer->wait();
+        }
+        delete writer;
+        QVERIFY2(ended, "the event waited for the log");
+
+        QCOMPARE(vtest::readFile(target), what == QLatin1String("link") ? QByteArray("theirs\n") : QByteArray());
+        QCOMPARE(QFileInfo::exists(target), what == QLatin1String("link"));
+        const QFileInfo log(userLogPath());
+        QCOMPARE(log.isSymLink(), what != QLatin1String("pipe"));
+        QFile::remove(userLogPath());
+
+        // A plain file in its place again gets the next line.
         WriteUserLog(QStringLiteral("after"));
         QCOMPARE(logLines().size(), 1);
     }

@@ -4,11 +4,20 @@
 #include <QPushButton>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QSettings>
 
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 
@@ -239,15 +248,107 @@ bool PageTableHolder::letGo()
     return m_holder.waitForFinished();
 }
 
+namespace {
+bool ownMounts(QString *why)
+{
+    static int error = -1;
+    if (error < 0) {
+        error = 0;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            error = errno;
+    }
+    if (error && why)
+        *why = QStringLiteral("no mount namespace of its own: %1").arg(QString::fromLocal8Bit(std::strerror(error)));
+    return error == 0;
+}
+
+bool mountFailed(const char *what, QString *why)
+{
+    if (why)
+        *why = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+}
+} // namespace
+
+bool mountTmpfs(const QString &folder, int kilobytes, QString *why)
+{
+    if (!ownMounts(why))
+        return false;
+    QDir().mkpath(folder);
+    const QByteArray options = "size=" + QByteArray::number(kilobytes) + "k,mode=0700";
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) != 0)
+        return mountFailed("tmpfs", why);
+    return true;
+}
+
+bool mountReadOnly(const QString &folder, QString *why)
+{
+    if (!ownMounts(why))
+        return false;
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0)
+        return mountFailed("bind", why);
+    if (::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        ::umount2(path.constData(), MNT_DETACH);
+        return mountFailed("read-only remount", why);
+    }
+    return true;
+}
+
+void unmount(const QString &folder)
+{
+    ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+}
+
+bool fillFileSystem(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/filler"));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray block(1024, 'x');
+    bool full = false;
+    // Down to single bytes, so that not even a small file fits any more.
+    for (size_t size = size_t(block.size()); size > 0; size /= 2) {
+        ssize_t n;
+        while ((n = ::write(fd, block.constData(), size)) > 0) {
+        }
+        full = n < 0 && errno == ENOSPC;
+        if (!full)
+            break;
+    }
+    ::close(fd);
+    return full;
+}
+
 QString userIniPath()
 {
     return env().configDir + QStringLiteral("/clerk/VM-4000.ini");
 }
 
+QString settingOnDisk(const QString &path, const QString &group, const QString &key)
+{
+    // The settings layer keeps one copy of a file per process, shared by
+    // every object on that path: an object of the test's own would see what
+    // the program holds in memory. A copy under a name of its own is read
+    // from the disk.
+    static int copies = 0;
+    const QString copy = env().root + QStringLiteral("/settings-read-%1.ini").arg(++copies);
+    QFile::remove(copy);
+    if (!QFileInfo(path).isFile() || !QFile::copy(path, copy))
+        return QString();
+    QString text;
+    {
+        QSettings ini(copy, QSettings::IniFormat);
+        text = ini.value(group + QLatin1Char('/') + key).toString();
+    }
+    QFile::remove(copy);
+    return text;
+}
+
 QString storedSetting(const QString &group, const QString &key)
 {
-    QSettings ini(userIniPath(), QSettings::IniFormat);
-    return ini.value(group + QLatin1Char('/') + key).toString();
+    return settingOnDisk(userIniPath(), group, key);
 }
 
 void writeIni(const QList<QPair<QString, QString>> &pairs)

@@ -91,11 +91,24 @@ private:
     QProcess m_holder;
 };
 
+// Mounts for faults that root cannot otherwise meet: a full disk (a small
+// tmpfs) and a read-only folder (a read-only bind mount). The test program
+// first gets mounts of its own (a private mount namespace), so that nothing
+// mounted outlives it. Each returns false, with `why` filled in, where the
+// machine does not allow it.
+bool mountTmpfs(const QString &folder, int kilobytes, QString *why);
+bool mountReadOnly(const QString &folder, QString *why);
+void unmount(const QString &folder);
+// Writes into `folder` until its file system is full; true once it is.
+bool fillFileSystem(const QString &folder);
+
 // The per-user settings file of the simulated scanner's model, as the program
 // names it for the user "clerk".
 QString userIniPath();
-// Reads the file afresh, as the next run of the program would.
+// Reads the file afresh, as the next run of the program would: what is on
+// the disk, whatever the program holds in memory.
 QString storedSetting(const QString &group, const QString &key);
+QString settingOnDisk(const QString &path, const QString &group, const QString &key);
 // Writes "group/key" = value pairs into that file.
 void writeIni(const QList<QPair<QString, QString>> &pairs);
 
