@@ -980,8 +980,8 @@ void VelmoraMainwindow::on_action_split_lr_triggered()
 
 int VelmoraMainwindow::SplitImage(const QString &filename, int pos, int option)
 {
-    pageedit::SplitResult result;
-    const bool done = pageedit::splitPageFile(filename, pos, option, mCurrentItem, &result);
+    pagefiles::SplitResult result;
+    const bool done = pagefiles::splitPageFile(filename, pos, option, mCurrentItem, &result);
     if (result.onEdge) {
         tellUser(QMessageBox::Information, tr("提示"), tr("拆分线不能画到图像的边界"), Wait::ForAnswer);
         return 0;
@@ -1019,7 +1019,7 @@ int VelmoraMainwindow::mergePages(const QString &filename1, const QString &filen
         if (row.filename == filename1)
             dpi = row.resolution;
     QString error;
-    if (!pageedit::mergePageFiles(filename1, filename2, option, dpi, &error, whileWriting)) {
+    if (!pagefiles::mergePageFiles(filename1, filename2, option, dpi, &error, whileWriting)) {
         tellEditFailure(tr("合并失败，图片未改变：%1").arg(error));
         return 0;
     }

@@ -537,7 +537,7 @@ private slots:
         for (const QString &e : existing)
             QVERIFY(vtest::writeFile(dir + QLatin1Char('/') + e, "taken"));
         QString error;
-        const QString made = pageedit::reserveSplitName(dir + QLatin1Char('/') + file, type, &error);
+        const QString made = pagefiles::reserveSplitName(dir + QLatin1Char('/') + file, type, &error);
         QCOMPARE(made, dir + QLatin1Char('/') + name);
         QVERIFY(QFileInfo(made).isFile());
         for (const QString &e : existing)
@@ -618,7 +618,7 @@ private slots:
         Dib edited = makeBitmap(depth, 64, 48, coded);
         QString error;
         QVERIFY2(pageedit::writeWorkingCopy(edited.get(), copy, &error), qPrintable(error));
-        QVERIFY2(pageedit::savePageFromCopy(copy, page, 300, &error), qPrintable(error));
+        QVERIFY2(pagefiles::savePageFromCopy(copy, page, 300, &error), qPrintable(error));
         const QList<vtest::TiffPageSeen> seen = vtest::tiffinfoPages(page);
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.at(0).width, 64);
