@@ -112,13 +112,13 @@ int main(int argc, char **argv)
         w.setListWidgetCurrentIndex(list->item(r == 0 ? 1 : 0));
         w.setListWidgetCurrentIndex(list->item(r));
         QCoreApplication::processEvents();
-        if (w.itemname != file) {
+        if (w.itemname() != file) {
             std::fprintf(stderr, "page %s is not shown afresh\n", qPrintable(file));
             std::_Exit(1);
         }
     };
     auto expectCopy = [&](const char *what) {
-        if (w.itemname == w.mCurrentfile) {
+        if (w.itemname() == w.mCurrentfile()) {
             std::fprintf(stderr, "%s made no working copy\n", what);
             std::_Exit(1);
         }
@@ -145,7 +145,7 @@ int main(int argc, char **argv)
         redo.push_back(timed([&] { w.on_redo_triggered(); }));
         expectCopy("redo");
         save.push_back(timed([&] { w.on_save_triggered(); }));
-        if (w.itemname != w.mCurrentfile || w.ui->save->isEnabled()) {
+        if (w.itemname() != w.mCurrentfile() || w.ui->save->isEnabled()) {
             std::fprintf(stderr, "the save did not end the edit\n");
             return 1;
         }

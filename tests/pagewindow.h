@@ -137,7 +137,7 @@ public:
         list->clearSelection();
         list->item(page - 1)->setSelected(true);
         w->setListWidgetCurrentIndex(list->item(page - 1));
-        QCOMPARE(w->mCurrentfile, list->item(page - 1)->toolTip());
+        QCOMPARE(w->mCurrentfile(), list->item(page - 1)->toolTip());
     }
 
     QString boxTexts() const

@@ -153,8 +153,8 @@ private slots:
         QCOMPARE(row.resolution, 200);
         // The view shows the part that stayed; the page stays the shown one.
         QCOMPARE(w->picturebox->image().size(), kept.size());
-        QCOMPARE(w->mCurrentfile, page);
-        QCOMPARE(w->itemname, page);
+        QCOMPARE(w->mCurrentfile(), page);
+        QCOMPARE(w->itemname(), page);
         QCOMPARE(list->item(1)->icon().availableSizes().value(0).height(), 200);
         QCOMPARE(folderFiles().size(), 4);
     }
@@ -319,7 +319,7 @@ private slots:
         // The second page is gone, the first page is shown (it stood before it).
         QVERIFY(!QFileInfo::exists(second));
         checkInvariant({ first, third });
-        QCOMPARE(w->mCurrentfile, first);
+        QCOMPARE(w->mCurrentfile(), first);
         QCOMPARE(w->picturebox->image().size(), size);
         const int iconWidth = int(100.0 * size.width() / size.height());
         QCOMPARE(list->item(0)->icon().availableSizes(), QList<QSize>{ QSize(iconWidth, 100) });
@@ -337,7 +337,7 @@ private slots:
         checkInvariant({ files.at(0), files.at(1), files.at(2), files.at(3), files.at(5) });
         QCOMPARE(QImage(files.at(1)).size(), QSize(22 + 25, 30));
         // The page shown is the one that stood just before the removed page.
-        QCOMPARE(w->mCurrentfile, files.at(3));
+        QCOMPARE(w->mCurrentfile(), files.at(3));
         QCOMPARE(w->mCurrentItem, 4);
     }
 
@@ -400,7 +400,7 @@ private slots:
         QCOMPARE(vtest::readFile(GetPageDatabasePath()), table);
         QCOMPARE(folderFiles(), (QStringList{ "page_1.bmp", "page_2.bmp", "page_3.bmp" }));
         checkInvariant(files);
-        QCOMPARE(w->mCurrentfile, files.at(2));
+        QCOMPARE(w->mCurrentfile(), files.at(2));
         QCOMPARE(w->picturebox->image().cacheKey(), shown.cacheKey());
     }
 

@@ -159,9 +159,9 @@ private slots:
     {
         list->clearSelection();
         list->clear();
+        // No page shown, and no edits with it.
+        w->setListWidgetCurrentIndex(nullptr);
         w->mCurrentItem = 0;
-        w->mCurrentfile.clear();
-        w->itemname.clear();
         w->m_imageinfo.clear();
         w->m_resolution_img.clear();
         w->mSplitImage = false;
@@ -229,7 +229,7 @@ private slots:
         files.append(addPage(3));
         w->add_listweight(3, files.at(2), false);
         QCOMPARE(w->mCurrentItem, 1);
-        QCOMPARE(w->mCurrentfile, files.at(0));
+        QCOMPARE(w->mCurrentfile(), files.at(0));
         QVERIFY(!list->item(2)->isSelected());
 
         // The first page of the next job becomes current, selected and shown.
@@ -238,7 +238,7 @@ private slots:
         QCOMPARE(list->currentRow(), 3);
         QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{ list->item(3) });
         QCOMPARE(w->mCurrentItem, 4);
-        QCOMPARE(w->mCurrentfile, files.at(3));
+        QCOMPARE(w->mCurrentfile(), files.at(3));
         QCOMPARE(w->m_currentItem, list->item(3));
         QVERIFY(statusText().contains(QStringLiteral("page_4.bmp")));
         QCOMPARE(texts(), numbered(4));
@@ -254,7 +254,7 @@ private slots:
         std::sort(selected.begin(), selected.end(),
                   [this](QListWidgetItem *a, QListWidgetItem *b) { return list->row(a) < list->row(b); });
         QCOMPARE(selected, (QList<QListWidgetItem *>{ list->item(1), list->item(4) }));
-        QCOMPARE(w->mCurrentfile, files.at(4));
+        QCOMPARE(w->mCurrentfile(), files.at(4));
 
         // A split inserts in the middle and every item is numbered afresh.
         w->mSplitImage = true;
@@ -287,7 +287,7 @@ private slots:
         QFETCH(QString, why);
 
         seed(1, 1);
-        QCOMPARE(w->mCurrentfile, files.at(0));
+        QCOMPARE(w->mCurrentfile(), files.at(0));
         checkActions(true, true);
 
         QString file;
@@ -319,8 +319,8 @@ private slots:
 
         if (!shown) {
             QCOMPARE(w->mCurrentItem, 0);
-            QVERIFY(w->mCurrentfile.isEmpty());
-            QVERIFY(w->itemname.isEmpty());
+            QVERIFY(w->mCurrentfile().isEmpty());
+            QVERIFY(w->itemname().isEmpty());
             QVERIFY(w->m_imageinfo.isEmpty());
             checkActions(false, false);
             if (why.isEmpty()) {
@@ -340,8 +340,8 @@ private slots:
         QVERIFY(boxes.boxes().isEmpty());
         const QImage independent(file);
         QCOMPARE(w->mCurrentItem, 2);
-        QCOMPARE(w->mCurrentfile, file);
-        QCOMPARE(w->itemname, file);
+        QCOMPARE(w->mCurrentfile(), file);
+        QCOMPARE(w->itemname(), file);
         QCOMPARE(w->m_resolution_img, QStringLiteral("200"));
         QCOMPARE(w->m_currentItem, list->item(1));
         const qint64 bytes = QFileInfo(file).size();
@@ -381,7 +381,7 @@ private slots:
         QCOMPARE(boxes.boxes().first().title, QStringLiteral("提示"));
         QCOMPARE(boxes.boxes().first().text, QStringLiteral("页面数据库正被其他程序使用，暂时无法显示该页"));
         QCOMPARE(w->mCurrentItem, 1);
-        QCOMPARE(w->mCurrentfile, files.at(0));
+        QCOMPARE(w->mCurrentfile(), files.at(0));
         QCOMPARE(statusText(), shownText);
         QVERIFY(!w->picturebox->image().isNull());
         checkActions(true, true);
@@ -389,7 +389,7 @@ private slots:
         QVERIFY(holder.letGo());
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centreOf(1));
         QCOMPARE(w->mCurrentItem, 2);
-        QCOMPARE(w->mCurrentfile, files.at(1));
+        QCOMPARE(w->mCurrentfile(), files.at(1));
         QCOMPARE(boxes.boxes().size(), 1);
     }
 
@@ -471,16 +471,16 @@ private slots:
         if (n > 0) {
             // Page 1 is shown afterwards, selected and current.
             QCOMPARE(w->mCurrentItem, 1);
-            QCOMPARE(w->mCurrentfile, files.at(remaining.first() - 1));
+            QCOMPARE(w->mCurrentfile(), files.at(remaining.first() - 1));
             QCOMPARE(list->currentRow(), 0);
             QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{ list->item(0) });
             QCOMPARE(w->m_currentItem, list->item(0));
-            QVERIFY(statusText().contains(QFileInfo(w->mCurrentfile).fileName()));
+            QVERIFY(statusText().contains(QFileInfo(w->mCurrentfile()).fileName()));
             checkActions(true, true);
         } else {
             QCOMPARE(w->mCurrentItem, 0);
-            QVERIFY(w->mCurrentfile.isEmpty());
-            QVERIFY(w->itemname.isEmpty());
+            QVERIFY(w->mCurrentfile().isEmpty());
+            QVERIFY(w->itemname().isEmpty());
             QVERIFY(!w->m_currentItem);
             QVERIFY(statusText().isEmpty());
             checkActions(false, false);
@@ -550,7 +550,7 @@ private slots:
         for (const QString &f : std::as_const(files))
             QVERIFY2(QFile::exists(f), qPrintable(f));
         QCOMPARE(w->mCurrentItem, 2);
-        QCOMPARE(w->mCurrentfile, files.at(1));
+        QCOMPARE(w->mCurrentfile(), files.at(1));
         QCOMPARE(w->m_currentItem, list->currentItem());
         checkActions(true, true);
     }
@@ -563,7 +563,7 @@ private slots:
         QCOMPARE(toolTips(), filesOf({ 1, 2, 4 }));
         QCOMPARE(tableFiles(), filesOf({ 1, 2, 4 }));
         QCOMPARE(w->mCurrentItem, 2);
-        QCOMPARE(w->mCurrentfile, files.at(1));
+        QCOMPARE(w->mCurrentfile(), files.at(1));
         QVERIFY(!QFile::exists(files.at(2)));
     }
 
@@ -594,8 +594,8 @@ private slots:
         QVERIFY(!QFile::exists(GetPageDatabasePath()));
         QCOMPARE(list->count(), 0);
         QCOMPARE(w->mCurrentItem, 0);
-        QVERIFY(w->mCurrentfile.isEmpty());
-        QVERIFY(w->itemname.isEmpty());
+        QVERIFY(w->mCurrentfile().isEmpty());
+        QVERIFY(w->itemname().isEmpty());
         QVERIFY(!w->m_currentItem);
         QVERIFY(statusText().isEmpty());
         checkActions(false, false);
@@ -624,7 +624,7 @@ private slots:
         QCOMPARE(vtest::readPageTable().first().id, 1);
         w->add_listweight(1, first, true);
         QCOMPARE(texts(), numbered(1));
-        QCOMPARE(w->mCurrentfile, first);
+        QCOMPARE(w->mCurrentfile(), first);
     }
 
     void clearThatCannotRemoveTheTable()
@@ -774,7 +774,7 @@ private slots:
         // The pressed page is shown under its new number.
         const int newNumber = order.indexOf(pressed) + 1;
         QCOMPARE(w->mCurrentItem, newNumber);
-        QCOMPARE(w->mCurrentfile, files.at(pressed - 1));
+        QCOMPARE(w->mCurrentfile(), files.at(pressed - 1));
         QCOMPARE(list->currentRow(), newNumber - 1);
         QCOMPARE(w->m_currentItem, list->item(newNumber - 1));
         QVERIFY(statusText().contains(QFileInfo(files.at(pressed - 1)).fileName()));
@@ -828,7 +828,7 @@ private slots:
         QCOMPARE(texts(), numbered(5));
         QCOMPARE(toolTips(), files);
         QCOMPARE(vtest::readFile(GetPageDatabasePath()), tableBefore);
-        QCOMPARE(w->mCurrentfile, files.at(1));
+        QCOMPARE(w->mCurrentfile(), files.at(1));
     }
 
     void reorderFailureKeepsTheOrder_data()
@@ -872,11 +872,11 @@ private slots:
         if (readable) {
             // The dragged page is shown under the number it still has.
             QCOMPARE(w->mCurrentItem, 4);
-            QCOMPARE(w->mCurrentfile, files.at(3));
+            QCOMPARE(w->mCurrentfile(), files.at(3));
         } else {
             // Its row cannot be read, so nothing is shown in its name.
             QCOMPARE(w->mCurrentItem, 0);
-            QVERIFY(w->mCurrentfile.isEmpty());
+            QVERIFY(w->mCurrentfile().isEmpty());
             checkActions(false, false);
         }
     }
@@ -922,11 +922,11 @@ private slots:
         QCOMPARE(toolTips(), filesOf(order));
         QCOMPARE(texts(), numbered(order.size()));
         if (firstOfJob) {
-            QCOMPARE(w->mCurrentfile, files.at(3));
+            QCOMPARE(w->mCurrentfile(), files.at(3));
             QCOMPARE(w->mCurrentItem, order.size());
             QCOMPARE(list->currentRow(), order.size() - 1);
         } else {
-            QVERIFY(w->mCurrentfile != files.at(3));
+            QVERIFY(w->mCurrentfile() != files.at(3));
         }
     }
 
