@@ -426,12 +426,12 @@ void VelmoraMainwindow::add_listweight(int index, QString filename, bool firstim
     }
     if (!firstimage)
         return; // later pages of a job leave the shown page alone
-    // The new page becomes current and selected; of what the user had
-    // selected, only the page shown until now is let go.
-    QListWidgetItem *previous = list->currentItem();
-    list->setCurrentItem(item, QItemSelectionModel::Select);
-    if (previous && previous != item)
-        previous->setSelected(false);
+    // The new page becomes the current and the only selected page, however
+    // the earlier selection was made (click, Shift, Ctrl, keys) and whatever
+    // key is held: a delete or merge right after a scan then takes the page
+    // the user sees, never pages scrolled out of sight. (The list's plain
+    // setCurrentItem would replace only a Shift range in progress.)
+    list->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
     m_currentItem = item;
     mCurrentItem = 0;
     on_listWidget_itemClicked(item);

@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QDirIterator>
 
 // As the selection dialog leaves things: SANE up, the simulated scanner
 // `deviceName` open into `device`, and a main window whose preferences were
@@ -77,6 +78,45 @@ public:
         for (int k = 1; k <= n; ++k)
             t.append(QString::asprintf("%05d", k));
         return t;
+    }
+
+    // The page files under HOME (working copies aside), sorted.
+    static QStringList pageFilesOnDisk()
+    {
+        QStringList found;
+        QDirIterator it(vtest::env().home, { "*.jpg", "*.bmp", "*.tif", "*.tiff" }, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = QDir::cleanPath(it.next());
+            if (!file.contains(QLatin1String("/.velmora_cache/")))
+                found.append(file);
+        }
+        found.sort();
+        return found;
+    }
+
+    // Rows = files = thumbnails: the page table holds `pages` in order under
+    // ids 1..N, the list shows them in that order numbered 1..N, each with its
+    // picture, and no other page file is left on disk.
+    void expectPagesInStep(const QStringList &pages)
+    {
+        const QStringList rows = vtest::pageTableRows();
+        QStringList tableFiles;
+        for (int i = 0; i < rows.size(); ++i) {
+            const QStringList cols = rows.at(i).split(QLatin1Char('|'));
+            QCOMPARE(cols.value(0).toInt(), i + 1);
+            tableFiles.append(cols.value(2));
+        }
+        QCOMPARE(tableFiles, pages);
+        QCOMPARE(toolTips(), pages);
+        QCOMPARE(texts(), numbered(pages.size()));
+        for (int r = 0; r < list->count(); ++r)
+            QVERIFY2(!list->item(r)->icon().isNull(), qPrintable(list->item(r)->toolTip()));
+        QStringList expected;
+        for (const QString &file : pages)
+            expected.append(QDir::cleanPath(file));
+        expected.sort();
+        QCOMPARE(pageFilesOnDisk(), expected);
     }
 };
 

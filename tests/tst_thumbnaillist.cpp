@@ -244,16 +244,13 @@ private slots:
         QCOMPARE(texts(), numbered(4));
         QCOMPARE(toolTips(), files);
 
-        // Of what the user has selected, the next job's first page lets go of
-        // the page shown until then only.
+        // Whatever the user had selected, the next job's first page is the
+        // whole selection.
         select({ 4, 2 });
         files.append(addPage(5));
         w->add_listweight(5, files.at(4), true);
         QCOMPARE(list->currentRow(), 4);
-        QList<QListWidgetItem *> selected = list->selectedItems();
-        std::sort(selected.begin(), selected.end(),
-                  [this](QListWidgetItem *a, QListWidgetItem *b) { return list->row(a) < list->row(b); });
-        QCOMPARE(selected, (QList<QListWidgetItem *>{ list->item(1), list->item(4) }));
+        QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{ list->item(4) });
         QCOMPARE(w->mCurrentfile(), files.at(4));
 
         // A split inserts in the middle and every item is numbered afresh.
