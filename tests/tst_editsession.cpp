@@ -377,14 +377,24 @@ private slots:
     void copiesLeftBehindByAnEarlierRun_data()
     {
         QTest::addColumn<bool>("others"); // the folder also holds what is not a copy
-        QTest::newRow("only copies: the folder goes too") << false;
-        QTest::newRow("beside links and other files") << true;
+        QTest::addColumn<bool>("linked"); // the cache folder is a link to another folder
+        QTest::newRow("only copies: the folder goes too") << false << false;
+        QTest::newRow("beside links and other files") << true << false;
+        // Whatever a link in its place names is not the program's: nothing
+        // in it goes, and neither does the link.
+        QTest::newRow("the cache folder is a link") << false << true;
     }
 
     void copiesLeftBehindByAnEarlierRun()
     {
         QFETCH(bool, others);
+        QFETCH(bool, linked);
         session.reset();
+        const QString linkedFolder = vtest::env().home + QStringLiteral("/someone-elses");
+        if (linked) {
+            QVERIFY(QDir().mkpath(linkedFolder));
+            QVERIFY(QFile::link(linkedFolder, GetCacheFolderPath()));
+        }
         QVERIFY(QDir().mkpath(GetCacheFolderPath()));
         for (int n : { 0, 1, 12 })
             QVERIFY(vtest::writeFile(cacheFile(n), "a copy of a run that was killed"));
@@ -403,6 +413,15 @@ private slots:
 
         QCOMPARE(EditSession::clearCache(), 0);
 
+        if (linked) {
+            QVERIFY(QFileInfo(GetCacheFolderPath()).isSymLink());
+            QCOMPARE(QDir(linkedFolder).entryList(QDir::Files, QDir::Name),
+                     (QStringList{ "cache_0.bmp", "cache_1.bmp", "cache_12.bmp" }));
+            for (int n : { 0, 1, 12 })
+                QCOMPARE(vtest::readFile(linkedFolder + QStringLiteral("/cache_%1.bmp").arg(n)),
+                         QByteArray("a copy of a run that was killed"));
+            return;
+        }
         for (int n : { 0, 1, 12 })
             QVERIFY2(!QFileInfo::exists(cacheFile(n)), qPrintable(cacheFile(n)));
         QCOMPARE(QFileInfo::exists(GetCacheFolderPath()), others);
