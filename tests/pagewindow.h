@@ -5,6 +5,7 @@
 // written by Qt's writer, given its row and listed, as the saver would.
 
 #include "harness.h"
+#include "checked.h"
 
 #include "pagedatabase.h"
 #include "qmylistwidget.h"
@@ -174,6 +175,7 @@ public:
     // Shows page `page` as a click on it would, selected alone.
     void show(int page)
     {
+        QVERIFY2(list->item(page - 1), qPrintable(QStringLiteral("no page %1 listed").arg(page)));
         list->clearSelection();
         list->item(page - 1)->setSelected(true);
         w->setListWidgetCurrentIndex(list->item(page - 1));

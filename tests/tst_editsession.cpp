@@ -4,6 +4,7 @@
 // copies an earlier run left in the cache folder.
 
 #include "harness.h"
+#include "checked.h"
 
 #include "editsession.h"
 #include "pageedit.h"
@@ -156,7 +157,7 @@ private slots:
         QImage savedPicture;
         for (const QString &op : ops) {
             if (op == QLatin1String("e")) {
-                edit();
+                CHECKED(edit());
             } else if (op == QLatin1String("u")) {
                 QVERIFY(session->undo(QImage()).error.isEmpty());
             } else if (op == QLatin1String("r")) {
@@ -206,8 +207,8 @@ private slots:
         QFETCH(QString, how);
         const QString other = writePage(QStringLiteral("other.bmp"));
         const QByteArray pageBytes = vtest::readFile(page);
-        edit();
-        edit();
+        CHECKED(edit());
+        CHECKED(edit());
         QVERIFY(session->undo(QImage()).changed);
         QCOMPARE(copiesOnDisk(), (QStringList{ "c0", "c1" }));
 
@@ -228,7 +229,7 @@ private slots:
             QCOMPARE(session->workingFile(), session->pageFile());
             // Numbers start again from the first free one.
             if (!session->pageFile().isEmpty()) {
-                edit();
+                CHECKED(edit());
                 QCOMPARE(session->workingFile(), cacheFile(0));
             }
         }
@@ -271,8 +272,8 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(bool, removed);
-        edit();
-        edit();
+        CHECKED(edit());
+        CHECKED(edit());
         QString offered;
         QImage picture;
         if (kind == QLatin1String("working")) {
@@ -318,7 +319,7 @@ private slots:
     void stepsToFilesThatWentAway()
     {
         QFETCH(QString, op);
-        edit();
+        CHECKED(edit());
         const QString away = page + QStringLiteral(".away");
         if (op == QLatin1String("u")) {
             QVERIFY(QFile::rename(page, away));
@@ -339,7 +340,7 @@ private slots:
     void saveOfACopyThatWentAway()
     {
         const QByteArray pageBytes = vtest::readFile(page);
-        edit();
+        CHECKED(edit());
         QVERIFY(QFile::remove(cacheFile(0)));
         const EditSession::SaveResult saved = session->save(300);
         QVERIFY(saved.ended && !saved.written);
@@ -366,7 +367,7 @@ private slots:
         if (meanwhile != QLatin1String("none"))
             QCOMPARE(session->handOut(), page);
         if (meanwhile == QLatin1String("edit"))
-            edit();
+            CHECKED(edit());
         else if (meanwhile == QLatin1String("page"))
             session->startPage(writePage(QStringLiteral("other.bmp")));
         QCOMPARE(session->takeBack(), fits);

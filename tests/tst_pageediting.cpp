@@ -149,7 +149,7 @@ class TestPageEditing : public QObject, public PageWindow
     }
     void expectRefusedWithError(const EditState &before)
     {
-        expectOneAnsweredBox();
+        CHECKED(expectOneAnsweredBox());
         QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("错误"));
         QCOMPARE(w->itemname(), before.current);
         QCOMPARE(w->undolist(), before.undo);
@@ -208,8 +208,8 @@ private slots:
     void undoRedoSequence()
     {
         QFETCH(QList<EditStep>, steps);
-        seed(2);
-        show(1);
+        CHECKED(seed(2));
+        CHECKED(show(1));
         const QString page = files.at(0);
         const QByteArray pageBefore = vtest::readFile(page);
         QString lastCopy;
@@ -275,8 +275,7 @@ private slots:
                                                     : base;
         const QString page = addPage(pagePic, ext, 200);
         QVERIFY(!page.isEmpty());
-        show(1);
-
+        CHECKED(show(1));
         // A working copy of that depth as another window writes one (72 dpi,
         // as the libraries make it), then a real edit on top of it.
         const QString adopted = reserveCacheFile();
@@ -325,8 +324,8 @@ private slots:
     void saveThatFails()
     {
         QFETCH(QString, fault);
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         const QString page = files.at(0);
         const QByteArray before = vtest::readFile(page);
         action("transfer_right")->trigger();
@@ -379,8 +378,8 @@ private slots:
         for (const QString &name : others)
             QVERIFY(vtest::writeFile(GetCacheFolderPath() + QLatin1Char('/') + name, "not a copy"));
 
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         action("transfer_left")->trigger();
         // The link holds the first name, so the copy takes the next.
         QCOMPARE(w->itemname(), cacheFile(1));
@@ -402,8 +401,8 @@ private slots:
     {
         // The copy of a failed edit goes, and with it this program's claim on
         // the name, which the next edit takes again.
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         {
             FileSizeLimit limit(4096);
             action("transfer_left")->trigger();
@@ -437,8 +436,8 @@ private slots:
         QFETCH(QString, name);
         QFETCH(int, option);
         QFETCH(int, split);
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         QAction *drag = action("action_2");
         drag->setChecked(true);
         QCOMPARE(w->m_scrollArea->cursor().shape(), Qt::OpenHandCursor);
@@ -479,8 +478,8 @@ private slots:
         QFETCH(QRect, white);
         QFETCH(bool, inside);
         // A page with no white pixel at all.
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         const QImage before = readPicture(files.at(0));
         emit w->picturebox->selected(QRect(QPoint(12, 3), QPoint(17, 5)), option);
         QCOMPARE(w->itemname(), cacheFile(0));
@@ -516,8 +515,8 @@ private slots:
         QFETCH(int, option);
         QFETCH(QRect, rect);
         QFETCH(bool, copy);
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         w->getselectedRect(rect, option);
         QVERIFY(boxes->boxes().isEmpty());
         QCOMPARE(w->itemname() == files.at(0), !copy);
@@ -530,7 +529,7 @@ private slots:
         // A black-and-white page stays black-and-white with white corners.
         QVERIFY(!addPage(pagePicture(80, 50, 1).convertToFormat(QImage::Format_Mono, Qt::ThresholdDither),
                          QStringLiteral("bmp")).isEmpty());
-        show(1);
+        CHECKED(show(1));
         QVERIFY(!action("brightness_set")->isEnabled());
         w->mImagemagick(12);
         QVERIFY(!QApplication::overrideCursor());
@@ -548,8 +547,8 @@ private slots:
 
     void marginTrim()
     {
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         const QString page = files.at(0);
         Dib colour = makeBitmap(Depth::Rgb24, 30, 20, [](int x, int y) {
             return qRgb(x * 8, y * 12, x < 5 ? 0 : 200);
@@ -594,8 +593,8 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QRect, mark);
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         action(qPrintable(name))->trigger();
         QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
         // The copy on disk and the view agree, pixel by pixel, on where the mark went.
@@ -626,8 +625,8 @@ private slots:
     {
         QFETCH(QString, tool);
         QFETCH(QString, step);
-        seed(2);
-        show(1);
+        CHECKED(seed(2));
+        CHECKED(show(1));
         if (step == QLatin1String("undo") || step == QLatin1String("redo")) {
             // The page has a step to go to.
             action("transfer_left")->trigger();
@@ -668,8 +667,8 @@ private slots:
 
     void listClicksAndEdits()
     {
-        seed(4);
-        show(1);
+        CHECKED(seed(4));
+        CHECKED(show(1));
         action("transfer_left")->trigger();
         QCOMPARE(w->undolist().size(), 1);
 
@@ -686,7 +685,7 @@ private slots:
 
         // The page shown again under the same number after its neighbour went
         // keeps its edits.
-        show(2);
+        CHECKED(show(2));
         action("transfer_right")->trigger();
         action("transfer_right")->trigger();
         w->on_undo_triggered();
@@ -720,7 +719,7 @@ private slots:
         w->DeleteImage(nullptr);
         QVERIFY(w->undolist().isEmpty() && w->redolist().isEmpty());
         QCOMPARE(w->itemname(), w->mCurrentfile());
-        show(1);
+        CHECKED(show(1));
         action("transfer_left")->trigger();
         w->ClearList();
         QVERIFY(w->undolist().isEmpty() && w->redolist().isEmpty());
@@ -739,8 +738,8 @@ private slots:
     void leavingThePageRemovesItsCopies()
     {
         QFETCH(QString, how);
-        seed(2);
-        show(1);
+        CHECKED(seed(2));
+        CHECKED(show(1));
         const QByteArray second = vtest::readFile(files.at(1));
         action("transfer_left")->trigger();
         action("transfer_left")->trigger();
@@ -780,8 +779,8 @@ private slots:
     {
         QFETCH(QString, window);
         QFETCH(bool, pageChanges);
-        seed(2);
-        show(1);
+        CHECKED(seed(2));
+        CHECKED(show(1));
         QCOMPARE(w->handPageToWindow(), files.at(0));
 
         // The adjustment dialog's work: an adjusted copy of page 1.
@@ -807,7 +806,7 @@ private slots:
         if (pageChanges) {
             // Told without waiting for the answer, which comes later.
             QVERIFY(QGuiApplication::modalWindow());
-            expectOneAnsweredBox();
+            CHECKED(expectOneAnsweredBox());
             QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("提示"));
             QCOMPARE(boxes->boxes().at(0).text, QStringLiteral("显示的图片已经改变，处理结果未应用"));
             QCOMPARE(w->itemname(), shown);
@@ -839,8 +838,8 @@ private slots:
     void adoptionRefused()
     {
         QFETCH(QString, kind);
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         QString copy = reserveCacheFile();
         if (kind == QLatin1String("missing"))
             QVERIFY(QFile::remove(copy));
@@ -855,7 +854,7 @@ private slots:
         w->slot_advanceimage_processing(copy);
         // The dialog's worker ends in this slot: its box must not wait there.
         QVERIFY(QGuiApplication::modalWindow());
-        expectRefusedWithError(before);
+        CHECKED(expectRefusedWithError(before));
     }
 
     void editsThatCannotHappen_data()
@@ -871,8 +870,8 @@ private slots:
     void editsThatCannotHappen()
     {
         QFETCH(QString, fault);
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         const QString page = files.at(0);
         if (fault == QLatin1String("page")) {
             QVERIFY(vtest::writeFile(page, "no longer a picture"));
@@ -899,7 +898,7 @@ private slots:
             QVERIFY(QFile::remove(cacheFile(0)));
             w->on_redo_triggered();
         }
-        expectRefusedWithError(before);
+        CHECKED(expectRefusedWithError(before));
         // A failed edit leaves no copy behind.
         if (fault != QLatin1String("cache"))
             QCOMPARE(cacheNames().size(), fault == QLatin1String("undo") ? 1 : 0);

@@ -92,7 +92,7 @@ private slots:
         QFETCH(QString, command);
         QFETCH(int, tab);
         QVERIFY(!addPage(barPage(), QStringLiteral("bmp")).isEmpty());
-        show(1);
+        CHECKED(show(1));
         // Drag mode is left for the deskew window, as for the view's tools.
         action("action_2")->setChecked(true);
         action(command.toLatin1().constData())->trigger();
@@ -116,7 +116,7 @@ private slots:
     void adjustmentBecomesAWorkingCopy()
     {
         QVERIFY(!addPage(barPage(), QStringLiteral("bmp"), 300).isEmpty());
-        show(1);
+        CHECKED(show(1));
         action("brightness_set")->trigger();
         QVERIFY(adjust()->isVisible());
         in<QScrollBar>(adjust(), "brightness_silder")->setValue(40);
@@ -152,7 +152,7 @@ private slots:
     void deskewTurnsThePageClockwise()
     {
         QVERIFY(!addPage(barPage(), QStringLiteral("bmp")).isEmpty());
-        show(1);
+        CHECKED(show(1));
         action("correct")->trigger();
         in<QSlider>(deskew(), "horizontalSlider")->setValue(10);
         in<QPushButton>(deskew(), "sure")->click();
@@ -181,7 +181,7 @@ private slots:
     {
         QFETCH(bool, deskewWindow);
         QVERIFY(!addPage(barPage(), QStringLiteral("bmp")).isEmpty());
-        show(1);
+        CHECKED(show(1));
         action(deskewWindow ? "correct" : "brightness_set")->trigger();
         // A repeat scan's first page is saved and shown while the window is open.
         const QString job = addPage(barPage().mirrored(), QStringLiteral("bmp"));
@@ -214,7 +214,7 @@ private slots:
         // A deskew window closed without an answer leaves nothing pending: the
         // view's own angle tool still turns the page, after other edits too.
         QVERIFY(!addPage(barPage(), QStringLiteral("bmp")).isEmpty());
-        show(1);
+        CHECKED(show(1));
         action("correct")->trigger();
         in<QPushButton>(deskew(), "cancel")->click();
         action("transfer_left")->trigger();
@@ -235,7 +235,7 @@ private slots:
     {
         QFETCH(QString, command);
         const QString page = addPage(barPage(), QStringLiteral("bmp"));
-        show(1);
+        CHECKED(show(1));
         QVERIFY(vtest::writeFile(page, "BM but no picture"));
         action(command.toLatin1().constData())->trigger();
         QVERIFY(boxes->waitForBoxes(1));

@@ -193,14 +193,12 @@ private slots:
             QVERIFY(boxes->waitForBoxes(1));
             QCOMPARE(boxes->boxes().at(0).text, QStringLiteral("请选择两张需要合并的图片"));
         } else {
-            deleteFromContextMenu(4);
-            if (QTest::currentTestFailed())
-                return;
+            CHECKED(deleteFromContextMenu(4));
         }
         QStringList kept;
         for (int page : std::as_const(remaining))
             kept.append(pages.at(page - 1));
-        expectPagesInStep(kept);
+        CHECKED(expectPagesInStep(kept));
         for (const QString &file : std::as_const(pages))
             QVERIFY2(QFileInfo::exists(file) == kept.contains(file), qPrintable(file));
     }

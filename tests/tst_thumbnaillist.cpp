@@ -222,7 +222,7 @@ private slots:
 
     void pagesOfAJob()
     {
-        seed(2, 1);
+        CHECKED(seed(2, 1));
         QCOMPARE(w->mCurrentItem, 1);
 
         // A later page of the job leaves the shown page alone.
@@ -283,10 +283,9 @@ private slots:
         QFETCH(bool, adjustable);
         QFETCH(QString, why);
 
-        seed(1, 1);
+        CHECKED(seed(1, 1));
         QCOMPARE(w->mCurrentfile(), files.at(0));
-        checkActions(true, true);
-
+        CHECKED(checkActions(true, true));
         QString file;
         if (target == QLatin1String("grey"))
             file = addPage(2, Kind::Grey, QStringLiteral("tiff"), 200);
@@ -319,7 +318,7 @@ private slots:
             QVERIFY(w->mCurrentfile().isEmpty());
             QVERIFY(w->itemname().isEmpty());
             QVERIFY(w->m_imageinfo.isEmpty());
-            checkActions(false, false);
+            CHECKED(checkActions(false, false));
             if (why.isEmpty()) {
                 QVERIFY(statusText().isEmpty());
                 QVERIFY(boxes.boxes().isEmpty());
@@ -349,8 +348,7 @@ private slots:
                                      .arg(QString::number(bytes / 1000.0, 'f', 1))
                                      .arg(bytes);
         QCOMPARE(statusText(), expected);
-        checkActions(true, adjustable);
-
+        CHECKED(checkActions(true, adjustable));
         // The page already shown only shows its text again.
         w->statusBar()->clearMessage();
         w->on_listWidget_itemClicked(list->item(1));
@@ -363,7 +361,7 @@ private slots:
     // the page.
     void clickWhileTheTableIsHeld()
     {
-        seed(2, 1);
+        CHECKED(seed(2, 1));
         const QString shownText = statusText();
         QVERIFY(!shownText.isEmpty());
         vtest::PageTableHolder holder;
@@ -381,8 +379,7 @@ private slots:
         QCOMPARE(w->mCurrentfile(), files.at(0));
         QCOMPARE(statusText(), shownText);
         QVERIFY(!w->picturebox->image().isNull());
-        checkActions(true, true);
-
+        CHECKED(checkActions(true, true));
         QVERIFY(holder.letGo());
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centreOf(1));
         QCOMPARE(w->mCurrentItem, 2);
@@ -446,7 +443,7 @@ private slots:
         QFETCH(QList<int>, selected);
         QFETCH(QList<int>, remaining);
 
-        seed(5, shownBefore);
+        CHECKED(seed(5, shownBefore));
         QCOMPARE(w->mCurrentItem, shownBefore);
         select(selected);
 
@@ -473,14 +470,14 @@ private slots:
             QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{ list->item(0) });
             QCOMPARE(w->m_currentItem, list->item(0));
             QVERIFY(statusText().contains(QFileInfo(w->mCurrentfile()).fileName()));
-            checkActions(true, true);
+            CHECKED(checkActions(true, true));
         } else {
             QCOMPARE(w->mCurrentItem, 0);
             QVERIFY(w->mCurrentfile().isEmpty());
             QVERIFY(w->itemname().isEmpty());
             QVERIFY(!w->m_currentItem);
             QVERIFY(statusText().isEmpty());
-            checkActions(false, false);
+            CHECKED(checkActions(false, false));
         }
 
         // The next scanned page gets the next id and lands last.
@@ -511,7 +508,7 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, title);
 
-        seed(3, 2);
+        CHECKED(seed(3, 2));
         if (selectPage)
             select({ 2, 3 });
         else
@@ -549,13 +546,13 @@ private slots:
         QCOMPARE(w->mCurrentItem, 2);
         QCOMPARE(w->mCurrentfile(), files.at(1));
         QCOMPARE(w->m_currentItem, list->currentItem());
-        checkActions(true, true);
+        CHECKED(checkActions(true, true));
     }
 
     void deleteForMerge()
     {
         // The merge removes its second page and shows the one before it.
-        seed(4, 3);
+        CHECKED(seed(4, 3));
         w->DeleteImage(list->item(2));
         QCOMPARE(toolTips(), filesOf({ 1, 2, 4 }));
         QCOMPARE(tableFiles(), filesOf({ 1, 2, 4 }));
@@ -568,7 +565,7 @@ private slots:
 
     void clearWithOneFileGone()
     {
-        seed(3, 1);
+        CHECKED(seed(3, 1));
         QVERIFY(QFile::remove(files.at(1)));
         QVERIFY(!QFile::exists(userLogPath()));
 
@@ -595,8 +592,7 @@ private slots:
         QVERIFY(w->itemname().isEmpty());
         QVERIFY(!w->m_currentItem);
         QVERIFY(statusText().isEmpty());
-        checkActions(false, false);
-
+        CHECKED(checkActions(false, false));
         // Nothing that the empty window still offers brings the database back.
         boxes.clear();
         w->clearImageList();
@@ -626,7 +622,7 @@ private slots:
 
     void clearThatCannotRemoveTheTable()
     {
-        seed(2, 1);
+        CHECKED(seed(2, 1));
         // A folder where the database file should be cannot be removed as a file.
         QVERIFY(QFile::remove(GetPageDatabasePath()));
         QVERIFY(QDir().mkpath(GetPageDatabasePath() + QStringLiteral("/keep")));
@@ -644,12 +640,12 @@ private slots:
         // Nothing can be read from the table, so nothing is listed or shown.
         QCOMPARE(list->count(), 0);
         QCOMPARE(w->mCurrentItem, 0);
-        checkActions(false, false);
+        CHECKED(checkActions(false, false));
     }
 
     void clearWithAnUnreadableTable()
     {
-        seed(3, 1);
+        CHECKED(seed(3, 1));
         // A database that is no database: its rows cannot tell which files to delete.
         QVERIFY(vtest::writeFile(GetPageDatabasePath(), QByteArray(4096, 'x')));
 
@@ -669,7 +665,7 @@ private slots:
         }
         QVERIFY(!QFile::exists(GetPageDatabasePath()));
         QCOMPARE(list->count(), 0);
-        checkActions(false, false);
+        CHECKED(checkActions(false, false));
     }
 
     // ---- context menu ----------------------------------------------------
@@ -690,7 +686,7 @@ private slots:
         QFETCH(bool, pageShown);
         QFETCH(bool, enabled);
 
-        seed(2, pageShown ? 1 : 0);
+        CHECKED(seed(2, pageShown ? 1 : 0));
         const QRect last = list->visualItemRect(list->item(1));
         const QPoint empty(last.center().x(), last.bottom() + 40);
         QVERIFY(list->viewport()->rect().contains(empty));
@@ -732,7 +728,7 @@ private slots:
         QFETCH(int, dropOn);
         QFETCH(QList<int>, order);
 
-        seed(5, 1);
+        CHECKED(seed(5, 1));
         select(selected);
         const bool moves = order != range(1, 5);
         QPoint dropAt;
@@ -788,7 +784,7 @@ private slots:
     {
         QFETCH(bool, external);
 
-        seed(5, 2);
+        CHECKED(seed(5, 2));
         select({ 3 });
         const QByteArray tableBefore = vtest::readFile(GetPageDatabasePath());
         QSignalSpy busy(list, &QMyListWidget::isbusiness);
@@ -839,7 +835,7 @@ private slots:
     {
         QFETCH(bool, readable);
 
-        seed(4, 1);
+        CHECKED(seed(4, 1));
         select({ 4 });
         if (readable)
             QVERIFY(vtest::runPageSql("CREATE VIEW tmp AS SELECT * FROM scanimage;"));
@@ -874,7 +870,7 @@ private slots:
             // Its row cannot be read, so nothing is shown in its name.
             QCOMPARE(w->mCurrentItem, 0);
             QVERIFY(w->mCurrentfile().isEmpty());
-            checkActions(false, false);
+            CHECKED(checkActions(false, false));
         }
     }
 
@@ -897,7 +893,7 @@ private slots:
 
         // The saver has inserted page 4's row, but its announcement is still
         // queued when the table is rebuilt.
-        seed(3, 1);
+        CHECKED(seed(3, 1));
         if (reorder) {
             select({ 3 });
             QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centreOf(2));
