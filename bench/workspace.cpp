@@ -293,9 +293,9 @@ int main(int argc, char **argv)
     std::printf("gui_ms_per_added_page_tiff: %.1f\n", guiMsPerPage.value(QStringLiteral("tiff")));
     std::printf("gui_ms_per_added_page_jpg: %.1f\n", guiMsPerPage.value(QStringLiteral("jpg")));
     std::printf("jpeg_page_kb: %.0f\n", QFileInfo(jpgMaster).size() / 1000.0);
-    std::printf("thumb_ms_jpeg: %.1f\n", median(thumbTimes.value(QStringLiteral("jpg"))));
-    std::printf("thumb_ms_tiff: %.1f\n", median(thumbTimes.value(QStringLiteral("tiff"))));
-    std::printf("thumb_ms_bmp: %.1f\n", median(thumbTimes.value(QStringLiteral("bmp"))));
+    std::printf("thumb_ms_jpeg: %.2f\n", median(thumbTimes.value(QStringLiteral("jpg"))));
+    std::printf("thumb_ms_tiff: %.2f\n", median(thumbTimes.value(QStringLiteral("tiff"))));
+    std::printf("thumb_ms_bmp: %.2f\n", median(thumbTimes.value(QStringLiteral("bmp"))));
     std::printf("reorder_ms_500: %.1f\n", median(reorders));
     std::printf("delete_ms_500: %.1f\n", median(deletes));
     std::printf("click_show_ms: %.1f\n", median(clicks));

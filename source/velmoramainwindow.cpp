@@ -12,6 +12,7 @@
 #include "scandelay.h"
 #include "pagelist.h"
 #include "pagepicture.h"
+#include "pagethumbnails.h"
 #include "myscrollarea.h"
 #include "notify.h"
 #include "picturebox.h"
@@ -927,16 +928,14 @@ void VelmoraMainwindow::on_save_triggered()
     if (!saved.written && !saved.error.isEmpty())
         showPageInView(readPagePicture(mCurrentfile())); // the copy had gone: the page as it is
     updateEditActions();
-    refreshPageIcon(mCurrentfile(), loadThumbnail(mCurrentfile()));
+    // The view shows what the page file now holds: its thumbnail needs no
+    // second reading of the file.
+    refreshPageIcon(mCurrentfile(), thumbnailOf(picturebox->image()));
 }
 
 void VelmoraMainwindow::refreshPageIcon(const QString &file, const QImage &thumbnail)
 {
-    const QIcon icon = thumbnail.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumbnail));
-    QListWidget *list = ui->listWidget;
-    for (int r = 0; r < list->count(); ++r)
-        if (list->item(r)->toolTip() == file)
-            list->item(r)->setIcon(icon);
+    ui->listWidget->thumbnails()->setPicture(file, thumbnail);
 }
 
 void VelmoraMainwindow::on_action_split_tb_triggered()

@@ -8,6 +8,7 @@
 #include "checked.h"
 
 #include "pagedatabase.h"
+#include "pagethumbnails.h"
 #include "qmylistwidget.h"
 #include "scanstate.h"
 #include "setparam.h"
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QDir>
 #include <QDirIterator>
+#include <QSignalSpy>
 
 // As the selection dialog leaves things: SANE up, the simulated scanner
 // `deviceName` open into `device`, and a main window whose preferences were
@@ -81,6 +83,17 @@ public:
         return t;
     }
 
+    // Returns once every picture the list asked for has arrived; false when
+    // one is still missing after `timeoutMs`.
+    bool waitForThumbnails(int timeoutMs = 20000) const
+    {
+        PageThumbnails *thumbnails = list->thumbnails();
+        if (thumbnails->pending() == 0)
+            return true;
+        QSignalSpy settled(thumbnails, &PageThumbnails::settled);
+        return settled.wait(timeoutMs);
+    }
+
     // The page files under HOME (working copies aside), sorted.
     static QStringList pageFilesOnDisk()
     {
@@ -111,6 +124,7 @@ public:
         QCOMPARE(tableFiles, pages);
         QCOMPARE(toolTips(), pages);
         QCOMPARE(texts(), numbered(pages.size()));
+        QVERIFY(waitForThumbnails());
         for (int r = 0; r < list->count(); ++r)
             QVERIFY2(!list->item(r)->icon().isNull(), qPrintable(list->item(r)->toolTip()));
         QStringList expected;
@@ -129,6 +143,8 @@ public:
     // init: no page listed or shown, no edits, no drag mode, fresh files.
     void startCase()
     {
+        // The pictures the previous case asked for are in; none arrives later.
+        QVERIFY(waitForThumbnails());
         delete boxes;
         list->clearSelection();
         list->clear();

@@ -9,6 +9,7 @@
 #include "about.h"
 #include "pagedatabase.h"
 #include "pagelist.h"
+#include "pagethumbnails.h"
 #include "picturebox.h"
 #include "qmylistwidget.h"
 #include "userlog.h"
@@ -25,9 +26,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QMutex>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QWaitCondition>
+
+#include <memory>
 
 namespace {
 
@@ -60,6 +65,77 @@ QString addPage(int n, Kind kind = Kind::Colour, const QString &ext = QStringLit
     if (!db.createTable() || !db.insertPage(pagesDir(), file, ext, resolution))
         return QString();
     return file;
+}
+
+// Holds back the answers to the asks the list makes while it is installed:
+// each is the page's picture as it was when the gate closed (`before`), as
+// though its decode had read the file then, and comes only once the gate
+// opens. The gate opens when it goes, so no decode is left waiting.
+class AnswerGate
+{
+public:
+    explicit AnswerGate(PageThumbnails *thumbnails)
+        : m_thumbnails(thumbnails)
+    {
+        auto state = m_state;
+        thumbnails->setDecoder([state](const QString &file) {
+            QMutexLocker locker(&state->mutex);
+            while (!state->open)
+                state->opened.wait(&state->mutex);
+            return state->before.value(file);
+        });
+    }
+    ~AnswerGate()
+    {
+        open();
+        m_thumbnails->setDecoder({});
+    }
+    // The pictures of these files, as they are now, are what the held asks get.
+    void remember(const QStringList &files)
+    {
+        QMutexLocker locker(&m_state->mutex);
+        for (const QString &file : files)
+            m_state->before.insert(file, loadThumbnail(file));
+    }
+    void open()
+    {
+        QMutexLocker locker(&m_state->mutex);
+        m_state->open = true;
+        m_state->opened.wakeAll();
+    }
+
+private:
+    struct State {
+        QMutex mutex;
+        QWaitCondition opened;
+        bool open = false;
+        QHash<QString, QImage> before;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    PageThumbnails *m_thumbnails;
+};
+
+// A page of one colour whose proportions and colour tell it apart from
+// every other page of a case.
+QImage solidPage(int n)
+{
+    QImage img(60 + 25 * n, 150 - 10 * n, QImage::Format_RGB32);
+    img.fill(QColor::fromHsv((70 * n) % 360, 220, 230));
+    return img;
+}
+
+// The mean channel difference of two pictures of the same size.
+double meanDifference(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    qint64 sum = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
+        }
+    return double(sum) / (3.0 * x.width() * x.height());
 }
 
 QList<int> range(int from, int to)
@@ -157,6 +233,8 @@ private slots:
 
     void init()
     {
+        // The pictures the previous case asked for are in; none arrives later.
+        QVERIFY(waitForThumbnails());
         list->clearSelection();
         list->clear();
         // No page shown, and no edits with it.
@@ -181,8 +259,9 @@ private slots:
         QTest::newRow("A4 colour JPEG") << int(Kind::Colour) << "jpg" << QSize(2480, 3508) << QSize(70, 100);
         QTest::newRow("grey TIFF") << int(Kind::Grey) << "tiff" << QSize(300, 400) << QSize(75, 100);
         QTest::newRow("wide 1-bit BMP, 13 x 7") << int(Kind::Mono) << "bmp" << QSize(13, 7) << QSize(185, 100);
-        QTest::newRow("unreadable file") << -1 << "jpg" << QSize() << QSize();
-        QTest::newRow("missing file") << -2 << "jpg" << QSize() << QSize();
+        // Shown crossed out, so that the page is seen to be there but broken.
+        QTest::newRow("unreadable file") << -1 << "jpg" << QSize() << QSize(70, 100);
+        QTest::newRow("missing file") << -2 << "jpg" << QSize() << QSize(70, 100);
     }
 
     void thumbnailItem()
@@ -200,11 +279,12 @@ private slots:
             QVERIFY(vtest::writeFile(file, QByteArray("\xff\xd8\xff not really a JPEG")));
 
         const QImage thumb = loadThumbnail(file);
-        if (icon.isValid())
+        if (pixels.isValid())
             QCOMPARE(thumb.size(), icon);
         else
             QVERIFY(thumb.isNull());
 
+        // The item is listed at once, its picture follows.
         w->add_listweight(1, file, false);
         QCOMPARE(list->count(), 1);
         QListWidgetItem *item = list->item(0);
@@ -213,11 +293,13 @@ private slots:
         QCOMPARE(item->textAlignment(), int(Qt::AlignCenter));
         QCOMPARE(item->flags(), Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled);
         QCOMPARE(item->sizeHint(), QSize(100, 100));
-        const QList<QSize> sizes = item->icon().availableSizes();
-        if (icon.isValid())
-            QCOMPARE(sizes, QList<QSize>{ icon });
+        QVERIFY(waitForThumbnails());
+        QCOMPARE(item->icon().availableSizes(), QList<QSize>{ icon });
+        const QImage shown = item->icon().pixmap(icon).toImage().convertToFormat(QImage::Format_RGB32);
+        if (pixels.isValid())
+            QCOMPARE(shown, thumb.convertToFormat(QImage::Format_RGB32));
         else
-            QVERIFY(item->icon().isNull());
+            QCOMPARE(shown, unreadablePageThumbnail().convertToFormat(QImage::Format_RGB32));
     }
 
     void pagesOfAJob()
@@ -559,6 +641,104 @@ private slots:
         QCOMPARE(w->mCurrentItem, 2);
         QCOMPARE(w->mCurrentfile(), files.at(1));
         QVERIFY(!QFile::exists(files.at(2)));
+    }
+
+    // ---- pictures that come after the list changed -------------------------
+
+    // The item shows its page file as the file is now: the same proportions,
+    // the same colours.
+    void expectCurrentPicture(const QListWidgetItem *item)
+    {
+        const QString file = item->toolTip();
+        const QImage expected = loadThumbnail(file);
+        QVERIFY2(!expected.isNull(), qPrintable(file));
+        const QList<QSize> sizes = item->icon().availableSizes();
+        QVERIFY2(sizes.size() == 1, qPrintable(file));
+        const QImage shown = item->icon().pixmap(sizes.first()).toImage();
+        const double shownRatio = double(shown.width()) / shown.height();
+        const double expectedRatio = double(expected.width()) / expected.height();
+        QVERIFY2(qAbs(shownRatio - expectedRatio) < 0.03,
+                 qPrintable(QStringLiteral("%1: %2 against %3").arg(file).arg(shownRatio).arg(expectedRatio)));
+        const double d = meanDifference(shown.scaled(expected.size()), expected);
+        QVERIFY2(d < 4.0, qPrintable(QStringLiteral("%1: colours differ by %2").arg(file).arg(d)));
+    }
+
+    void picturesThatComeAfterAChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QList<int>>("order"); // the former pages, row by row, afterwards
+        QTest::newRow("nothing: every page gets its picture") << "none" << range(1, 5);
+        QTest::newRow("page 2 deleted") << "delete" << QList<int>{ 1, 3, 4, 5 };
+        QTest::newRow("page 5 dragged before page 1") << "drag" << QList<int>{ 5, 1, 2, 3, 4 };
+        QTest::newRow("page 3 split in two") << "split" << QList<int>{ 1, 2, 3, 0, 4, 5 };
+        QTest::newRow("pages 1 and 2 merged") << "merge" << QList<int>{ 1, 3, 4, 5 };
+        QTest::newRow("page 1 turned and saved") << "save" << range(1, 5);
+        QTest::newRow("the list cleared") << "clear" << QList<int>{};
+    }
+
+    // Five pages are listed while their pictures are held back; the list
+    // changes; then the pictures come, as decoded before the change. Each
+    // goes to its page wherever that now stands, or nowhere, and never over
+    // a newer picture of a rewritten page file.
+    void picturesThatComeAfterAChange()
+    {
+        QFETCH(QString, change);
+        QFETCH(QList<int>, order);
+        vtest::ModalBoxRecorder boxes;
+        AnswerGate gate(list->thumbnails());
+        for (int k = 1; k <= 5; ++k) {
+            QDir().mkpath(pagesDir());
+            const QString file = pagesDir() + QStringLiteral("/solid_%1.bmp").arg(k);
+            QVERIFY(solidPage(k).save(file) && ensurePageFolder());
+            PageDatabase db;
+            QVERIFY(db.createTable() && db.insertPage(pagesDir(), file, "bmp", 300));
+            files.append(file);
+            w->add_listweight(k, file, false);
+        }
+        gate.remember(files);
+        QCOMPARE(list->thumbnails()->pending(), 5);
+        for (int r = 0; r < list->count(); ++r)
+            QVERIFY(list->item(r)->icon().isNull());
+        // Asks made from here on are answered as the files are.
+        list->thumbnails()->setDecoder({});
+
+        if (change == QLatin1String("delete")) {
+            select({ 2 });
+            w->DeleteImage(nullptr);
+        } else if (change == QLatin1String("drag")) {
+            select({ 5 });
+            QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centreOf(4));
+            list->dropDraggedItems(centreOf(0));
+            list->finishDrag();
+            QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, QPoint(1, 1));
+        } else if (change == QLatin1String("split")) {
+            w->setListWidgetCurrentIndex(list->item(2));
+            w->getselectedSplitPoint(QPoint(0, solidPage(3).height() / 2), 1);
+        } else if (change == QLatin1String("merge")) {
+            select({ 1, 2 });
+            w->on_action_merge_lr_triggered();
+        } else if (change == QLatin1String("save")) {
+            w->setListWidgetCurrentIndex(list->item(0));
+            action("transfer_left")->trigger();
+            w->on_save_triggered();
+        } else if (change == QLatin1String("clear")) {
+            w->ClearList();
+        }
+        QVERIFY2(boxes.boxes().isEmpty(), qPrintable(boxes.boxes().value(0).text));
+
+        gate.open();
+        QVERIFY(waitForThumbnails());
+        QCOMPARE(list->thumbnails()->pending(), 0);
+
+        // Rows, files and pictures agree, in the order the change left.
+        QStringList expectedFiles;
+        for (int k : std::as_const(order))
+            expectedFiles.append(k > 0 ? files.at(k - 1) : list->item(3)->toolTip());
+        QCOMPARE(toolTips(), expectedFiles);
+        QCOMPARE(tableFiles(), expectedFiles);
+        QCOMPARE(texts(), numbered(order.size()));
+        for (int r = 0; r < list->count(); ++r)
+            CHECKED(expectCurrentPicture(list->item(r)));
     }
 
     // ---- clearing --------------------------------------------------------
