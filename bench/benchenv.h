@@ -12,6 +12,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QListWidget>
+#include <QTimer>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
@@ -46,6 +50,12 @@ inline QString setUpBenchUser(const QString &root, bool ownScannersOnly = true)
         qputenv("SANE_CONFIG_DIR", QFile::encodeName(sane));
     }
     qputenv("HOME", QFile::encodeName(home));
+    // Qt makes a runtime folder in TMPDIR when none is named, which would
+    // outlive the benchmark.
+    const QString runtime = root + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     qputenv("LOGNAME", "bench");
     qputenv("VELMORA_CONFIG_DIR", QFile::encodeName(config));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -62,6 +72,17 @@ inline QString setUpBenchUser(const QTemporaryDir &root, bool ownScannersOnly = 
         return QString();
     }
     return setUpBenchUser(root.path(), ownScannersOnly);
+}
+
+// Ends a benchmark whose main window is up. Its temporary folder goes first:
+// _Exit skips every destructor, and the window's workers, which sleep until
+// the window is closed, leave no other way out.
+[[noreturn]] inline void finishBench(QTemporaryDir &root, int code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    root.remove();
+    std::_Exit(code);
 }
 
 // Lets libsane load the simulated scanner built with the benchmarks, which
@@ -178,6 +199,27 @@ inline std::unique_ptr<PageDatabase> newPageTable()
         return db;
     std::fprintf(stderr, "cannot create the page table: %s\n", qPrintable(db->lastError()));
     return nullptr;
+}
+
+// Runs the event loop until every listed page shows a thumbnail (at most a
+// minute); false when one is still missing then.
+inline bool waitForThumbnails(QListWidget *list)
+{
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer waited;
+    waited.start();
+    bool done = false;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&]() {
+        done = true;
+        for (int r = 0; done && r < list->count(); ++r)
+            done = !list->item(r)->icon().isNull();
+        if (done || waited.elapsed() > 60000)
+            loop.quit();
+    });
+    check.start(5);
+    loop.exec();
+    return done;
 }
 
 // Shows the main window at the program's own size and returns its thumbnail

@@ -14,7 +14,6 @@
 // Each figure is the median of the samples.
 
 #include "benchenv.h"
-#include "librarysetup.h"
 #include "scannedletter.h"
 #include "pagedatabase.h"
 #include "picturebox.h"
@@ -55,8 +54,6 @@ double timed(const std::function<void()> &command)
 
 int main(int argc, char **argv)
 {
-    // As the program sets itself up, so that the figures are the program's.
-    tuneMemoryAllocation();
     QTemporaryDir root;
     const QString home = setUpBenchUser(root);
     if (home.isEmpty())
@@ -91,9 +88,14 @@ int main(int argc, char **argv)
     VelmoraMainwindow w(nullptr);
     QMyListWidget *list = showMainWindow(w);
     if (!list)
-        return 1;
+        finishBench(root, 1);
     for (int i = 1; i <= kPages; ++i)
         w.add_listweight(i, files.at(i - 1), false);
+    // The thumbnails are made before the edits are timed.
+    if (!waitForThumbnails(list)) {
+        std::fprintf(stderr, "the pages did not get their thumbnails\n");
+        finishBench(root, 1);
+    }
 
     auto rowOf = [list](const QString &file) {
         for (int r = 0; r < list->count(); ++r)
@@ -106,21 +108,21 @@ int main(int argc, char **argv)
         const int r = rowOf(file);
         if (r < 0) {
             std::fprintf(stderr, "page %s is not listed\n", qPrintable(file));
-            std::_Exit(1);
+            finishBench(root, 1);
         }
         list->clearSelection();
         w.setListWidgetCurrentIndex(list->item(r == 0 ? 1 : 0));
         w.setListWidgetCurrentIndex(list->item(r));
         QCoreApplication::processEvents();
-        if (w.itemname != file) {
+        if (w.itemname() != file) {
             std::fprintf(stderr, "page %s is not shown afresh\n", qPrintable(file));
-            std::_Exit(1);
+            finishBench(root, 1);
         }
     };
     auto expectCopy = [&](const char *what) {
-        if (w.itemname == w.mCurrentfile) {
+        if (w.itemname() == w.mCurrentfile()) {
             std::fprintf(stderr, "%s made no working copy\n", what);
-            std::_Exit(1);
+            finishBench(root, 1);
         }
     };
 
@@ -145,9 +147,9 @@ int main(int argc, char **argv)
         redo.push_back(timed([&] { w.on_redo_triggered(); }));
         expectCopy("redo");
         save.push_back(timed([&] { w.on_save_triggered(); }));
-        if (w.itemname != w.mCurrentfile || w.ui->save->isEnabled()) {
+        if (w.itemname() != w.mCurrentfile() || w.ui->save->isEnabled()) {
             std::fprintf(stderr, "the save did not end the edit\n");
-            return 1;
+            finishBench(root, 1);
         }
     }
     for (int s = 0; s < kSamples; ++s) {
@@ -156,7 +158,7 @@ int main(int argc, char **argv)
         split.push_back(timed([&] { w.getselectedSplitPoint(QPoint(kA4Width / 2, kA4Height / 2), 1); }));
         if (list->count() != before + 1) {
             std::fprintf(stderr, "the split added no page\n");
-            return 1;
+            finishBench(root, 1);
         }
     }
     for (int s = 0; s < kSamples; ++s) {
@@ -170,7 +172,7 @@ int main(int argc, char **argv)
         merge.push_back(timed([&] { w.on_action_merge_lr_triggered(); }));
         if (list->count() != before - 1) {
             std::fprintf(stderr, "the merge removed no page\n");
-            return 1;
+            finishBench(root, 1);
         }
     }
 
@@ -183,7 +185,5 @@ int main(int argc, char **argv)
     std::printf("undo_ms: %.1f\n", median(undo));
     std::printf("redo_ms: %.1f\n", median(redo));
     std::printf("save_ms: %.1f\n", median(save));
-    std::fflush(stdout);
-    // The workers the window started sleep until shut-down; nothing else is left to do.
-    std::_Exit(0);
+    finishBench(root, 0);
 }

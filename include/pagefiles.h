@@ -11,7 +11,7 @@
 
 #include <functional>
 
-namespace pageedit {
+namespace pagefiles {
 
 // The first free name "<folder>/<base>-NNN.<type>" (NNN from 001) beside the
 // page `file`, where <base> is the file name without its final suffix and
@@ -19,7 +19,7 @@ namespace pageedit {
 // file exclusively, empty. Empty with a message when none can be taken.
 QString reserveSplitName(const QString &file, const QString &type, QString *error);
 
-// Splits page `pageId`, whose file is `file`, at `pos` (see splitPage): the
+// Splits page `pageId`, whose file is `file`, at `pos` (see pageedit::splitPage): the
 // second part becomes a new page file (reserveSplitName) and a new row right
 // after the page's, taking its folder, type and resolution; the first part
 // replaces the page file. The row is committed only once both parts are
@@ -34,7 +34,7 @@ struct SplitResult {
 };
 bool splitPageFile(const QString &file, int pos, int option, int pageId, SplitResult *result);
 
-// Joins the page files (see mergePages) and puts the result in place of
+// Joins the page files (see pageedit::mergePages) and puts the result in place of
 // `file1` with the resolution `dpi` (the first page's own when 0). On failure
 // both files are as they were.
 // With `whileWriting`, the merged page as the view shows it is handed to it
@@ -46,6 +46,6 @@ bool mergePageFiles(const QString &file1, const QString &file2, int option, int 
 // format with the resolution `dpi`. On failure the page file is untouched.
 bool savePageFromCopy(const QString &copy, const QString &page, int dpi, QString *error);
 
-} // namespace pageedit
+} // namespace pagefiles
 
 #endif // PAGEFILES_H

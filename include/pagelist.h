@@ -33,16 +33,21 @@ QString formatImageInfo(const QString &filePath, int width, int height,
 // The page decoded straight to thumbnail size: `height` pixels high and
 // trunc(height * width / height) wide, aspect ratio kept only through that
 // width. JPEG pages are decoded at reduced size. A file that cannot be read,
-// or claims a zero height, gives a null image.
+// or claims a zero height, gives a null image. Safe on any thread.
 QImage loadThumbnail(const QString &file, int height = 100);
 
+// What the list shows for a page whose file cannot be read: a grey sheet,
+// crossed out, of a portrait page's thumbnail size.
+QImage unreadablePageThumbnail();
+
 // A thumbnail item for page `id` whose file is `file`; `side` is the list's
-// icon width, which is also the side of the item's square size hint.
+// icon width, which is also the side of the item's square size hint. It has
+// no picture yet: the list asks for it once the item is in (PageThumbnails).
 QListWidgetItem *createPageItem(int id, const QString &file, int side);
 
 // Makes the list show exactly `rows` in order: row r gets the text of r + 1 and
-// the tool tip of rows[r].filename. Icons of files the list already shows are
-// reused rather than decoded again. Returns true when the existing items were
+// the tool tip of rows[r].filename. The items of files the list already shows
+// are kept, with their pictures (or the pictures still to come for them). Returns true when the existing items were
 // kept (only texts and tool tips changed), false when items were replaced.
 bool syncListWithRows(QListWidget *list, const QList<PageRow> &rows);
 

@@ -5,6 +5,8 @@
 #include <QListWidget>
 #include <QPoint>
 
+class PageThumbnails;
+
 // The thumbnail list. Pages are reordered by dragging them inside the list;
 // after every drop the page table is rewritten in the new order, so item r
 // keeps standing for page r + 1.
@@ -28,6 +30,10 @@ public:
     void dropDraggedItems(const QPoint &pos);
     void finishDrag();
 
+    // Where the items' pictures come from: every page listed gets its picture
+    // from there, decoded off the GUI thread.
+    PageThumbnails *thumbnails() const { return m_thumbnails; }
+
 signals:
     void myMouseReleaseEvent(const QPoint &pos);
     void setMyCurrentIndex(QListWidgetItem *item);
@@ -47,6 +53,8 @@ protected:
 private:
     bool acceptsDrag(const QDropEvent *event) const;
     void forgetDrag();
+
+    PageThumbnails *m_thumbnails = nullptr;   // owned as a child
 
     bool m_dragEnabled = false;               // a drag list is armed
     QPoint m_dragPoint;                       // where the last left press happened

@@ -102,8 +102,6 @@ public:
     // The fields stay open to the windows and workers this class wires together,
     // and to the tests that inspect the window right after construction.
     int mCurrentItem = 0;          // page id shown in the image view; 0 makes the next click reload
-    QString itemname;              // working file of the page shown
-    QString mCurrentfile;          // page file of the page shown
     QString m_resolution_img;      // resolution text of the page shown
     QString m_imageinfo;           // status-bar text of the page shown
     Ui::VelmoraMainwindow *ui = nullptr;   // owned; the only thing the destructor frees
@@ -160,6 +158,19 @@ public slots:
     void on_hot_pixel_triggered();
 
 public:
+    // The edit state of the page shown, as the edit session holds it (the
+    // session is its only owner; these read it).
+    // The working file: the page file or its current working copy.
+    QString itemname() const { return m_edits->workingFile(); }
+    // The page file; empty when no page is shown.
+    QString mCurrentfile() const { return m_edits->pageFile(); }
+    // The files to go back to, oldest first (the page file at the front), and
+    // the undone ones (the current working file last while an edit lives).
+    QList<QByteArray> undolist() const { return m_edits->undoList(); }
+    QList<QByteArray> redolist() const { return m_edits->redoList(); }
+    // The working-copy folder once a working copy has been adopted; empty before.
+    QString velmora_cache() const { return m_edits->cacheFolder(); }
+
     // One step back (forward) on the lists; `cache_image` receives the file to
     // show, or stays empty when there is no step.
     void vqm_Undo(QByteArray &cache_image);
@@ -186,10 +197,8 @@ public:
     QString handPageToWindow();
 
 private:
-    // The edits of the page shown, with their working copies; itemname,
-    // mCurrentfile and the lists are its mirror (mirrorEdits).
+    // The edits of the page shown, with their working copies.
     std::unique_ptr<EditSession> m_edits;
-    void mirrorEdits();
     // Every edit's, adjustment's, undo's and redo's end: tells what went
     // wrong (waiting for the answer or not), and shows the new working file
     // with its actions. True when the working file moved.
@@ -237,12 +246,5 @@ private:
     bool m_countdownAfterConversion = false; // a job's end waits for the dialog to go
     bool m_countdownJobCancelled = false;
 };
-
-// Mirrors of the main window's EditSession: the working-copy folder once a
-// working copy has been adopted, and the undo and redo lists of the page shown
-// (file paths, oldest first).
-extern QString velmora_cache;
-extern QList<QByteArray> undolist;
-extern QList<QByteArray> redolist;
 
 #endif // VELMORAMAINWINDOW_H

@@ -255,7 +255,7 @@ EditSession::SaveResult EditSession::save(int dpi)
     if (m_working != m_page) {
         if (QFileInfo::exists(m_working)) {
             QString error;
-            if (!pageedit::savePageFromCopy(m_working, m_page, dpi, &error)) {
+            if (!pagefiles::savePageFromCopy(m_working, m_page, dpi, &error)) {
                 // The page is as it was, and the edit stays for another try.
                 result.error = QStringLiteral("保存失败，图片未改变：%1").arg(error);
                 return result;

@@ -12,7 +12,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace pageedit {
+namespace pagefiles {
+
+// The pixel work and the safe writes these operations are made of.
+using pageedit::alongside;
+using pageedit::checkSplit;
+using pageedit::loadPage;
+using pageedit::mergePages;
+using pageedit::PageFlags;
+using pageedit::putInPlace;
+using pageedit::replacePageFile;
+using pageedit::splitPage;
+using pageedit::SplitCheck;
+using pageedit::SplitParts;
+using pageedit::toQImage;
+using pageedit::writeBesidePage;
+using pageedit::writeNewPageFile;
 
 namespace {
 
@@ -158,4 +173,4 @@ bool savePageFromCopy(const QString &copy, const QString &page, int dpi, QString
     return dib && replacePageFile(dib.get(), page, dpi, PageFlags::Edited, error);
 }
 
-} // namespace pageedit
+} // namespace pagefiles

@@ -7,12 +7,11 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
-#include <QIcon>
 #include <QImageReader>
 #include <QListWidget>
 #include <QListWidgetItem>
 #include <QMutexLocker>
-#include <QPixmap>
+#include <QPainter>
 #include <QSet>
 
 #include <climits>
@@ -87,14 +86,29 @@ QImage loadThumbnail(const QString &file, int height)
     return thumbnailOf(reader.read(), height);
 }
 
+QImage unreadablePageThumbnail()
+{
+    static const QImage sheet = [] {
+        QImage image(70, 100, QImage::Format_RGB32);
+        image.fill(QColor(225, 225, 225));
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(120, 120, 120), 2));
+        p.drawRect(QRectF(1, 1, 68, 98));
+        p.setPen(QPen(QColor(200, 40, 40), 4));
+        p.drawLine(QPointF(16, 30), QPointF(54, 70));
+        p.drawLine(QPointF(54, 30), QPointF(16, 70));
+        return image;
+    }();
+    return sheet;
+}
+
 QListWidgetItem *createPageItem(int id, const QString &file, int side)
 {
     auto *item = new QListWidgetItem;
     item->setText(pageItemText(id));
     item->setToolTip(file);
     item->setTextAlignment(Qt::AlignCenter);
-    const QImage thumb = loadThumbnail(file);
-    item->setIcon(thumb.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumb)));
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled);
     item->setSizeHint(QSize(side, side));
     return item;

@@ -1,6 +1,7 @@
 #include "qmylistwidget.h"
 
 #include "pagelist.h"
+#include "pagethumbnails.h"
 #include "notify.h"
 
 #include <QDrag>
@@ -19,6 +20,7 @@ constexpr int kDragDistance = 50;
 
 QMyListWidget::QMyListWidget(QWidget *parent)
     : QListWidget(parent)
+    , m_thumbnails(new PageThumbnails(this))
 {
     setAcceptDrops(true);
     // The drag list holds bare item pointers; once items leave the list by any

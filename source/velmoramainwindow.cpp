@@ -12,6 +12,7 @@
 #include "scandelay.h"
 #include "pagelist.h"
 #include "pagepicture.h"
+#include "pagethumbnails.h"
 #include "myscrollarea.h"
 #include "notify.h"
 #include "picturebox.h"
@@ -374,7 +375,6 @@ void VelmoraMainwindow::closeEvent(QCloseEvent *event)
     }
     // The run ends: the copies of an edit that was not saved serve nothing now.
     m_edits->startPage(QString());
-    mirrorEdits();
     shutDown();
     event->accept();
 }
@@ -427,12 +427,12 @@ void VelmoraMainwindow::add_listweight(int index, QString filename, bool firstim
     }
     if (!firstimage)
         return; // later pages of a job leave the shown page alone
-    // The new page becomes current and selected; of what the user had
-    // selected, only the page shown until now is let go.
-    QListWidgetItem *previous = list->currentItem();
-    list->setCurrentItem(item, QItemSelectionModel::Select);
-    if (previous && previous != item)
-        previous->setSelected(false);
+    // The new page becomes the current and the only selected page, however
+    // the earlier selection was made (click, Shift, Ctrl, keys) and whatever
+    // key is held: a delete or merge right after a scan then takes the page
+    // the user sees, never pages scrolled out of sight. (The list's plain
+    // setCurrentItem would replace only a Shift range in progress.)
+    list->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
     m_currentItem = item;
     mCurrentItem = 0;
     on_listWidget_itemClicked(item);
@@ -476,9 +476,9 @@ void VelmoraMainwindow::on_listWidget_itemClicked(QListWidgetItem *item)
     // The page shown before, shown again under a new number (after a delete,
     // a reorder or a split), keeps its edits; another page starts without.
     QImage shown = page.image;
-    bool keepEdits = !mCurrentfile.isEmpty() && page.row.filename == mCurrentfile;
-    if (keepEdits && itemname != mCurrentfile) {
-        const QImage working = readPagePicture(itemname);
+    bool keepEdits = !mCurrentfile().isEmpty() && page.row.filename == mCurrentfile();
+    if (keepEdits && itemname() != mCurrentfile()) {
+        const QImage working = readPagePicture(itemname());
         if (working.isNull())
             keepEdits = false; // its working copy is gone: start again from the page
         else
@@ -486,7 +486,6 @@ void VelmoraMainwindow::on_listWidget_itemClicked(QListWidgetItem *item)
     }
     if (!keepEdits)
         m_edits->startPage(page.row.filename);
-    mirrorEdits();
     m_resolution_img = page.resolutionText;
     m_imageinfo = page.info;
     statusBar()->showMessage(m_imageinfo, 3000000);
@@ -517,8 +516,8 @@ void VelmoraMainwindow::setListWidgetCurrentIndex(QListWidgetItem *item)
         return;
     }
     // Nothing named: keep showing the page shown before, wherever it now stands.
-    for (int r = 0; !mCurrentfile.isEmpty() && r < list->count(); ++r) {
-        if (list->item(r)->toolTip() == mCurrentfile) {
+    for (int r = 0; !mCurrentfile().isEmpty() && r < list->count(); ++r) {
+        if (list->item(r)->toolTip() == mCurrentfile()) {
             showListRow(r);
             return;
         }
@@ -578,7 +577,7 @@ void VelmoraMainwindow::DeleteImage(QListWidgetItem *item)
     }
 
     // Whatever happened, the list now shows the table as it really is.
-    const QString shownFile = mCurrentfile;
+    const QString shownFile = mCurrentfile();
     syncListWithRows(list, res.rows);
     if (res.ok) {
         showListRow(showId - 1);
@@ -651,7 +650,6 @@ void VelmoraMainwindow::clearPageView()
 void VelmoraMainwindow::forgetShownPage()
 {
     m_edits->startPage(QString());
-    mirrorEdits();
     mCurrentItem = 0;
     m_resolution_img.clear();
     m_imageinfo.clear();
@@ -674,10 +672,6 @@ void VelmoraMainwindow::setPageActionsEnabled(bool enabled, bool adjustable)
 }
 
 // ---- page editing: working copies, undo/redo, edits, split and merge -----
-
-QString velmora_cache;
-QList<QByteArray> undolist;
-QList<QByteArray> redolist;
 
 namespace {
 // The busy cursor for the length of one long edit.
@@ -702,18 +696,8 @@ void VelmoraMainwindow::tellEditFailure(const QString &text)
     tellUser(QMessageBox::Critical, tr("错误"), text, Wait::ForAnswer);
 }
 
-void VelmoraMainwindow::mirrorEdits()
-{
-    itemname = m_edits->workingFile();
-    mCurrentfile = m_edits->pageFile();
-    undolist = m_edits->undoList();
-    redolist = m_edits->redoList();
-    velmora_cache = m_edits->cacheFolder();
-}
-
 bool VelmoraMainwindow::showEditStep(const EditSession::Result &result, bool waitForAnswer)
 {
-    mirrorEdits();
     if (!result.error.isEmpty())
         tellUser(QMessageBox::Critical, tr("错误"), result.error, waitForAnswer ? Wait::ForAnswer : Wait::No);
     if (!result.changed)
@@ -728,7 +712,7 @@ bool VelmoraMainwindow::showEditStep(const EditSession::Result &result, bool wai
 
 bool VelmoraMainwindow::workingFileExists() const
 {
-    return !itemname.isEmpty() && QFileInfo::exists(itemname);
+    return !itemname().isEmpty() && QFileInfo::exists(itemname());
 }
 
 void VelmoraMainwindow::leaveDragMode()
@@ -808,18 +792,17 @@ int VelmoraMainwindow::vqm_Cut(int src_fif, const QString &filename, const QStri
         return 0;
     }
     m_edits->record(filename, cachename);
-    mirrorEdits();
     return 1;
 }
 
 void VelmoraMainwindow::on_transfer_left_triggered()
 {
-    vqm_Rotate(itemname, 90);
+    vqm_Rotate(itemname(), 90);
 }
 
 void VelmoraMainwindow::on_transfer_right_triggered()
 {
-    vqm_Rotate(itemname, 270);
+    vqm_Rotate(itemname(), 270);
 }
 
 void VelmoraMainwindow::on_ripewight_triggered()
@@ -853,13 +836,13 @@ void VelmoraMainwindow::getselectedRect(QRect rect, int option)
     const int height = rect.bottom() - rect.top();
     switch (option) {
     case RIPEWHITE:
-        vqm_WipeWhite(itemname, rect.left(), rect.top(), width, height, 255, 255, 255);
+        vqm_WipeWhite(itemname(), rect.left(), rect.top(), width, height, 255, 255, 255);
         break;
     case REMOVEBL:
-        vqm_ClearSide(itemname, rect.left(), rect.top(), width, height);
+        vqm_ClearSide(itemname(), rect.left(), rect.top(), width, height);
         break;
     case IMAGECUT:
-        vqm_imageCut(itemname, rect.left(), rect.top(), width, height);
+        vqm_imageCut(itemname(), rect.left(), rect.top(), width, height);
         break;
     default:
         break;
@@ -869,9 +852,9 @@ void VelmoraMainwindow::getselectedRect(QRect rect, int option)
 void VelmoraMainwindow::getselectedSplitPoint(QPoint point, int option)
 {
     if (option == 1)
-        SplitImage(itemname, point.y(), 1);
+        SplitImage(itemname(), point.y(), 1);
     else if (option == 2)
-        SplitImage(itemname, point.x(), 2);
+        SplitImage(itemname(), point.x(), 2);
 }
 
 QString VelmoraMainwindow::handPageToWindow()
@@ -892,10 +875,10 @@ void VelmoraMainwindow::mImagemagick(int rotate)
 {
     // The view's angle tool works on the page it shows; only the deskew
     // window's answer may belong to a page that has gone meanwhile.
-    if ((sender() != picturebox && !takeWindowResult()) || itemname.isEmpty())
+    if ((sender() != picturebox && !takeWindowResult()) || itemname().isEmpty())
         return;
     BusyCursor busy;
-    vqm_Rotate(itemname, rotate);
+    vqm_Rotate(itemname(), rotate);
 }
 
 void VelmoraMainwindow::slot_advanceimage_processing(QString cache)
@@ -916,13 +899,11 @@ void VelmoraMainwindow::slot_advanceimage_processing(QString cache)
 void VelmoraMainwindow::vqm_Undo(QByteArray &cache_image)
 {
     m_edits->moveBack(cache_image);
-    mirrorEdits();
 }
 
 void VelmoraMainwindow::vqm_Redo(QByteArray &cache_image)
 {
     m_edits->moveForward(cache_image);
-    mirrorEdits();
 }
 
 void VelmoraMainwindow::on_undo_triggered()
@@ -937,27 +918,24 @@ void VelmoraMainwindow::on_redo_triggered()
 
 void VelmoraMainwindow::on_save_triggered()
 {
-    if (mCurrentfile.isEmpty())
+    if (mCurrentfile().isEmpty())
         return;
     const EditSession::SaveResult saved = m_edits->save(m_resolution_img.toInt());
-    mirrorEdits();
     if (!saved.error.isEmpty())
         tellEditFailure(saved.error);
     if (!saved.ended)
         return;
     if (!saved.written && !saved.error.isEmpty())
-        showPageInView(readPagePicture(mCurrentfile)); // the copy had gone: the page as it is
+        showPageInView(readPagePicture(mCurrentfile())); // the copy had gone: the page as it is
     updateEditActions();
-    refreshPageIcon(mCurrentfile, loadThumbnail(mCurrentfile));
+    // The view shows what the page file now holds: its thumbnail needs no
+    // second reading of the file.
+    refreshPageIcon(mCurrentfile(), thumbnailOf(picturebox->image()));
 }
 
 void VelmoraMainwindow::refreshPageIcon(const QString &file, const QImage &thumbnail)
 {
-    const QIcon icon = thumbnail.isNull() ? QIcon() : QIcon(QPixmap::fromImage(thumbnail));
-    QListWidget *list = ui->listWidget;
-    for (int r = 0; r < list->count(); ++r)
-        if (list->item(r)->toolTip() == file)
-            list->item(r)->setIcon(icon);
+    ui->listWidget->thumbnails()->setPicture(file, thumbnail);
 }
 
 void VelmoraMainwindow::on_action_split_tb_triggered()
@@ -980,8 +958,8 @@ void VelmoraMainwindow::on_action_split_lr_triggered()
 
 int VelmoraMainwindow::SplitImage(const QString &filename, int pos, int option)
 {
-    pageedit::SplitResult result;
-    const bool done = pageedit::splitPageFile(filename, pos, option, mCurrentItem, &result);
+    pagefiles::SplitResult result;
+    const bool done = pagefiles::splitPageFile(filename, pos, option, mCurrentItem, &result);
     if (result.onEdge) {
         tellUser(QMessageBox::Information, tr("提示"), tr("拆分线不能画到图像的边界"), Wait::ForAnswer);
         return 0;
@@ -1019,7 +997,7 @@ int VelmoraMainwindow::mergePages(const QString &filename1, const QString &filen
         if (row.filename == filename1)
             dpi = row.resolution;
     QString error;
-    if (!pageedit::mergePageFiles(filename1, filename2, option, dpi, &error, whileWriting)) {
+    if (!pagefiles::mergePageFiles(filename1, filename2, option, dpi, &error, whileWriting)) {
         tellEditFailure(tr("合并失败，图片未改变：%1").arg(error));
         return 0;
     }
@@ -1095,7 +1073,7 @@ void VelmoraMainwindow::on_correct_triggered()
 
 void VelmoraMainwindow::openAdjustment(int tab)
 {
-    if (itemname.isEmpty())
+    if (itemname().isEmpty())
         return;
     m_advaceImageProcessing->setTabEnable(tab);
     const QString file = handPageToWindow();

@@ -5,8 +5,10 @@
 // written by Qt's writer, given its row and listed, as the saver would.
 
 #include "harness.h"
+#include "checked.h"
 
 #include "pagedatabase.h"
+#include "pagethumbnails.h"
 #include "qmylistwidget.h"
 #include "scanstate.h"
 #include "setparam.h"
@@ -14,6 +16,8 @@
 
 #include <QAction>
 #include <QDir>
+#include <QDirIterator>
+#include <QSignalSpy>
 
 // As the selection dialog leaves things: SANE up, the simulated scanner
 // `deviceName` open into `device`, and a main window whose preferences were
@@ -78,6 +82,57 @@ public:
             t.append(QString::asprintf("%05d", k));
         return t;
     }
+
+    // Returns once every picture the list asked for has arrived; false when
+    // one is still missing after `timeoutMs`.
+    bool waitForThumbnails(int timeoutMs = 20000) const
+    {
+        PageThumbnails *thumbnails = list->thumbnails();
+        if (thumbnails->pending() == 0)
+            return true;
+        QSignalSpy settled(thumbnails, &PageThumbnails::settled);
+        return settled.wait(timeoutMs);
+    }
+
+    // The page files under HOME (working copies aside), sorted.
+    static QStringList pageFilesOnDisk()
+    {
+        QStringList found;
+        QDirIterator it(vtest::env().home, { "*.jpg", "*.bmp", "*.tif", "*.tiff" }, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = QDir::cleanPath(it.next());
+            if (!file.contains(QLatin1String("/.velmora_cache/")))
+                found.append(file);
+        }
+        found.sort();
+        return found;
+    }
+
+    // Rows = files = thumbnails: the page table holds `pages` in order under
+    // ids 1..N, the list shows them in that order numbered 1..N, each with its
+    // picture, and no other page file is left on disk.
+    void expectPagesInStep(const QStringList &pages)
+    {
+        const QStringList rows = vtest::pageTableRows();
+        QStringList tableFiles;
+        for (int i = 0; i < rows.size(); ++i) {
+            const QStringList cols = rows.at(i).split(QLatin1Char('|'));
+            QCOMPARE(cols.value(0).toInt(), i + 1);
+            tableFiles.append(cols.value(2));
+        }
+        QCOMPARE(tableFiles, pages);
+        QCOMPARE(toolTips(), pages);
+        QCOMPARE(texts(), numbered(pages.size()));
+        QVERIFY(waitForThumbnails());
+        for (int r = 0; r < list->count(); ++r)
+            QVERIFY2(!list->item(r)->icon().isNull(), qPrintable(list->item(r)->toolTip()));
+        QStringList expected;
+        for (const QString &file : pages)
+            expected.append(QDir::cleanPath(file));
+        expected.sort();
+        QCOMPARE(pageFilesOnDisk(), expected);
+    }
 };
 
 class PageWindow : public ListWindow
@@ -88,6 +143,8 @@ public:
     // init: no page listed or shown, no edits, no drag mode, fresh files.
     void startCase()
     {
+        // The pictures the previous case asked for are in; none arrives later.
+        QVERIFY(waitForThumbnails());
         delete boxes;
         list->clearSelection();
         list->clear();
@@ -134,10 +191,11 @@ public:
     // Shows page `page` as a click on it would, selected alone.
     void show(int page)
     {
+        QVERIFY2(list->item(page - 1), qPrintable(QStringLiteral("no page %1 listed").arg(page)));
         list->clearSelection();
         list->item(page - 1)->setSelected(true);
         w->setListWidgetCurrentIndex(list->item(page - 1));
-        QCOMPARE(w->mCurrentfile, list->item(page - 1)->toolTip());
+        QCOMPARE(w->mCurrentfile(), list->item(page - 1)->toolTip());
     }
 
     QString boxTexts() const

@@ -103,7 +103,7 @@ private slots:
             // The edit goes on: its step back is still there.
             QVERIFY(action("undo")->isEnabled());
             action("undo")->trigger();
-            QCOMPARE(w->itemname, files.at(0));
+            QCOMPARE(w->itemname(), files.at(0));
         }
     }
 };

@@ -4,6 +4,7 @@
 // copies an earlier run left in the cache folder.
 
 #include "harness.h"
+#include "checked.h"
 
 #include "editsession.h"
 #include "pageedit.h"
@@ -156,7 +157,7 @@ private slots:
         QImage savedPicture;
         for (const QString &op : ops) {
             if (op == QLatin1String("e")) {
-                edit();
+                CHECKED(edit());
             } else if (op == QLatin1String("u")) {
                 QVERIFY(session->undo(QImage()).error.isEmpty());
             } else if (op == QLatin1String("r")) {
@@ -206,8 +207,8 @@ private slots:
         QFETCH(QString, how);
         const QString other = writePage(QStringLiteral("other.bmp"));
         const QByteArray pageBytes = vtest::readFile(page);
-        edit();
-        edit();
+        CHECKED(edit());
+        CHECKED(edit());
         QVERIFY(session->undo(QImage()).changed);
         QCOMPARE(copiesOnDisk(), (QStringList{ "c0", "c1" }));
 
@@ -228,7 +229,7 @@ private slots:
             QCOMPARE(session->workingFile(), session->pageFile());
             // Numbers start again from the first free one.
             if (!session->pageFile().isEmpty()) {
-                edit();
+                CHECKED(edit());
                 QCOMPARE(session->workingFile(), cacheFile(0));
             }
         }
@@ -271,8 +272,8 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(bool, removed);
-        edit();
-        edit();
+        CHECKED(edit());
+        CHECKED(edit());
         QString offered;
         QImage picture;
         if (kind == QLatin1String("working")) {
@@ -318,7 +319,7 @@ private slots:
     void stepsToFilesThatWentAway()
     {
         QFETCH(QString, op);
-        edit();
+        CHECKED(edit());
         const QString away = page + QStringLiteral(".away");
         if (op == QLatin1String("u")) {
             QVERIFY(QFile::rename(page, away));
@@ -339,7 +340,7 @@ private slots:
     void saveOfACopyThatWentAway()
     {
         const QByteArray pageBytes = vtest::readFile(page);
-        edit();
+        CHECKED(edit());
         QVERIFY(QFile::remove(cacheFile(0)));
         const EditSession::SaveResult saved = session->save(300);
         QVERIFY(saved.ended && !saved.written);
@@ -366,7 +367,7 @@ private slots:
         if (meanwhile != QLatin1String("none"))
             QCOMPARE(session->handOut(), page);
         if (meanwhile == QLatin1String("edit"))
-            edit();
+            CHECKED(edit());
         else if (meanwhile == QLatin1String("page"))
             session->startPage(writePage(QStringLiteral("other.bmp")));
         QCOMPARE(session->takeBack(), fits);
@@ -377,14 +378,24 @@ private slots:
     void copiesLeftBehindByAnEarlierRun_data()
     {
         QTest::addColumn<bool>("others"); // the folder also holds what is not a copy
-        QTest::newRow("only copies: the folder goes too") << false;
-        QTest::newRow("beside links and other files") << true;
+        QTest::addColumn<bool>("linked"); // the cache folder is a link to another folder
+        QTest::newRow("only copies: the folder goes too") << false << false;
+        QTest::newRow("beside links and other files") << true << false;
+        // Whatever a link in its place names is not the program's: nothing
+        // in it goes, and neither does the link.
+        QTest::newRow("the cache folder is a link") << false << true;
     }
 
     void copiesLeftBehindByAnEarlierRun()
     {
         QFETCH(bool, others);
+        QFETCH(bool, linked);
         session.reset();
+        const QString linkedFolder = vtest::env().home + QStringLiteral("/someone-elses");
+        if (linked) {
+            QVERIFY(QDir().mkpath(linkedFolder));
+            QVERIFY(QFile::link(linkedFolder, GetCacheFolderPath()));
+        }
         QVERIFY(QDir().mkpath(GetCacheFolderPath()));
         for (int n : { 0, 1, 12 })
             QVERIFY(vtest::writeFile(cacheFile(n), "a copy of a run that was killed"));
@@ -403,6 +414,15 @@ private slots:
 
         QCOMPARE(EditSession::clearCache(), 0);
 
+        if (linked) {
+            QVERIFY(QFileInfo(GetCacheFolderPath()).isSymLink());
+            QCOMPARE(QDir(linkedFolder).entryList(QDir::Files, QDir::Name),
+                     (QStringList{ "cache_0.bmp", "cache_1.bmp", "cache_12.bmp" }));
+            for (int n : { 0, 1, 12 })
+                QCOMPARE(vtest::readFile(linkedFolder + QStringLiteral("/cache_%1.bmp").arg(n)),
+                         QByteArray("a copy of a run that was killed"));
+            return;
+        }
         for (int n : { 0, 1, 12 })
             QVERIFY2(!QFileInfo::exists(cacheFile(n)), qPrintable(cacheFile(n)));
         QCOMPARE(QFileInfo::exists(GetCacheFolderPath()), others);

@@ -270,7 +270,7 @@ private slots:
         QCOMPARE(recorder->boxes().at(0).text, why);
         QCOMPARE(statusText(), why);
         QVERIFY(w->picturebox->image().isNull());
-        QVERIFY(w->mCurrentfile.isEmpty());
+        QVERIFY(w->mCurrentfile().isEmpty());
         QVERIFY(!w->ui->transfer_right->isEnabled());
     }
 };

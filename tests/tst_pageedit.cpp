@@ -537,7 +537,7 @@ private slots:
         for (const QString &e : existing)
             QVERIFY(vtest::writeFile(dir + QLatin1Char('/') + e, "taken"));
         QString error;
-        const QString made = pageedit::reserveSplitName(dir + QLatin1Char('/') + file, type, &error);
+        const QString made = pagefiles::reserveSplitName(dir + QLatin1Char('/') + file, type, &error);
         QCOMPARE(made, dir + QLatin1Char('/') + name);
         QVERIFY(QFileInfo(made).isFile());
         for (const QString &e : existing)
@@ -618,7 +618,7 @@ private slots:
         Dib edited = makeBitmap(depth, 64, 48, coded);
         QString error;
         QVERIFY2(pageedit::writeWorkingCopy(edited.get(), copy, &error), qPrintable(error));
-        QVERIFY2(pageedit::savePageFromCopy(copy, page, 300, &error), qPrintable(error));
+        QVERIFY2(pagefiles::savePageFromCopy(copy, page, 300, &error), qPrintable(error));
         const QList<vtest::TiffPageSeen> seen = vtest::tiffinfoPages(page);
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.at(0).width, 64);
@@ -626,6 +626,46 @@ private slots:
         QCOMPARE(seen.at(0).bitsPerSample, bits);
         QCOMPARE(seen.at(0).compression, compression);
         QCOMPARE(seen.at(0).resolution, QStringLiteral("300, 300 pixels/inch"));
+    }
+
+    // "保存(S)" of an edited JPEG page writes it at the quality a page is
+    // kept at: the saved page stays close to the edited copy, where a low
+    // quality would leave it blocky, its fine lines smeared.
+    void savedJpegPageStaysCloseToTheCopy_data()
+    {
+        QTest::addColumn<Depth>("depth");
+        QTest::addColumn<double>("limit"); // of the mean error
+        // Good quality keeps the mean error near 5.4 (colour) and 3.7 (grey)
+        // on this picture; the next lower setting gives 7.9 and 6.1.
+        QTest::newRow("colour page") << Depth::Rgb24 << 6.5;
+        QTest::newRow("grey page") << Depth::Grey8 << 4.5;
+    }
+
+    void savedJpegPageStaysCloseToTheCopy()
+    {
+        QFETCH(Depth, depth);
+        QFETCH(double, limit);
+        const QString dir = folder() + QStringLiteral("/savejpeg");
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        const QString page = dir + QStringLiteral("/page.jpg");
+        QVERIFY(vtest::writeFile(page, "the page as it was"));
+        const QString copy = dir + QStringLiteral("/cache_0.bmp");
+        // Lines of "text" over a soft colour wash, as a scanned letter has them.
+        Dib edited = makeBitmap(depth, 160, 96, [](int x, int y) {
+            if (y % 8 < 2 && (x / 5) % 4 != 3)
+                return qRgb(30, 30, 40);
+            return qRgb(220 - x / 2, 200 - y / 3, 160 + x / 4);
+        });
+        QString error;
+        QVERIFY2(pageedit::writeWorkingCopy(edited.get(), copy, &error), qPrintable(error));
+        QVERIFY2(pagefiles::savePageFromCopy(copy, page, 300, &error), qPrintable(error));
+
+        const QImage saved = readPicture(page);
+        const QImage expected = readPicture(copy);
+        QCOMPARE(saved.size(), expected.size());
+        const Difference d = difference(saved, expected);
+        QVERIFY2(d.mean < limit, qPrintable(QStringLiteral("mean error %1").arg(d.mean)));
     }
 
     void replaceKeepsPermissions()

@@ -137,7 +137,7 @@ class TestPageEditing : public QObject, public PageWindow
     };
     EditState editState() const
     {
-        return { w->itemname, undolist, redolist, enabledEditActions(), w->picturebox->image().cacheKey() };
+        return { w->itemname(), w->undolist(), w->redolist(), enabledEditActions(), w->picturebox->image().cacheKey() };
     }
     // One box has come and has been answered (a box that does not wait is
     // answered after the call that showed it).
@@ -149,11 +149,11 @@ class TestPageEditing : public QObject, public PageWindow
     }
     void expectRefusedWithError(const EditState &before)
     {
-        expectOneAnsweredBox();
+        CHECKED(expectOneAnsweredBox());
         QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("错误"));
-        QCOMPARE(w->itemname, before.current);
-        QCOMPARE(undolist, before.undo);
-        QCOMPARE(redolist, before.redo);
+        QCOMPARE(w->itemname(), before.current);
+        QCOMPARE(w->undolist(), before.undo);
+        QCOMPARE(w->redolist(), before.redo);
         QCOMPARE(enabledEditActions(), before.enabled);
         QCOMPARE(w->picturebox->image().cacheKey(), before.view);
     }
@@ -208,8 +208,8 @@ private slots:
     void undoRedoSequence()
     {
         QFETCH(QList<EditStep>, steps);
-        seed(2);
-        show(1);
+        CHECKED(seed(2));
+        CHECKED(show(1));
         const QString page = files.at(0);
         const QByteArray pageBefore = vtest::readFile(page);
         QString lastCopy;
@@ -220,22 +220,22 @@ private slots:
             if (s.op == QLatin1String("edit")) {
                 // One trigger of the action is one edit (no second connection).
                 action("transfer_left")->trigger();
-                lastCopy = w->itemname;
+                lastCopy = w->itemname();
             } else if (s.op == QLatin1String("undo")) {
                 action("undo")->isEnabled() ? action("undo")->trigger() : w->on_undo_triggered();
             } else if (s.op == QLatin1String("redo")) {
                 action("redo")->isEnabled() ? action("redo")->trigger() : w->on_redo_triggered();
             } else {
-                savedPicture = w->itemname == page ? QImage() : readPicture(w->itemname);
+                savedPicture = w->itemname() == page ? QImage() : readPicture(w->itemname());
                 w->on_save_triggered();
             }
             QVERIFY2(boxes->boxes().isEmpty(), qPrintable(where + QStringLiteral(": ") + boxTexts()));
-            QCOMPARE(names(undolist, page), s.undo);
-            QCOMPARE(names(redolist, page), s.redo);
-            QCOMPARE(nameOf(w->itemname, page), s.current);
+            QCOMPARE(names(w->undolist(), page), s.undo);
+            QCOMPARE(names(w->redolist(), page), s.redo);
+            QCOMPARE(nameOf(w->itemname(), page), s.current);
             QCOMPARE(cacheNames(), s.cache);
             QCOMPARE(enabledEditActions(), s.enabled);
-            QVERIFY2(viewShows(w->itemname), qPrintable(where));
+            QVERIFY2(viewShows(w->itemname()), qPrintable(where));
             if (s.op == QLatin1String("save") && !savedPicture.isNull()) {
                 // The page now holds the working copy's picture, and its row's resolution.
                 const QImage back(page);
@@ -275,17 +275,16 @@ private slots:
                                                     : base;
         const QString page = addPage(pagePic, ext, 200);
         QVERIFY(!page.isEmpty());
-        show(1);
-
+        CHECKED(show(1));
         // A working copy of that depth as another window writes one (72 dpi,
         // as the libraries make it), then a real edit on top of it.
         const QString adopted = reserveCacheFile();
         Dib copy = makeBitmap(depth, 64, 48, cells);
         QVERIFY(FreeImage_Save(FIF_BMP, copy.get(), QFile::encodeName(adopted).constData(), 0));
         w->slot_advanceimage_processing(adopted);
-        QCOMPARE(w->itemname, adopted);
+        QCOMPARE(w->itemname(), adopted);
         action("transfer_left")->trigger();
-        const QString last = w->itemname;
+        const QString last = w->itemname();
         QVERIFY(last != adopted);
         const QImage expected = readPicture(last);
         QCOMPARE(expected.size(), QSize(48, 64));
@@ -309,8 +308,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(adopted));
         QVERIFY(!QFileInfo::exists(last));
         QVERIFY(!QFileInfo::exists(GetCacheFolderPath()));
-        QCOMPARE(w->itemname, page);
-        QVERIFY(undolist.isEmpty() && redolist.isEmpty());
+        QCOMPARE(w->itemname(), page);
+        QVERIFY(w->undolist().isEmpty() && w->redolist().isEmpty());
         QCOMPARE(list->item(0)->icon().availableSizes(), QList<QSize>{ QSize(75, 100) });
     }
 
@@ -325,12 +324,12 @@ private slots:
     void saveThatFails()
     {
         QFETCH(QString, fault);
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         const QString page = files.at(0);
         const QByteArray before = vtest::readFile(page);
         action("transfer_right")->trigger();
-        const QString copy = w->itemname;
+        const QString copy = w->itemname();
         QCOMPARE(cacheNames(), QStringList{ "c0" });
 
         const QString away = pagesDir() + QStringLiteral(".away");
@@ -352,14 +351,14 @@ private slots:
         QCOMPARE(vtest::readFile(page), before);
         QCOMPARE(QDir(pagesDir()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{ QFileInfo(page).fileName() });
-        QCOMPARE(w->itemname, copy);
+        QCOMPARE(w->itemname(), copy);
         QCOMPARE(cacheNames(), QStringList{ "c0" });
         QCOMPARE(enabledEditActions(), (QStringList{ "undo", "save" }));
 
         w->on_save_triggered();
         QCOMPARE(boxes->boxes().size(), 1);
         QCOMPARE(readPicture(page).size(), QSize(40, 61));
-        QCOMPARE(w->itemname, page);
+        QCOMPARE(w->itemname(), page);
     }
 
     void saveClearsEveryCopyAndNothingElse()
@@ -379,11 +378,11 @@ private slots:
         for (const QString &name : others)
             QVERIFY(vtest::writeFile(GetCacheFolderPath() + QLatin1Char('/') + name, "not a copy"));
 
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         action("transfer_left")->trigger();
         // The link holds the first name, so the copy takes the next.
-        QCOMPARE(w->itemname, cacheFile(1));
+        QCOMPARE(w->itemname(), cacheFile(1));
         QCOMPARE(vtest::readFile(outside + QStringLiteral("/target.bmp")), QByteArray("keep me"));
         action("save")->trigger();
         QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
@@ -402,8 +401,8 @@ private slots:
     {
         // The copy of a failed edit goes, and with it this program's claim on
         // the name, which the next edit takes again.
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         {
             FileSizeLimit limit(4096);
             action("transfer_left")->trigger();
@@ -413,7 +412,7 @@ private slots:
         QVERIFY(!ownsCacheFile(cacheFile(0)));
 
         action("transfer_left")->trigger();
-        QCOMPARE(w->itemname, cacheFile(0));
+        QCOMPARE(w->itemname(), cacheFile(0));
         QVERIFY(ownsCacheFile(cacheFile(0)));
         QCOMPARE(boxes->boxes().size(), 1);
     }
@@ -437,8 +436,8 @@ private slots:
         QFETCH(QString, name);
         QFETCH(int, option);
         QFETCH(int, split);
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         QAction *drag = action("action_2");
         drag->setChecked(true);
         QCOMPARE(w->m_scrollArea->cursor().shape(), Qt::OpenHandCursor);
@@ -479,12 +478,12 @@ private slots:
         QFETCH(QRect, white);
         QFETCH(bool, inside);
         // A page with no white pixel at all.
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         const QImage before = readPicture(files.at(0));
         emit w->picturebox->selected(QRect(QPoint(12, 3), QPoint(17, 5)), option);
-        QCOMPARE(w->itemname, cacheFile(0));
-        const QImage after = readPicture(w->itemname);
+        QCOMPARE(w->itemname(), cacheFile(0));
+        const QImage after = readPicture(w->itemname());
         QCOMPARE(after.size(), size);
         for (int y = 0; y < after.height(); ++y) {
             for (int x = 0; x < after.width(); ++x) {
@@ -495,7 +494,7 @@ private slots:
                     QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
             }
         }
-        QCOMPARE(undolist.size(), 1);
+        QCOMPARE(w->undolist().size(), 1);
     }
 
     void selectionsThatChangeNothing_data()
@@ -516,13 +515,13 @@ private slots:
         QFETCH(int, option);
         QFETCH(QRect, rect);
         QFETCH(bool, copy);
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         w->getselectedRect(rect, option);
         QVERIFY(boxes->boxes().isEmpty());
-        QCOMPARE(w->itemname == files.at(0), !copy);
+        QCOMPARE(w->itemname() == files.at(0), !copy);
         QCOMPARE(cacheNames().size(), copy ? 1 : 0);
-        QCOMPARE(undolist.size(), copy ? 1 : 0);
+        QCOMPARE(w->undolist().size(), copy ? 1 : 0);
     }
 
     void deskewFromTheWindow()
@@ -530,11 +529,11 @@ private slots:
         // A black-and-white page stays black-and-white with white corners.
         QVERIFY(!addPage(pagePicture(80, 50, 1).convertToFormat(QImage::Format_Mono, Qt::ThresholdDither),
                          QStringLiteral("bmp")).isEmpty());
-        show(1);
+        CHECKED(show(1));
         QVERIFY(!action("brightness_set")->isEnabled());
         w->mImagemagick(12);
         QVERIFY(!QApplication::overrideCursor());
-        const QImage turned(w->itemname);
+        const QImage turned(w->itemname());
         QCOMPARE(turned.depth(), 1);
         QVERIFY(turned.width() > 80 && turned.height() > 50);
         QCOMPARE(turned.pixel(0, 0), kWhite);
@@ -542,14 +541,14 @@ private slots:
 
         // The angle 0 still makes an (unturned) copy and an undo step.
         w->mImagemagick(0);
-        QCOMPARE(undolist.size(), 2);
-        QCOMPARE(readPicture(w->itemname), readPicture(cacheFile(0)));
+        QCOMPARE(w->undolist().size(), 2);
+        QCOMPARE(readPicture(w->itemname()), readPicture(cacheFile(0)));
     }
 
     void marginTrim()
     {
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         const QString page = files.at(0);
         Dib colour = makeBitmap(Depth::Rgb24, 30, 20, [](int x, int y) {
             return qRgb(x * 8, y * 12, x < 5 ? 0 : 200);
@@ -567,9 +566,9 @@ private slots:
         QCOMPARE(trimmed.pixel(0, 0), colourAt(colour.get(), 4, 2));
         QCOMPARE(trimmed.pixel(24, 14), colourAt(colour.get(), 28, 16));
         // Recorded as the working file, but neither shown nor announced.
-        QCOMPARE(names(undolist, page), QStringList{ "P" });
-        QCOMPARE(redolist, QList<QByteArray>{ QFile::encodeName(target) });
-        QCOMPARE(w->itemname, target);
+        QCOMPARE(names(w->undolist(), page), QStringList{ "P" });
+        QCOMPARE(w->redolist(), QList<QByteArray>{ QFile::encodeName(target) });
+        QCOMPARE(w->itemname(), target);
         QCOMPARE(w->picturebox->image().cacheKey(), viewBefore.cacheKey());
         QCOMPARE(action("undo")->isEnabled(), undoBefore);
 
@@ -594,12 +593,12 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QRect, mark);
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         action(qPrintable(name))->trigger();
         QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
         // The copy on disk and the view agree, pixel by pixel, on where the mark went.
-        for (const QImage &turned : { readPicture(w->itemname),
+        for (const QImage &turned : { readPicture(w->itemname()),
                                       w->picturebox->image().convertToFormat(QImage::Format_RGB32) }) {
             QCOMPARE(turned.size(), QSize(40, 61));
             for (int y = 0; y < turned.height(); ++y)
@@ -626,8 +625,8 @@ private slots:
     {
         QFETCH(QString, tool);
         QFETCH(QString, step);
-        seed(2);
-        show(1);
+        CHECKED(seed(2));
+        CHECKED(show(1));
         if (step == QLatin1String("undo") || step == QLatin1String("redo")) {
             // The page has a step to go to.
             action("transfer_left")->trigger();
@@ -639,7 +638,7 @@ private slots:
 
         if (step == QLatin1String("adjust")) {
             const QString copy = reserveCacheFile();
-            QVERIFY(readPicture(w->itemname).save(copy, "BMP"));
+            QVERIFY(readPicture(w->itemname()).save(copy, "BMP"));
             w->slot_advanceimage_processing(copy);
         } else if (step == QLatin1String("deskew")) {
             w->mImagemagick(4);
@@ -648,8 +647,8 @@ private slots:
         }
         QCOMPARE(int(w->picturebox->imageOption()), int(NONEOPT));
         const QStringList rows = vtest::pageTableRows();
-        const QString working = w->itemname;
-        const QList<QByteArray> undo = undolist;
+        const QString working = w->itemname();
+        const QList<QByteArray> undo = w->undolist();
 
         // A drag across the view now does nothing but what a drag without a tool does.
         QTRY_VERIFY(w->picturebox->scale() > 0);
@@ -660,43 +659,43 @@ private slots:
         QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
         QCOMPARE(list->count(), 2);
         QCOMPARE(vtest::pageTableRows(), rows);
-        QCOMPARE(w->itemname, working);
-        QCOMPARE(undolist, undo);
+        QCOMPARE(w->itemname(), working);
+        QCOMPARE(w->undolist(), undo);
     }
 
     // ---- what a list click does to the edits -----------------------------------
 
     void listClicksAndEdits()
     {
-        seed(4);
-        show(1);
+        CHECKED(seed(4));
+        CHECKED(show(1));
         action("transfer_left")->trigger();
-        QCOMPARE(undolist.size(), 1);
+        QCOMPARE(w->undolist().size(), 1);
 
         // Another page starts without edits.
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
-        QCOMPARE(w->mCurrentfile, files.at(1));
-        QCOMPARE(w->itemname, files.at(1));
-        QVERIFY(undolist.isEmpty() && redolist.isEmpty());
+        QCOMPARE(w->mCurrentfile(), files.at(1));
+        QCOMPARE(w->itemname(), files.at(1));
+        QVERIFY(w->undolist().isEmpty() && w->redolist().isEmpty());
         QCOMPARE(enabledEditActions(), (QStringList{ "split", "merge" }));
         // ... and so does the first page when clicked again.
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
-        QCOMPARE(w->itemname, files.at(0));
+        QCOMPARE(w->itemname(), files.at(0));
         QVERIFY(viewShows(files.at(0)));
 
         // The page shown again under the same number after its neighbour went
         // keeps its edits.
-        show(2);
+        CHECKED(show(2));
         action("transfer_right")->trigger();
         action("transfer_right")->trigger();
         w->on_undo_triggered();
-        const QString copy = w->itemname;
-        const QList<QByteArray> undo = undolist, redo = redolist;
+        const QString copy = w->itemname();
+        const QList<QByteArray> undo = w->undolist(), redo = w->redolist();
         w->DeleteImage(list->item(2));
-        QCOMPARE(w->mCurrentfile, files.at(1));
-        QCOMPARE(w->itemname, copy);
-        QCOMPARE(undolist, undo);
-        QCOMPARE(redolist, redo);
+        QCOMPARE(w->mCurrentfile(), files.at(1));
+        QCOMPARE(w->itemname(), copy);
+        QCOMPARE(w->undolist(), undo);
+        QCOMPARE(w->redolist(), redo);
         QVERIFY(viewShows(copy));
         QCOMPARE(enabledEditActions(), (QStringList{ "undo", "redo", "save" }));
 
@@ -710,21 +709,21 @@ private slots:
         QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, QPoint(1, 1));
         QCOMPARE(list->item(2)->toolTip(), files.at(1));
         QCOMPARE(w->mCurrentItem, 3);
-        QCOMPARE(w->itemname, copy);
-        QCOMPARE(undolist, undo);
+        QCOMPARE(w->itemname(), copy);
+        QCOMPARE(w->undolist(), undo);
 
         // Losing the shown page drops them.
         list->clearSelection();
         list->item(2)->setSelected(true);
         list->setCurrentItem(list->item(2), QItemSelectionModel::NoUpdate);
         w->DeleteImage(nullptr);
-        QVERIFY(undolist.isEmpty() && redolist.isEmpty());
-        QCOMPARE(w->itemname, w->mCurrentfile);
-        show(1);
+        QVERIFY(w->undolist().isEmpty() && w->redolist().isEmpty());
+        QCOMPARE(w->itemname(), w->mCurrentfile());
+        CHECKED(show(1));
         action("transfer_left")->trigger();
         w->ClearList();
-        QVERIFY(undolist.isEmpty() && redolist.isEmpty());
-        QVERIFY(w->itemname.isEmpty());
+        QVERIFY(w->undolist().isEmpty() && w->redolist().isEmpty());
+        QVERIFY(w->itemname().isEmpty());
         QVERIFY(!action("undo")->isEnabled() && !action("save")->isEnabled());
     }
 
@@ -739,8 +738,8 @@ private slots:
     void leavingThePageRemovesItsCopies()
     {
         QFETCH(QString, how);
-        seed(2);
-        show(1);
+        CHECKED(seed(2));
+        CHECKED(show(1));
         const QByteArray second = vtest::readFile(files.at(1));
         action("transfer_left")->trigger();
         action("transfer_left")->trigger();
@@ -749,17 +748,17 @@ private slots:
 
         if (how == QLatin1String("click")) {
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
-            QCOMPARE(w->mCurrentfile, files.at(1));
+            QCOMPARE(w->mCurrentfile(), files.at(1));
         } else if (how == QLatin1String("delete")) {
             w->DeleteImage(list->item(0));
-            QVERIFY(w->mCurrentfile != files.at(0));
+            QVERIFY(w->mCurrentfile() != files.at(0));
         } else {
             w->ClearList();
-            QVERIFY(w->mCurrentfile.isEmpty());
+            QVERIFY(w->mCurrentfile().isEmpty());
         }
         QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
         QCOMPARE(cacheNames(), QStringList());
-        QVERIFY(undolist.isEmpty() && redolist.isEmpty());
+        QVERIFY(w->undolist().isEmpty() && w->redolist().isEmpty());
         if (how != QLatin1String("clear"))
             QCOMPARE(vtest::readFile(files.at(1)), second);
     }
@@ -780,8 +779,8 @@ private slots:
     {
         QFETCH(QString, window);
         QFETCH(bool, pageChanges);
-        seed(2);
-        show(1);
+        CHECKED(seed(2));
+        CHECKED(show(1));
         QCOMPARE(w->handPageToWindow(), files.at(0));
 
         // The adjustment dialog's work: an adjusted copy of page 1.
@@ -794,9 +793,9 @@ private slots:
             // A repeat scan's first page is saved and shown meanwhile.
             const QString job = addPage(pagePicture(90, 70, 9), QStringLiteral("bmp"));
             w->add_listweight(3, job, true);
-            QCOMPARE(w->mCurrentfile, job);
+            QCOMPARE(w->mCurrentfile(), job);
         }
-        const QString shown = w->mCurrentfile;
+        const QString shown = w->mCurrentfile();
         const QByteArray shownBefore = vtest::readFile(shown);
 
         if (window == QLatin1String("adjust"))
@@ -807,21 +806,21 @@ private slots:
         if (pageChanges) {
             // Told without waiting for the answer, which comes later.
             QVERIFY(QGuiApplication::modalWindow());
-            expectOneAnsweredBox();
+            CHECKED(expectOneAnsweredBox());
             QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("提示"));
             QCOMPARE(boxes->boxes().at(0).text, QStringLiteral("显示的图片已经改变，处理结果未应用"));
-            QCOMPARE(w->itemname, shown);
-            QVERIFY(undolist.isEmpty() && redolist.isEmpty());
+            QCOMPARE(w->itemname(), shown);
+            QVERIFY(w->undolist().isEmpty() && w->redolist().isEmpty());
             QVERIFY(viewShows(shown));
             QCOMPARE(cacheNames(), QStringList());
         } else {
             // A box that does not wait would be up already.
             QVERIFY(!QGuiApplication::modalWindow());
             QVERIFY(boxes->boxes().isEmpty());
-            QCOMPARE(names(undolist, shown), QStringList{ "P" });
+            QCOMPARE(names(w->undolist(), shown), QStringList{ "P" });
             if (window == QLatin1String("adjust"))
-                QCOMPARE(w->itemname, result);
-            QVERIFY(viewShows(w->itemname));
+                QCOMPARE(w->itemname(), result);
+            QVERIFY(viewShows(w->itemname()));
         }
         QCOMPARE(vtest::readFile(shown), shownBefore);
     }
@@ -839,8 +838,8 @@ private slots:
     void adoptionRefused()
     {
         QFETCH(QString, kind);
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         QString copy = reserveCacheFile();
         if (kind == QLatin1String("missing"))
             QVERIFY(QFile::remove(copy));
@@ -849,13 +848,13 @@ private slots:
         if (kind == QLatin1String("itself") || kind == QLatin1String("earlier")) {
             action("transfer_left")->trigger();
             action("transfer_left")->trigger();
-            copy = kind == QLatin1String("itself") ? w->itemname : cacheFile(1);
+            copy = kind == QLatin1String("itself") ? w->itemname() : cacheFile(1);
         }
         const EditState before = editState();
         w->slot_advanceimage_processing(copy);
         // The dialog's worker ends in this slot: its box must not wait there.
         QVERIFY(QGuiApplication::modalWindow());
-        expectRefusedWithError(before);
+        CHECKED(expectRefusedWithError(before));
     }
 
     void editsThatCannotHappen_data()
@@ -871,8 +870,8 @@ private slots:
     void editsThatCannotHappen()
     {
         QFETCH(QString, fault);
-        seed(1);
-        show(1);
+        CHECKED(seed(1));
+        CHECKED(show(1));
         const QString page = files.at(0);
         if (fault == QLatin1String("page")) {
             QVERIFY(vtest::writeFile(page, "no longer a picture"));
@@ -899,7 +898,7 @@ private slots:
             QVERIFY(QFile::remove(cacheFile(0)));
             w->on_redo_triggered();
         }
-        expectRefusedWithError(before);
+        CHECKED(expectRefusedWithError(before));
         // A failed edit leaves no copy behind.
         if (fault != QLatin1String("cache"))
             QCOMPARE(cacheNames().size(), fault == QLatin1String("undo") ? 1 : 0);

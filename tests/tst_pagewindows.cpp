@@ -92,7 +92,7 @@ private slots:
         QFETCH(QString, command);
         QFETCH(int, tab);
         QVERIFY(!addPage(barPage(), QStringLiteral("bmp")).isEmpty());
-        show(1);
+        CHECKED(show(1));
         // Drag mode is left for the deskew window, as for the view's tools.
         action("action_2")->setChecked(true);
         action(command.toLatin1().constData())->trigger();
@@ -116,7 +116,7 @@ private slots:
     void adjustmentBecomesAWorkingCopy()
     {
         QVERIFY(!addPage(barPage(), QStringLiteral("bmp"), 300).isEmpty());
-        show(1);
+        CHECKED(show(1));
         action("brightness_set")->trigger();
         QVERIFY(adjust()->isVisible());
         in<QScrollBar>(adjust(), "brightness_silder")->setValue(40);
@@ -126,9 +126,9 @@ private slots:
         const QString copy = spy.at(0).at(0).toString();
 
         QCOMPARE(copy, GetCacheFolderPath() + QStringLiteral("/cache_0.bmp"));
-        QCOMPARE(w->itemname, copy);
-        QCOMPARE(undolist, QList<QByteArray>{ QFile::encodeName(files.at(0)) });
-        QCOMPARE(redolist, QList<QByteArray>{ QFile::encodeName(copy) });
+        QCOMPARE(w->itemname(), copy);
+        QCOMPARE(w->undolist(), QList<QByteArray>{ QFile::encodeName(files.at(0)) });
+        QCOMPARE(w->redolist(), QList<QByteArray>{ QFile::encodeName(copy) });
         QVERIFY(action("undo")->isEnabled() && action("save")->isEnabled());
         QVERIFY(!action("action_split_tb")->isEnabled());
         // The view shows the brighter copy, which keeps the page's resolution.
@@ -141,9 +141,9 @@ private slots:
 
         // Undo goes back to the page, save writes the copy onto it.
         w->on_undo_triggered();
-        QCOMPARE(w->itemname, files.at(0));
+        QCOMPARE(w->itemname(), files.at(0));
         w->on_redo_triggered();
-        QCOMPARE(w->itemname, copy);
+        QCOMPARE(w->itemname(), copy);
         w->on_save_triggered();
         QCOMPARE(qGray(QImage(files.at(0)).pixel(5, 5)), 240);
         QVERIFY(boxes->boxes().isEmpty());
@@ -152,21 +152,21 @@ private slots:
     void deskewTurnsThePageClockwise()
     {
         QVERIFY(!addPage(barPage(), QStringLiteral("bmp")).isEmpty());
-        show(1);
+        CHECKED(show(1));
         action("correct")->trigger();
         in<QSlider>(deskew(), "horizontalSlider")->setValue(10);
         in<QPushButton>(deskew(), "sure")->click();
         QVERIFY(!deskew()->isVisible());
 
-        QCOMPARE(w->itemname, GetCacheFolderPath() + QStringLiteral("/cache_0.bmp"));
-        const QImage turned(w->itemname);
+        QCOMPARE(w->itemname(), GetCacheFolderPath() + QStringLiteral("/cache_0.bmp"));
+        const QImage turned(w->itemname());
         QVERIFY(turned.width() > 240 && turned.height() > 160);
         // Clockwise on screen: the bar falls from left to right, by tan(10°)
         // of the distance between the two columns.
         const int left = turned.width() / 2 - 60, right = turned.width() / 2 + 60;
         const double drop = darkRow(turned, right) - darkRow(turned, left);
         QVERIFY2(drop > 120 * 0.176 - 3 && drop < 120 * 0.176 + 3, qPrintable(QString::number(drop)));
-        QCOMPARE(undolist.size(), 1);
+        QCOMPARE(w->undolist().size(), 1);
         QVERIFY(boxes->boxes().isEmpty());
     }
 
@@ -181,12 +181,12 @@ private slots:
     {
         QFETCH(bool, deskewWindow);
         QVERIFY(!addPage(barPage(), QStringLiteral("bmp")).isEmpty());
-        show(1);
+        CHECKED(show(1));
         action(deskewWindow ? "correct" : "brightness_set")->trigger();
         // A repeat scan's first page is saved and shown while the window is open.
         const QString job = addPage(barPage().mirrored(), QStringLiteral("bmp"));
         w->add_listweight(2, job, true);
-        QCOMPARE(w->mCurrentfile, job);
+        QCOMPARE(w->mCurrentfile(), job);
         const QByteArray jobBytes = vtest::readFile(job);
 
         if (deskewWindow) {
@@ -203,8 +203,8 @@ private slots:
         QVERIFY(QTest::qWaitFor([]() { return !QGuiApplication::modalWindow(); }));
         QCOMPARE(boxes->boxes().size(), 1);
         QCOMPARE(boxes->boxes().at(0).text, QStringLiteral("显示的图片已经改变，处理结果未应用"));
-        QCOMPARE(w->itemname, job);
-        QVERIFY(undolist.isEmpty() && redolist.isEmpty());
+        QCOMPARE(w->itemname(), job);
+        QVERIFY(w->undolist().isEmpty() && w->redolist().isEmpty());
         QCOMPARE(cacheFiles(), QStringList());
         QCOMPARE(vtest::readFile(job), jobBytes);
     }
@@ -214,14 +214,14 @@ private slots:
         // A deskew window closed without an answer leaves nothing pending: the
         // view's own angle tool still turns the page, after other edits too.
         QVERIFY(!addPage(barPage(), QStringLiteral("bmp")).isEmpty());
-        show(1);
+        CHECKED(show(1));
         action("correct")->trigger();
         in<QPushButton>(deskew(), "cancel")->click();
         action("transfer_left")->trigger();
         emit w->picturebox->mimagemagick(5);
         QVERIFY(boxes->boxes().isEmpty());
-        QCOMPARE(undolist.size(), 2);
-        QCOMPARE(w->itemname, GetCacheFolderPath() + QStringLiteral("/cache_1.bmp"));
+        QCOMPARE(w->undolist().size(), 2);
+        QCOMPARE(w->itemname(), GetCacheFolderPath() + QStringLiteral("/cache_1.bmp"));
     }
 
     void unreadablePageOpensNoWindow_data()
@@ -235,7 +235,7 @@ private slots:
     {
         QFETCH(QString, command);
         const QString page = addPage(barPage(), QStringLiteral("bmp"));
-        show(1);
+        CHECKED(show(1));
         QVERIFY(vtest::writeFile(page, "BM but no picture"));
         action(command.toLatin1().constData())->trigger();
         QVERIFY(boxes->waitForBoxes(1));
@@ -245,13 +245,13 @@ private slots:
         QVERIFY2(text.startsWith(QStringLiteral("无法读取图片 ") + page), qPrintable(text));
         QVERIFY(!deskew()->isVisible());
         QVERIFY(!adjust()->isVisible());
-        QVERIFY(undolist.isEmpty() && redolist.isEmpty());
+        QVERIFY(w->undolist().isEmpty() && w->redolist().isEmpty());
         // Nothing is left pending either: the view's angle tool is not refused.
         QVERIFY(vtest::writeFile(page, QByteArray()));
         QVERIFY(barPage().save(page, "BMP"));
         emit w->picturebox->mimagemagick(3);
         QCOMPARE(boxes->boxes().size(), 1);
-        QCOMPARE(undolist.size(), 1);
+        QCOMPARE(w->undolist().size(), 1);
     }
 };
 

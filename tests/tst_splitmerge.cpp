@@ -121,8 +121,7 @@ private slots:
         QVERIFY(!page.isEmpty());
         QVERIFY(!addPage(gradient(50, 80, 3), QStringLiteral("bmp"), 300).isEmpty());
         const QImage original = readPicture(page);
-        show(2);
-
+        CHECKED(show(2));
         // The tool, then the line drawn in the view.
         action(direction == 1 ? "action_split_tb" : "action_split_lr")->trigger();
         QCOMPARE(w->picturebox->splitImage(), direction);
@@ -146,15 +145,15 @@ private slots:
         }
 
         // The new page follows the split one, with its folder, type and resolution.
-        checkInvariant({ files.at(0), page, added, files.at(2) });
+        CHECKED(checkInvariant({ files.at(0), page, added, files.at(2) }));
         const PageRow row = vtest::readPageTable().at(2);
         QCOMPARE(row.path, pagesDir());
         QCOMPARE(row.type, ext);
         QCOMPARE(row.resolution, 200);
         // The view shows the part that stayed; the page stays the shown one.
         QCOMPARE(w->picturebox->image().size(), kept.size());
-        QCOMPARE(w->mCurrentfile, page);
-        QCOMPARE(w->itemname, page);
+        QCOMPARE(w->mCurrentfile(), page);
+        QCOMPARE(w->itemname(), page);
         QCOMPARE(list->item(1)->icon().availableSizes().value(0).height(), 200);
         QCOMPARE(folderFiles().size(), 4);
     }
@@ -175,7 +174,7 @@ private slots:
         QFETCH(int, direction);
         QFETCH(QPoint, point);
         QVERIFY(!addPage(gradient(64, 600, 1), QStringLiteral("bmp")).isEmpty());
-        show(1);
+        CHECKED(show(1));
         const QByteArray table = vtest::readFile(GetPageDatabasePath());
         const QByteArray page = vtest::readFile(files.at(0));
         emit w->picturebox->selected_split_point(point, direction);
@@ -186,20 +185,20 @@ private slots:
         QCOMPARE(vtest::readFile(GetPageDatabasePath()), table);
         QCOMPARE(vtest::readFile(files.at(0)), page);
         QCOMPARE(folderFiles(), QStringList{ QStringLiteral("page_1.bmp") });
-        checkInvariant(files);
+        CHECKED(checkInvariant(files));
     }
 
     void splitTwice()
     {
         QVERIFY(!addPage(gradient(40, 300, 1), QStringLiteral("bmp")).isEmpty());
         QVERIFY(!addPage(gradient(40, 300, 2), QStringLiteral("bmp")).isEmpty());
-        show(1);
+        CHECKED(show(1));
         w->getselectedSplitPoint(QPoint(3, 200), 1);
         w->getselectedSplitPoint(QPoint(3, 50), 1);
         QVERIFY(boxes->boxes().isEmpty());
         const QString first = pagesDir() + QStringLiteral("/page_1-001.bmp");
         const QString second = pagesDir() + QStringLiteral("/page_1-002.bmp");
-        checkInvariant({ files.at(0), second, first, files.at(1) });
+        CHECKED(checkInvariant({ files.at(0), second, first, files.at(1) }));
         QCOMPARE(QImage(files.at(0)).size(), QSize(40, 50));
         QCOMPARE(QImage(second).size(), QSize(40, 150));
         QCOMPARE(QImage(first).size(), QSize(40, 100));
@@ -219,7 +218,7 @@ private slots:
         QFETCH(QString, fault);
         QVERIFY(!addPage(gradient(64, 300, 1), QStringLiteral("bmp")).isEmpty());
         QVERIFY(!addPage(gradient(64, 300, 2), QStringLiteral("bmp")).isEmpty());
-        show(2);
+        CHECKED(show(2));
         if (fault == QLatin1String("norow"))
             QVERIFY(vtest::runPageSql("DELETE FROM scanimage WHERE id = 2;"));
         else if (fault == QLatin1String("moved"))
@@ -291,7 +290,7 @@ private slots:
         QVERIFY(!first.isEmpty() && !second.isEmpty() && !third.isEmpty());
         const QImage picture1 = readPicture(first);
         const QImage picture2 = readPicture(second);
-        show(3);
+        CHECKED(show(3));
         select({ 2, 1 });
 
         action(option == 1 ? "action_merge_lr" : "action_merge_tb")->trigger();
@@ -318,8 +317,8 @@ private slots:
 
         // The second page is gone, the first page is shown (it stood before it).
         QVERIFY(!QFileInfo::exists(second));
-        checkInvariant({ first, third });
-        QCOMPARE(w->mCurrentfile, first);
+        CHECKED(checkInvariant({ first, third }));
+        QCOMPARE(w->mCurrentfile(), first);
         QCOMPARE(w->picturebox->image().size(), size);
         const int iconWidth = int(100.0 * size.width() / size.height());
         QCOMPARE(list->item(0)->icon().availableSizes(), QList<QSize>{ QSize(iconWidth, 100) });
@@ -329,15 +328,15 @@ private slots:
     {
         for (int k = 1; k <= 6; ++k)
             QVERIFY(!addPage(gradient(20 + k, 30, k), QStringLiteral("bmp")).isEmpty());
-        show(1);
+        CHECKED(show(1));
         select({ 5, 2 });
         w->on_action_merge_lr_triggered();
         QVERIFY(boxes->boxes().isEmpty());
         QVERIFY(!QFileInfo::exists(files.at(4)));
-        checkInvariant({ files.at(0), files.at(1), files.at(2), files.at(3), files.at(5) });
+        CHECKED(checkInvariant({ files.at(0), files.at(1), files.at(2), files.at(3), files.at(5) }));
         QCOMPARE(QImage(files.at(1)).size(), QSize(22 + 25, 30));
         // The page shown is the one that stood just before the removed page.
-        QCOMPARE(w->mCurrentfile, files.at(3));
+        QCOMPARE(w->mCurrentfile(), files.at(3));
         QCOMPARE(w->mCurrentItem, 4);
     }
 
@@ -354,7 +353,7 @@ private slots:
         QFETCH(QList<int>, selected);
         for (int k = 1; k <= 3; ++k)
             QVERIFY(!addPage(gradient(30, 30, k), QStringLiteral("bmp")).isEmpty());
-        show(1);
+        CHECKED(show(1));
         select(selected);
         const QByteArray table = vtest::readFile(GetPageDatabasePath());
         const QByteArray page = vtest::readFile(files.at(0));
@@ -364,7 +363,7 @@ private slots:
         QCOMPARE(boxes->boxes().at(0).text, QStringLiteral("请选择两张需要合并的图片"));
         QCOMPARE(vtest::readFile(GetPageDatabasePath()), table);
         QCOMPARE(vtest::readFile(files.at(0)), page);
-        checkInvariant(files);
+        CHECKED(checkInvariant(files));
     }
 
     void mergeThatFails_data()
@@ -381,7 +380,7 @@ private slots:
             QVERIFY(!addPage(gradient(60, 60, k), QStringLiteral("bmp")).isEmpty());
         if (fault == QLatin1String("garbage"))
             QVERIFY(vtest::writeFile(files.at(1), "not a picture"));
-        show(3);
+        CHECKED(show(3));
         select({ 1, 2 });
         const QByteArray table = vtest::readFile(GetPageDatabasePath());
         const QByteArray page1 = vtest::readFile(files.at(0));
@@ -399,8 +398,8 @@ private slots:
         QCOMPARE(vtest::readFile(files.at(1)), page2);
         QCOMPARE(vtest::readFile(GetPageDatabasePath()), table);
         QCOMPARE(folderFiles(), (QStringList{ "page_1.bmp", "page_2.bmp", "page_3.bmp" }));
-        checkInvariant(files);
-        QCOMPARE(w->mCurrentfile, files.at(2));
+        CHECKED(checkInvariant(files));
+        QCOMPARE(w->mCurrentfile(), files.at(2));
         QCOMPARE(w->picturebox->image().cacheKey(), shown.cacheKey());
     }
 
@@ -428,7 +427,7 @@ private slots:
         // picture while it is written, and the page again when the write fails.
         for (int k = 1; k <= 2; ++k)
             QVERIFY(!addPage(gradient(60, 60, k), QStringLiteral("bmp")).isEmpty());
-        show(1);
+        CHECKED(show(1));
         select({ 1, 2 });
         const QImage before = w->picturebox->image();
         {
@@ -438,7 +437,7 @@ private slots:
         QCOMPARE(boxes->boxes().size(), 1);
         QCOMPARE(w->picturebox->image().size(), QSize(60, 60));
         QCOMPARE(w->picturebox->image().cacheKey(), before.cacheKey());
-        checkInvariant(files);
+        CHECKED(checkInvariant(files));
     }
 };
 

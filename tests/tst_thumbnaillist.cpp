@@ -9,6 +9,7 @@
 #include "about.h"
 #include "pagedatabase.h"
 #include "pagelist.h"
+#include "pagethumbnails.h"
 #include "picturebox.h"
 #include "qmylistwidget.h"
 #include "userlog.h"
@@ -25,9 +26,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QMutex>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QWaitCondition>
+
+#include <memory>
 
 namespace {
 
@@ -60,6 +65,77 @@ QString addPage(int n, Kind kind = Kind::Colour, const QString &ext = QStringLit
     if (!db.createTable() || !db.insertPage(pagesDir(), file, ext, resolution))
         return QString();
     return file;
+}
+
+// Holds back the answers to the asks the list makes while it is installed:
+// each is the page's picture as it was when the gate closed (`before`), as
+// though its decode had read the file then, and comes only once the gate
+// opens. The gate opens when it goes, so no decode is left waiting.
+class AnswerGate
+{
+public:
+    explicit AnswerGate(PageThumbnails *thumbnails)
+        : m_thumbnails(thumbnails)
+    {
+        auto state = m_state;
+        thumbnails->setDecoder([state](const QString &file) {
+            QMutexLocker locker(&state->mutex);
+            while (!state->open)
+                state->opened.wait(&state->mutex);
+            return state->before.value(file);
+        });
+    }
+    ~AnswerGate()
+    {
+        open();
+        m_thumbnails->setDecoder({});
+    }
+    // The pictures of these files, as they are now, are what the held asks get.
+    void remember(const QStringList &files)
+    {
+        QMutexLocker locker(&m_state->mutex);
+        for (const QString &file : files)
+            m_state->before.insert(file, loadThumbnail(file));
+    }
+    void open()
+    {
+        QMutexLocker locker(&m_state->mutex);
+        m_state->open = true;
+        m_state->opened.wakeAll();
+    }
+
+private:
+    struct State {
+        QMutex mutex;
+        QWaitCondition opened;
+        bool open = false;
+        QHash<QString, QImage> before;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    PageThumbnails *m_thumbnails;
+};
+
+// A page of one colour whose proportions and colour tell it apart from
+// every other page of a case.
+QImage solidPage(int n)
+{
+    QImage img(60 + 25 * n, 150 - 10 * n, QImage::Format_RGB32);
+    img.fill(QColor::fromHsv((70 * n) % 360, 220, 230));
+    return img;
+}
+
+// The mean channel difference of two pictures of the same size.
+double meanDifference(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    qint64 sum = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            sum += qAbs(qRed(p) - qRed(q)) + qAbs(qGreen(p) - qGreen(q)) + qAbs(qBlue(p) - qBlue(q));
+        }
+    return double(sum) / (3.0 * x.width() * x.height());
 }
 
 QList<int> range(int from, int to)
@@ -157,11 +233,13 @@ private slots:
 
     void init()
     {
+        // The pictures the previous case asked for are in; none arrives later.
+        QVERIFY(waitForThumbnails());
         list->clearSelection();
         list->clear();
+        // No page shown, and no edits with it.
+        w->setListWidgetCurrentIndex(nullptr);
         w->mCurrentItem = 0;
-        w->mCurrentfile.clear();
-        w->itemname.clear();
         w->m_imageinfo.clear();
         w->m_resolution_img.clear();
         w->mSplitImage = false;
@@ -181,8 +259,9 @@ private slots:
         QTest::newRow("A4 colour JPEG") << int(Kind::Colour) << "jpg" << QSize(2480, 3508) << QSize(70, 100);
         QTest::newRow("grey TIFF") << int(Kind::Grey) << "tiff" << QSize(300, 400) << QSize(75, 100);
         QTest::newRow("wide 1-bit BMP, 13 x 7") << int(Kind::Mono) << "bmp" << QSize(13, 7) << QSize(185, 100);
-        QTest::newRow("unreadable file") << -1 << "jpg" << QSize() << QSize();
-        QTest::newRow("missing file") << -2 << "jpg" << QSize() << QSize();
+        // Shown crossed out, so that the page is seen to be there but broken.
+        QTest::newRow("unreadable file") << -1 << "jpg" << QSize() << QSize(70, 100);
+        QTest::newRow("missing file") << -2 << "jpg" << QSize() << QSize(70, 100);
     }
 
     void thumbnailItem()
@@ -200,11 +279,12 @@ private slots:
             QVERIFY(vtest::writeFile(file, QByteArray("\xff\xd8\xff not really a JPEG")));
 
         const QImage thumb = loadThumbnail(file);
-        if (icon.isValid())
+        if (pixels.isValid())
             QCOMPARE(thumb.size(), icon);
         else
             QVERIFY(thumb.isNull());
 
+        // The item is listed at once, its picture follows.
         w->add_listweight(1, file, false);
         QCOMPARE(list->count(), 1);
         QListWidgetItem *item = list->item(0);
@@ -213,23 +293,25 @@ private slots:
         QCOMPARE(item->textAlignment(), int(Qt::AlignCenter));
         QCOMPARE(item->flags(), Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled);
         QCOMPARE(item->sizeHint(), QSize(100, 100));
-        const QList<QSize> sizes = item->icon().availableSizes();
-        if (icon.isValid())
-            QCOMPARE(sizes, QList<QSize>{ icon });
+        QVERIFY(waitForThumbnails());
+        QCOMPARE(item->icon().availableSizes(), QList<QSize>{ icon });
+        const QImage shown = item->icon().pixmap(icon).toImage().convertToFormat(QImage::Format_RGB32);
+        if (pixels.isValid())
+            QCOMPARE(shown, thumb.convertToFormat(QImage::Format_RGB32));
         else
-            QVERIFY(item->icon().isNull());
+            QCOMPARE(shown, unreadablePageThumbnail().convertToFormat(QImage::Format_RGB32));
     }
 
     void pagesOfAJob()
     {
-        seed(2, 1);
+        CHECKED(seed(2, 1));
         QCOMPARE(w->mCurrentItem, 1);
 
         // A later page of the job leaves the shown page alone.
         files.append(addPage(3));
         w->add_listweight(3, files.at(2), false);
         QCOMPARE(w->mCurrentItem, 1);
-        QCOMPARE(w->mCurrentfile, files.at(0));
+        QCOMPARE(w->mCurrentfile(), files.at(0));
         QVERIFY(!list->item(2)->isSelected());
 
         // The first page of the next job becomes current, selected and shown.
@@ -238,23 +320,20 @@ private slots:
         QCOMPARE(list->currentRow(), 3);
         QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{ list->item(3) });
         QCOMPARE(w->mCurrentItem, 4);
-        QCOMPARE(w->mCurrentfile, files.at(3));
+        QCOMPARE(w->mCurrentfile(), files.at(3));
         QCOMPARE(w->m_currentItem, list->item(3));
         QVERIFY(statusText().contains(QStringLiteral("page_4.bmp")));
         QCOMPARE(texts(), numbered(4));
         QCOMPARE(toolTips(), files);
 
-        // Of what the user has selected, the next job's first page lets go of
-        // the page shown until then only.
+        // Whatever the user had selected, the next job's first page is the
+        // whole selection.
         select({ 4, 2 });
         files.append(addPage(5));
         w->add_listweight(5, files.at(4), true);
         QCOMPARE(list->currentRow(), 4);
-        QList<QListWidgetItem *> selected = list->selectedItems();
-        std::sort(selected.begin(), selected.end(),
-                  [this](QListWidgetItem *a, QListWidgetItem *b) { return list->row(a) < list->row(b); });
-        QCOMPARE(selected, (QList<QListWidgetItem *>{ list->item(1), list->item(4) }));
-        QCOMPARE(w->mCurrentfile, files.at(4));
+        QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{ list->item(4) });
+        QCOMPARE(w->mCurrentfile(), files.at(4));
 
         // A split inserts in the middle and every item is numbered afresh.
         w->mSplitImage = true;
@@ -286,10 +365,9 @@ private slots:
         QFETCH(bool, adjustable);
         QFETCH(QString, why);
 
-        seed(1, 1);
-        QCOMPARE(w->mCurrentfile, files.at(0));
-        checkActions(true, true);
-
+        CHECKED(seed(1, 1));
+        QCOMPARE(w->mCurrentfile(), files.at(0));
+        CHECKED(checkActions(true, true));
         QString file;
         if (target == QLatin1String("grey"))
             file = addPage(2, Kind::Grey, QStringLiteral("tiff"), 200);
@@ -319,10 +397,10 @@ private slots:
 
         if (!shown) {
             QCOMPARE(w->mCurrentItem, 0);
-            QVERIFY(w->mCurrentfile.isEmpty());
-            QVERIFY(w->itemname.isEmpty());
+            QVERIFY(w->mCurrentfile().isEmpty());
+            QVERIFY(w->itemname().isEmpty());
             QVERIFY(w->m_imageinfo.isEmpty());
-            checkActions(false, false);
+            CHECKED(checkActions(false, false));
             if (why.isEmpty()) {
                 QVERIFY(statusText().isEmpty());
                 QVERIFY(boxes.boxes().isEmpty());
@@ -340,8 +418,8 @@ private slots:
         QVERIFY(boxes.boxes().isEmpty());
         const QImage independent(file);
         QCOMPARE(w->mCurrentItem, 2);
-        QCOMPARE(w->mCurrentfile, file);
-        QCOMPARE(w->itemname, file);
+        QCOMPARE(w->mCurrentfile(), file);
+        QCOMPARE(w->itemname(), file);
         QCOMPARE(w->m_resolution_img, QStringLiteral("200"));
         QCOMPARE(w->m_currentItem, list->item(1));
         const qint64 bytes = QFileInfo(file).size();
@@ -352,8 +430,7 @@ private slots:
                                      .arg(QString::number(bytes / 1000.0, 'f', 1))
                                      .arg(bytes);
         QCOMPARE(statusText(), expected);
-        checkActions(true, adjustable);
-
+        CHECKED(checkActions(true, adjustable));
         // The page already shown only shows its text again.
         w->statusBar()->clearMessage();
         w->on_listWidget_itemClicked(list->item(1));
@@ -366,7 +443,7 @@ private slots:
     // the page.
     void clickWhileTheTableIsHeld()
     {
-        seed(2, 1);
+        CHECKED(seed(2, 1));
         const QString shownText = statusText();
         QVERIFY(!shownText.isEmpty());
         vtest::PageTableHolder holder;
@@ -381,15 +458,14 @@ private slots:
         QCOMPARE(boxes.boxes().first().title, QStringLiteral("提示"));
         QCOMPARE(boxes.boxes().first().text, QStringLiteral("页面数据库正被其他程序使用，暂时无法显示该页"));
         QCOMPARE(w->mCurrentItem, 1);
-        QCOMPARE(w->mCurrentfile, files.at(0));
+        QCOMPARE(w->mCurrentfile(), files.at(0));
         QCOMPARE(statusText(), shownText);
         QVERIFY(!w->picturebox->image().isNull());
-        checkActions(true, true);
-
+        CHECKED(checkActions(true, true));
         QVERIFY(holder.letGo());
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centreOf(1));
         QCOMPARE(w->mCurrentItem, 2);
-        QCOMPARE(w->mCurrentfile, files.at(1));
+        QCOMPARE(w->mCurrentfile(), files.at(1));
         QCOMPARE(boxes.boxes().size(), 1);
     }
 
@@ -449,7 +525,7 @@ private slots:
         QFETCH(QList<int>, selected);
         QFETCH(QList<int>, remaining);
 
-        seed(5, shownBefore);
+        CHECKED(seed(5, shownBefore));
         QCOMPARE(w->mCurrentItem, shownBefore);
         select(selected);
 
@@ -471,19 +547,19 @@ private slots:
         if (n > 0) {
             // Page 1 is shown afterwards, selected and current.
             QCOMPARE(w->mCurrentItem, 1);
-            QCOMPARE(w->mCurrentfile, files.at(remaining.first() - 1));
+            QCOMPARE(w->mCurrentfile(), files.at(remaining.first() - 1));
             QCOMPARE(list->currentRow(), 0);
             QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{ list->item(0) });
             QCOMPARE(w->m_currentItem, list->item(0));
-            QVERIFY(statusText().contains(QFileInfo(w->mCurrentfile).fileName()));
-            checkActions(true, true);
+            QVERIFY(statusText().contains(QFileInfo(w->mCurrentfile()).fileName()));
+            CHECKED(checkActions(true, true));
         } else {
             QCOMPARE(w->mCurrentItem, 0);
-            QVERIFY(w->mCurrentfile.isEmpty());
-            QVERIFY(w->itemname.isEmpty());
+            QVERIFY(w->mCurrentfile().isEmpty());
+            QVERIFY(w->itemname().isEmpty());
             QVERIFY(!w->m_currentItem);
             QVERIFY(statusText().isEmpty());
-            checkActions(false, false);
+            CHECKED(checkActions(false, false));
         }
 
         // The next scanned page gets the next id and lands last.
@@ -514,7 +590,7 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, title);
 
-        seed(3, 2);
+        CHECKED(seed(3, 2));
         if (selectPage)
             select({ 2, 3 });
         else
@@ -550,28 +626,126 @@ private slots:
         for (const QString &f : std::as_const(files))
             QVERIFY2(QFile::exists(f), qPrintable(f));
         QCOMPARE(w->mCurrentItem, 2);
-        QCOMPARE(w->mCurrentfile, files.at(1));
+        QCOMPARE(w->mCurrentfile(), files.at(1));
         QCOMPARE(w->m_currentItem, list->currentItem());
-        checkActions(true, true);
+        CHECKED(checkActions(true, true));
     }
 
     void deleteForMerge()
     {
         // The merge removes its second page and shows the one before it.
-        seed(4, 3);
+        CHECKED(seed(4, 3));
         w->DeleteImage(list->item(2));
         QCOMPARE(toolTips(), filesOf({ 1, 2, 4 }));
         QCOMPARE(tableFiles(), filesOf({ 1, 2, 4 }));
         QCOMPARE(w->mCurrentItem, 2);
-        QCOMPARE(w->mCurrentfile, files.at(1));
+        QCOMPARE(w->mCurrentfile(), files.at(1));
         QVERIFY(!QFile::exists(files.at(2)));
+    }
+
+    // ---- pictures that come after the list changed -------------------------
+
+    // The item shows its page file as the file is now: the same proportions,
+    // the same colours.
+    void expectCurrentPicture(const QListWidgetItem *item)
+    {
+        const QString file = item->toolTip();
+        const QImage expected = loadThumbnail(file);
+        QVERIFY2(!expected.isNull(), qPrintable(file));
+        const QList<QSize> sizes = item->icon().availableSizes();
+        QVERIFY2(sizes.size() == 1, qPrintable(file));
+        const QImage shown = item->icon().pixmap(sizes.first()).toImage();
+        const double shownRatio = double(shown.width()) / shown.height();
+        const double expectedRatio = double(expected.width()) / expected.height();
+        QVERIFY2(qAbs(shownRatio - expectedRatio) < 0.03,
+                 qPrintable(QStringLiteral("%1: %2 against %3").arg(file).arg(shownRatio).arg(expectedRatio)));
+        const double d = meanDifference(shown.scaled(expected.size()), expected);
+        QVERIFY2(d < 4.0, qPrintable(QStringLiteral("%1: colours differ by %2").arg(file).arg(d)));
+    }
+
+    void picturesThatComeAfterAChange_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QList<int>>("order"); // the former pages, row by row, afterwards
+        QTest::newRow("nothing: every page gets its picture") << "none" << range(1, 5);
+        QTest::newRow("page 2 deleted") << "delete" << QList<int>{ 1, 3, 4, 5 };
+        QTest::newRow("page 5 dragged before page 1") << "drag" << QList<int>{ 5, 1, 2, 3, 4 };
+        QTest::newRow("page 3 split in two") << "split" << QList<int>{ 1, 2, 3, 0, 4, 5 };
+        QTest::newRow("pages 1 and 2 merged") << "merge" << QList<int>{ 1, 3, 4, 5 };
+        QTest::newRow("page 1 turned and saved") << "save" << range(1, 5);
+        QTest::newRow("the list cleared") << "clear" << QList<int>{};
+    }
+
+    // Five pages are listed while their pictures are held back; the list
+    // changes; then the pictures come, as decoded before the change. Each
+    // goes to its page wherever that now stands, or nowhere, and never over
+    // a newer picture of a rewritten page file.
+    void picturesThatComeAfterAChange()
+    {
+        QFETCH(QString, change);
+        QFETCH(QList<int>, order);
+        vtest::ModalBoxRecorder boxes;
+        AnswerGate gate(list->thumbnails());
+        for (int k = 1; k <= 5; ++k) {
+            QDir().mkpath(pagesDir());
+            const QString file = pagesDir() + QStringLiteral("/solid_%1.bmp").arg(k);
+            QVERIFY(solidPage(k).save(file) && ensurePageFolder());
+            PageDatabase db;
+            QVERIFY(db.createTable() && db.insertPage(pagesDir(), file, "bmp", 300));
+            files.append(file);
+            w->add_listweight(k, file, false);
+        }
+        gate.remember(files);
+        QCOMPARE(list->thumbnails()->pending(), 5);
+        for (int r = 0; r < list->count(); ++r)
+            QVERIFY(list->item(r)->icon().isNull());
+        // Asks made from here on are answered as the files are.
+        list->thumbnails()->setDecoder({});
+
+        if (change == QLatin1String("delete")) {
+            select({ 2 });
+            w->DeleteImage(nullptr);
+        } else if (change == QLatin1String("drag")) {
+            select({ 5 });
+            QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centreOf(4));
+            list->dropDraggedItems(centreOf(0));
+            list->finishDrag();
+            QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, QPoint(1, 1));
+        } else if (change == QLatin1String("split")) {
+            w->setListWidgetCurrentIndex(list->item(2));
+            w->getselectedSplitPoint(QPoint(0, solidPage(3).height() / 2), 1);
+        } else if (change == QLatin1String("merge")) {
+            select({ 1, 2 });
+            w->on_action_merge_lr_triggered();
+        } else if (change == QLatin1String("save")) {
+            w->setListWidgetCurrentIndex(list->item(0));
+            action("transfer_left")->trigger();
+            w->on_save_triggered();
+        } else if (change == QLatin1String("clear")) {
+            w->ClearList();
+        }
+        QVERIFY2(boxes.boxes().isEmpty(), qPrintable(boxes.boxes().value(0).text));
+
+        gate.open();
+        QVERIFY(waitForThumbnails());
+        QCOMPARE(list->thumbnails()->pending(), 0);
+
+        // Rows, files and pictures agree, in the order the change left.
+        QStringList expectedFiles;
+        for (int k : std::as_const(order))
+            expectedFiles.append(k > 0 ? files.at(k - 1) : list->item(3)->toolTip());
+        QCOMPARE(toolTips(), expectedFiles);
+        QCOMPARE(tableFiles(), expectedFiles);
+        QCOMPARE(texts(), numbered(order.size()));
+        for (int r = 0; r < list->count(); ++r)
+            CHECKED(expectCurrentPicture(list->item(r)));
     }
 
     // ---- clearing --------------------------------------------------------
 
     void clearWithOneFileGone()
     {
-        seed(3, 1);
+        CHECKED(seed(3, 1));
         QVERIFY(QFile::remove(files.at(1)));
         QVERIFY(!QFile::exists(userLogPath()));
 
@@ -594,12 +768,11 @@ private slots:
         QVERIFY(!QFile::exists(GetPageDatabasePath()));
         QCOMPARE(list->count(), 0);
         QCOMPARE(w->mCurrentItem, 0);
-        QVERIFY(w->mCurrentfile.isEmpty());
-        QVERIFY(w->itemname.isEmpty());
+        QVERIFY(w->mCurrentfile().isEmpty());
+        QVERIFY(w->itemname().isEmpty());
         QVERIFY(!w->m_currentItem);
         QVERIFY(statusText().isEmpty());
-        checkActions(false, false);
-
+        CHECKED(checkActions(false, false));
         // Nothing that the empty window still offers brings the database back.
         boxes.clear();
         w->clearImageList();
@@ -624,12 +797,12 @@ private slots:
         QCOMPARE(vtest::readPageTable().first().id, 1);
         w->add_listweight(1, first, true);
         QCOMPARE(texts(), numbered(1));
-        QCOMPARE(w->mCurrentfile, first);
+        QCOMPARE(w->mCurrentfile(), first);
     }
 
     void clearThatCannotRemoveTheTable()
     {
-        seed(2, 1);
+        CHECKED(seed(2, 1));
         // A folder where the database file should be cannot be removed as a file.
         QVERIFY(QFile::remove(GetPageDatabasePath()));
         QVERIFY(QDir().mkpath(GetPageDatabasePath() + QStringLiteral("/keep")));
@@ -647,12 +820,12 @@ private slots:
         // Nothing can be read from the table, so nothing is listed or shown.
         QCOMPARE(list->count(), 0);
         QCOMPARE(w->mCurrentItem, 0);
-        checkActions(false, false);
+        CHECKED(checkActions(false, false));
     }
 
     void clearWithAnUnreadableTable()
     {
-        seed(3, 1);
+        CHECKED(seed(3, 1));
         // A database that is no database: its rows cannot tell which files to delete.
         QVERIFY(vtest::writeFile(GetPageDatabasePath(), QByteArray(4096, 'x')));
 
@@ -672,7 +845,7 @@ private slots:
         }
         QVERIFY(!QFile::exists(GetPageDatabasePath()));
         QCOMPARE(list->count(), 0);
-        checkActions(false, false);
+        CHECKED(checkActions(false, false));
     }
 
     // ---- context menu ----------------------------------------------------
@@ -693,7 +866,7 @@ private slots:
         QFETCH(bool, pageShown);
         QFETCH(bool, enabled);
 
-        seed(2, pageShown ? 1 : 0);
+        CHECKED(seed(2, pageShown ? 1 : 0));
         const QRect last = list->visualItemRect(list->item(1));
         const QPoint empty(last.center().x(), last.bottom() + 40);
         QVERIFY(list->viewport()->rect().contains(empty));
@@ -735,7 +908,7 @@ private slots:
         QFETCH(int, dropOn);
         QFETCH(QList<int>, order);
 
-        seed(5, 1);
+        CHECKED(seed(5, 1));
         select(selected);
         const bool moves = order != range(1, 5);
         QPoint dropAt;
@@ -774,7 +947,7 @@ private slots:
         // The pressed page is shown under its new number.
         const int newNumber = order.indexOf(pressed) + 1;
         QCOMPARE(w->mCurrentItem, newNumber);
-        QCOMPARE(w->mCurrentfile, files.at(pressed - 1));
+        QCOMPARE(w->mCurrentfile(), files.at(pressed - 1));
         QCOMPARE(list->currentRow(), newNumber - 1);
         QCOMPARE(w->m_currentItem, list->item(newNumber - 1));
         QVERIFY(statusText().contains(QFileInfo(files.at(pressed - 1)).fileName()));
@@ -791,7 +964,7 @@ private slots:
     {
         QFETCH(bool, external);
 
-        seed(5, 2);
+        CHECKED(seed(5, 2));
         select({ 3 });
         const QByteArray tableBefore = vtest::readFile(GetPageDatabasePath());
         QSignalSpy busy(list, &QMyListWidget::isbusiness);
@@ -828,7 +1001,7 @@ private slots:
         QCOMPARE(texts(), numbered(5));
         QCOMPARE(toolTips(), files);
         QCOMPARE(vtest::readFile(GetPageDatabasePath()), tableBefore);
-        QCOMPARE(w->mCurrentfile, files.at(1));
+        QCOMPARE(w->mCurrentfile(), files.at(1));
     }
 
     void reorderFailureKeepsTheOrder_data()
@@ -842,7 +1015,7 @@ private slots:
     {
         QFETCH(bool, readable);
 
-        seed(4, 1);
+        CHECKED(seed(4, 1));
         select({ 4 });
         if (readable)
             QVERIFY(vtest::runPageSql("CREATE VIEW tmp AS SELECT * FROM scanimage;"));
@@ -872,12 +1045,12 @@ private slots:
         if (readable) {
             // The dragged page is shown under the number it still has.
             QCOMPARE(w->mCurrentItem, 4);
-            QCOMPARE(w->mCurrentfile, files.at(3));
+            QCOMPARE(w->mCurrentfile(), files.at(3));
         } else {
             // Its row cannot be read, so nothing is shown in its name.
             QCOMPARE(w->mCurrentItem, 0);
-            QVERIFY(w->mCurrentfile.isEmpty());
-            checkActions(false, false);
+            QVERIFY(w->mCurrentfile().isEmpty());
+            CHECKED(checkActions(false, false));
         }
     }
 
@@ -900,7 +1073,7 @@ private slots:
 
         // The saver has inserted page 4's row, but its announcement is still
         // queued when the table is rebuilt.
-        seed(3, 1);
+        CHECKED(seed(3, 1));
         if (reorder) {
             select({ 3 });
             QTest::mousePress(list->viewport(), Qt::LeftButton, {}, centreOf(2));
@@ -922,11 +1095,11 @@ private slots:
         QCOMPARE(toolTips(), filesOf(order));
         QCOMPARE(texts(), numbered(order.size()));
         if (firstOfJob) {
-            QCOMPARE(w->mCurrentfile, files.at(3));
+            QCOMPARE(w->mCurrentfile(), files.at(3));
             QCOMPARE(w->mCurrentItem, order.size());
             QCOMPARE(list->currentRow(), order.size() - 1);
         } else {
-            QVERIFY(w->mCurrentfile != files.at(3));
+            QVERIFY(w->mCurrentfile() != files.at(3));
         }
     }
 
