@@ -12,6 +12,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // FreeImage reports this for a JPEG that states no resolution (and for one that
@@ -230,6 +234,82 @@ double rasterDpi(unsigned dpm, FREE_IMAGE_FORMAT format, int fallbackDpi)
     return std::fabs(dpi - whole) < 0.05 ? whole : dpi;
 }
 
+namespace {
+
+// Where entropy-coded data may not go on: the 0xFF at `at` starts the next
+// marker. Otherwise it is a stuffed 0, a restart marker in its turn, or fill.
+enum class CodedByte { Next, Marker, Damaged };
+
+inline CodedByte afterFF(const unsigned char *data, size_t at, unsigned *nextRestart)
+{
+    const unsigned char next = data[at + 1];
+    if (next == 0x00 || next == 0xFF)
+        return CodedByte::Next;
+    if (next >= 0xD0 && next <= 0xD7) {
+        if (unsigned(next - 0xD0) != *nextRestart)
+            return CodedByte::Damaged;
+        *nextRestart = (*nextRestart + 1) % 8;
+        return CodedByte::Next;
+    }
+    return CodedByte::Marker;
+}
+
+// Walks the entropy-coded data of a scan from *pos up to the 0xFF of the
+// marker after it. Scanned pages stuff a 0 after every twentieth byte or so:
+// sixteen bytes at a time, only a 0xFF that is not followed by a stuffed 0
+// is looked at.
+bool scanEntropyCoded(const unsigned char *data, size_t size, size_t *pos, std::string *why)
+{
+    unsigned nextRestart = 0;
+    size_t at = *pos;
+    auto handle = [&](size_t ff) {
+        if (ff + 1 >= size) {
+            *why = "the JPEG data ends before its end-of-image marker";
+            return CodedByte::Damaged;
+        }
+        const CodedByte kind = afterFF(data, ff, &nextRestart);
+        if (kind == CodedByte::Damaged)
+            *why = "the JPEG data is damaged (restart markers out of order)";
+        return kind;
+    };
+#if defined(__SSE2__)
+    const __m128i ff = _mm_set1_epi8(char(0xFF));
+    const __m128i zero = _mm_setzero_si128();
+    for (; at + 17 <= size; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at + 1));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, ff)))
+            & ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(after, zero)));
+        while (mask) {
+            const size_t found = at + size_t(__builtin_ctz(mask));
+            mask &= mask - 1;
+            const CodedByte kind = handle(found);
+            if (kind == CodedByte::Damaged)
+                return false;
+            if (kind == CodedByte::Marker) {
+                *pos = found;
+                return true;
+            }
+        }
+    }
+#endif
+    for (; at < size; ++at) {
+        if (data[at] != 0xFF)
+            continue;
+        const CodedByte kind = handle(at);
+        if (kind == CodedByte::Damaged)
+            return false;
+        if (kind == CodedByte::Marker) {
+            *pos = at;
+            return true;
+        }
+    }
+    *why = "the JPEG data ends before its end-of-image marker";
+    return false;
+}
+
+} // namespace
+
 bool jpegStructureWhole(const unsigned char *data, size_t size, std::string *why)
 {
     if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
@@ -287,34 +367,8 @@ bool jpegStructureWhole(const unsigned char *data, size_t size, std::string *why
             continue;
         scan = true;
         // The entropy-coded data of the scan, up to the next marker.
-        unsigned nextRestart = 0;
-        for (;;) {
-            const void *ff = std::memchr(data + pos, 0xFF, size - pos);
-            if (!ff) {
-                *why = "the JPEG data ends before its end-of-image marker";
-                return false;
-            }
-            pos = size_t(static_cast<const unsigned char *>(ff) - data);
-            if (pos + 1 >= size) {
-                *why = "the JPEG data ends before its end-of-image marker";
-                return false;
-            }
-            const unsigned char next = data[pos + 1];
-            if (next == 0x00) {
-                pos += 2;
-            } else if (next >= 0xD0 && next <= 0xD7) {
-                if (unsigned(next - 0xD0) != nextRestart) {
-                    *why = "the JPEG data is damaged (restart markers out of order)";
-                    return false;
-                }
-                nextRestart = (nextRestart + 1) % 8;
-                pos += 2;
-            } else if (next == 0xFF) {
-                ++pos; // fill before a marker
-            } else {
-                break; // the next marker: back to the segments
-            }
-        }
+        if (!scanEntropyCoded(data, size, &pos, why))
+            return false;
     }
 }
 

@@ -91,13 +91,40 @@ std::string numberText(double v)
     return QUtil::double_to_string(v, 4, true);
 }
 
+// Bytes that a stream's data is read or written into: growing such a buffer
+// leaves the new bytes as they are, rather than zeroing what is overwritten
+// at once.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = Uninitialised<U>;
+    };
+    Uninitialised() = default;
+    template <class U>
+    Uninitialised(const Uninitialised<U> &) noexcept
+    {
+    }
+    template <class U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using StreamBytes = std::vector<unsigned char, Uninitialised<unsigned char>>;
+
 // A stream's bytes gathered in memory, as a pool's worker prepares them.
 // With `limit`, writing stops counting bytes past it (they are dropped): the
 // caller only wants to know that the stream grew past it.
 class VectorOut : public Pipeline
 {
 public:
-    explicit VectorOut(std::vector<unsigned char> *bytes, size_t limit = SIZE_MAX)
+    explicit VectorOut(StreamBytes *bytes, size_t limit = SIZE_MAX)
         : Pipeline("prepared stream", nullptr), m_bytes(bytes), m_limit(limit)
     {
     }
@@ -111,7 +138,7 @@ public:
     size_t count() const { return m_count; }
 
 private:
-    std::vector<unsigned char> *m_bytes;
+    StreamBytes *m_bytes;
     size_t m_limit;
     size_t m_count = 0;
 };
@@ -263,6 +290,50 @@ private:
     std::vector<unsigned char> m_filtered;
 };
 
+// Room in the writing thread's heap for qpdf's copies of each stream. qpdf's
+// writer takes a stream's data into a buffer of its own and copies that once
+// more before it writes it out, both allocated and freed per stream. Freed
+// at the top of the heap, the two are given back to the system at once
+// whenever they come to the allocator's trimming threshold (which it sets
+// from the size of the buffers it has seen: for pages of one size, about
+// twice one), and the next stream's are faulted in afresh, page by page.
+// Here a stretch of the heap is taken in blocks small enough to come from
+// the heap, one more block is kept above it, and the stretch is given back:
+// it stays free room inside the heap, which qpdf's buffers are then cut
+// from and returned to, and never reaches the top. Nothing of the process's
+// allocator settings changes, and the room goes with the document.
+class HeapRoom
+{
+public:
+    explicit HeapRoom(size_t bytes)
+    {
+        // Below the smallest threshold at which the allocator maps a block
+        // of its own (128 KB), so that every block comes from the heap.
+        constexpr size_t kBlock = 64 * 1024;
+        std::vector<void *> blocks;
+        try {
+            blocks.reserve(bytes / kBlock + 1);
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+        for (size_t held = 0; held < bytes; held += kBlock) {
+            void *block = std::malloc(kBlock);
+            if (!block)
+                break;
+            blocks.push_back(block);
+        }
+        m_above = std::malloc(kBlock);
+        for (void *block : blocks)
+            std::free(block);
+    }
+    ~HeapRoom() { std::free(m_above); }
+    HeapRoom(const HeapRoom &) = delete;
+    HeapRoom &operator=(const HeapRoom &) = delete;
+
+private:
+    void *m_above = nullptr;
+};
+
 } // namespace
 
 PdfSize pdfImageSize(int width, int height, double dpiX, double dpiY)
@@ -313,17 +384,11 @@ struct PDFlib::Impl {
         bool whole = false;               // false: the image cannot be read whole
         std::string why;
         bool g4 = false;                  // a 1-bit image: CCITT G4 rather than Flate
-        std::vector<unsigned char> bytes; // the stream as the document stores it
+        StreamBytes bytes;                // the stream as the document stores it
     };
     OrderedPool<Prepared> *pool = nullptr;
     std::map<int, int> orderOf;           // image handle -> its place in the pass
     int nextInOrder = 0;
-    // Stream buffers go back here once written and are filled again for a
-    // later page: a page's stream is a few hundred KB to tens of MB, and a
-    // buffer that size, freed and allocated again for every page, would be
-    // mapped afresh and faulted in page by page each time.
-    std::mutex spareLock;
-    std::vector<std::vector<unsigned char>> spares;
 
     void fail(const std::string &why)
     {
@@ -364,8 +429,8 @@ struct PDFlib::Impl {
     void prepareJpeg(const ImageRecord &rec, Prepared &out);
     void prepareDecoded(const ImageRecord &rec, Prepared &out);
     void prepareBilevel(const ImageRecord &rec, Prepared &out);
-    std::vector<unsigned char> spareBuffer();
-    void keepSpare(std::vector<unsigned char> &&buffer);
+    StreamBytes spareBuffer();
+    void keepSpare(StreamBytes &&buffer);
     void setBilevelFilter(ImageRecord &rec, bool g4);
     bool writeOnce(std::string &why);
 };
@@ -529,25 +594,47 @@ void PDFlib::Impl::setBilevelFilter(ImageRecord &rec, bool g4)
     }
 }
 
-std::vector<unsigned char> PDFlib::Impl::spareBuffer()
+namespace {
+
+// Stream buffers go back here once written and are filled again for a later
+// page, of this document or the next: a page's stream is a few hundred KB to
+// tens of MB, and a buffer that size, freed and allocated again for every
+// page (in a worker that may be new for every document), would be mapped
+// afresh and faulted in page by page each time. A few dozen MB at most are
+// kept.
+constexpr size_t kSpareBytes = size_t(48) << 20;
+std::mutex spareLock;
+std::vector<StreamBytes> &spares()
+{
+    static std::vector<StreamBytes> kept;
+    return kept;
+}
+size_t sparesHeld = 0;   // under spareLock
+
+} // namespace
+
+StreamBytes PDFlib::Impl::spareBuffer()
 {
     std::lock_guard<std::mutex> lock(spareLock);
-    if (spares.empty())
+    if (spares().empty())
         return {};
-    std::vector<unsigned char> buffer = std::move(spares.back());
-    spares.pop_back();
+    StreamBytes buffer = std::move(spares().back());
+    spares().pop_back();
+    sparesHeld -= buffer.capacity();
     buffer.clear();
     return buffer;
 }
 
-void PDFlib::Impl::keepSpare(std::vector<unsigned char> &&buffer)
+void PDFlib::Impl::keepSpare(StreamBytes &&buffer)
 {
-    if (buffer.capacity() == 0)
+    const size_t bytes = buffer.capacity();
+    if (bytes == 0)
         return;
     std::lock_guard<std::mutex> lock(spareLock);
-    // As many as can be in flight at once; more would only hold memory.
-    if (spares.size() < size_t(std::max(workers, 1)) * 2 + 2)
-        spares.push_back(std::move(buffer));
+    if (sparesHeld + bytes > kSpareBytes)
+        return;
+    sparesHeld += bytes;
+    spares().push_back(std::move(buffer));
 }
 
 PDFlib::Impl::Prepared PDFlib::Impl::prepare(const ImageRecord &rec)
@@ -647,10 +734,8 @@ void PDFlib::Impl::prepareBilevel(const ImageRecord &rec, Prepared &out)
         flate.finish();
     }
     out.g4 = g4.size() < sink.count();
-    if (out.g4) {
-        keepSpare(std::move(out.bytes));
-        out.bytes = std::move(g4);
-    }
+    if (out.g4)
+        out.bytes.assign(g4.begin(), g4.end());
     out.whole = true;
 }
 
@@ -685,8 +770,14 @@ bool PDFlib::Impl::writeOnce(std::string &why)
     for (size_t k = 0; k < order.size(); ++k)
         orderOf[order[k]] = int(k);
     nextInOrder = 0;
+    // A JPEG page is only read and looked over, faster than the writer copies
+    // it on: one worker keeps ahead of the writer with those, and more would
+    // only take the writer's processor. Pages that are decoded share out
+    // among all of them.
+    const int decoded = int(std::count_if(order.begin(), order.end(),
+                                          [this](int handle) { return !images[size_t(handle) - 1].jpeg; }));
     const int threads = std::clamp(workers > 0 ? workers : int(std::thread::hardware_concurrency()), 1,
-                                   std::max(int(order.size()), 1));
+                                   std::max(decoded, 1));
     OrderedPool<Prepared>::Work work;
     work.estimate = [this, &order](int k) {
         const RasterInfo &info = images[size_t(order[size_t(k)]) - 1].info;
@@ -707,6 +798,11 @@ bool PDFlib::Impl::writeOnce(std::string &why)
         ~Unset() { pool = nullptr; }
     } unset{ pool };
 
+    // Two copies of a page's stream, with room to spare for the writer's
+    // own small allocations that come to lie in it: a larger stream takes
+    // long enough to make that its faults hardly count. Only what is used
+    // of it is ever resident.
+    const HeapRoom room(size_t(8) << 20);
     try {
         CheckedFileOut file(out, filename, &systemError);
         QPDFWriter writer(*pdf);
