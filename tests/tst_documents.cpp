@@ -13,6 +13,7 @@
 #include "documentwriter.h"
 #include "orderedpool.h"
 #include "pageedit.h"
+#include "pageraster.h"
 #include "pdflib.h"
 #include "tiffpages.h"
 
@@ -26,6 +27,9 @@
 
 #include <tiffio.h>
 #include <zlib.h>
+
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,6 +140,43 @@ bool savePage(const QString &path, FREE_IMAGE_FORMAT format, editfx::Depth depth
         return false;
     pageedit::setResolution(dib.get(), dpi);
     return FreeImage_Save(format, dib.get(), QFile::encodeName(path).constData(), flags);
+}
+
+// A colour JPEG as libjpeg writes it with a restart marker after every row
+// of blocks, as some scanners and cameras do.
+QByteArray jpegWithRestartMarkers(int w, int h)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 75, TRUE);
+    c.restart_in_rows = 1;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(size_t(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const QRgb px = grainy(x, y);
+            row[size_t(x) * 3] = uchar(qRed(px));
+            row[size_t(x) * 3 + 1] = uchar(qGreen(px));
+            row[size_t(x) * 3 + 2] = uchar(qBlue(px));
+        }
+        JSAMPROW rows[1] = { row.data() };
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
+    std::free(out);
+    return bytes;
 }
 
 // What the process writes to its standard error while `run` runs.
@@ -1129,6 +1170,74 @@ private slots:
         }
         QCOMPARE(filters, QSet<QString>({ "/DCTDecode", "/FlateDecode", "/CCITTFaxDecode" }));
         QCOMPARE(vtest::qpdfCheck(target), 0);
+    }
+
+    void jpegStructure_data()
+    {
+        QTest::addColumn<QString>("kind");     // how the JPEG is written
+        QTest::addColumn<QString>("change");   // what is done to its bytes
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("baseline") << "baseline" << "" << true;
+        QTest::newRow("progressive, several scans") << "progressive" << "" << true;
+        QTest::newRow("a restart marker after every block row") << "restarts" << "" << true;
+        QTest::newRow("bytes after its end") << "baseline" << "trailing" << true;
+        QTest::newRow("no end-of-image marker") << "baseline" << "no end" << false;
+        QTest::newRow("cut in the middle") << "baseline" << "half" << false;
+        QTest::newRow("cut in its header") << "baseline" << "header" << false;
+        QTest::newRow("progressive, cut after its first scan") << "progressive" << "half" << false;
+        QTest::newRow("a block overwritten") << "baseline" << "garbled" << false;
+        QTest::newRow("two restart markers swapped") << "restarts" << "swap" << false;
+        QTest::newRow("no start-of-image marker") << "baseline" << "no start" << false;
+    }
+
+    void jpegStructure()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, change);
+        QFETCH(bool, whole);
+        QByteArray bytes;
+        if (kind == "restarts") {
+            bytes = jpegWithRestartMarkers(600, 400);
+        } else {
+            const QString file = path("page.jpg");
+            QVERIFY(savePage(file, FIF_JPEG, editfx::Depth::Rgb24, 600, 400, grainy,
+                             JPEG_QUALITYNORMAL | (kind == "progressive" ? JPEG_PROGRESSIVE : 0)));
+            bytes = vtest::readFile(file);
+        }
+        QVERIFY(bytes.size() > 3 * 4096);
+        if (change == "trailing") {
+            bytes += QByteArray(100, 'x');
+        } else if (change == "no end") {
+            bytes.chop(2);
+        } else if (change == "half") {
+            bytes = bytes.left(bytes.size() / 2);
+        } else if (change == "header") {
+            bytes = bytes.left(100);
+        } else if (change == "garbled") {
+            bytes = vtest::garbled(bytes, bytes.size() / 3, 4096);
+        } else if (change == "swap") {
+            // The first two restart markers trade places.
+            const qsizetype first = bytes.indexOf(QByteArray("\xff\xd0", 2));
+            const qsizetype second = bytes.indexOf(QByteArray("\xff\xd1", 2));
+            QVERIFY(first > 0 && second > first);
+            bytes[first + 1] = char(0xd1);
+            bytes[second + 1] = char(0xd0);
+        } else if (change == "no start") {
+            bytes[1] = char(0xd9);
+        }
+        std::string why;
+        const bool seen = jpegStructureWhole(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                             size_t(bytes.size()), &why);
+        QVERIFY2(seen == whole, why.c_str());
+        QCOMPARE(why.empty(), whole);
+        // A whole one is copied into a PDF byte for byte.
+        if (whole) {
+            QVERIFY(vtest::writeFile(path("copied.jpg"), bytes));
+            const DocumentResult r = writePdfDocument({ { 1, path("copied.jpg"), 100 } }, path("copied.pdf"),
+                                                      TargetPolicy::KeepExisting, DocumentHooks());
+            QCOMPARE(r.outcome, DocumentResult::Outcome::Written);
+            QCOMPARE(vtest::pdfPages(path("copied.pdf")).value(0).rawData, bytes.left(QFileInfo(path("copied.jpg")).size()));
+        }
     }
 
     void thePoolStaysWithinItsBudget_data()
