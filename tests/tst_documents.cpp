@@ -929,6 +929,18 @@ private slots:
         };
         DocumentResult first;
         std::thread job([&]() { first = writePdfDocument(pages, path("job.pdf"), TargetPolicy::NumberIfTaken, held); });
+        // However this test ends, the held run goes on and ends.
+        struct Release {
+            QSemaphore &goOn;
+            std::thread &job;
+            ~Release()
+            {
+                if (job.joinable()) {
+                    goOn.release();
+                    job.join();
+                }
+            }
+        } release{ goOn, job };
         QVERIFY(reached.tryAcquire(1, 30000));
         const QStringList writing = vtest::leftoverTemporaries(folder);
         QCOMPARE(writing.size(), 1);

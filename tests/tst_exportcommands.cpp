@@ -517,16 +517,33 @@ private slots:
         // Each converter waits after its first page until the test lets it go.
         QSemaphore exportGoesOn;
         QSemaphore jobGoesOn;
+        QMetaObject::Connection holdExport;
+        QMetaObject::Connection holdJob;
+        QMetaObject::Connection shorten;
+        // However this test ends, neither converter is left waiting, nor
+        // listened to by what this test leaves behind.
+        struct LetGo {
+            QSemaphore &a;
+            QSemaphore &b;
+            QList<QMetaObject::Connection *> connections;
+            ~LetGo()
+            {
+                for (QMetaObject::Connection *c : connections)
+                    QObject::disconnect(*c);
+                a.release(2);
+                b.release(2);
+            }
+        } letGo{ exportGoesOn, jobGoesOn, { &holdExport, &holdJob, &shorten } };
         std::atomic<bool> exportWaits{ false };
         std::atomic<bool> jobWaits{ false };
-        auto holdExport = connect(w->m_output, &SelectFromatOutput::progress_convert_index, w->m_output,
+        holdExport = connect(w->m_output, &SelectFromatOutput::progress_convert_index, w->m_output,
                                   [&](int index) {
                                       if (index == 1) {
                                           exportWaits = true;
                                           exportGoesOn.acquire();
                                       }
                                   }, Qt::DirectConnection);
-        auto holdJob = connect(w->m_scanThread, &CScanThread::progress_convert_index, w->m_scanThread,
+        holdJob = connect(w->m_scanThread, &CScanThread::progress_convert_index, w->m_scanThread,
                                [&](int index) {
                                    if (index == 1 && act != "job short") {
                                        jobWaits = true;
@@ -535,7 +552,7 @@ private slots:
                                }, Qt::DirectConnection);
         // For the short job: its second page's file goes once its third is saved.
         QString removed;
-        auto shorten = connect(w->m_saveImageThread, &CSaveImageThread::scanAPage, w->m_saveImageThread,
+        shorten = connect(w->m_saveImageThread, &CSaveImageThread::scanAPage, w->m_saveImageThread,
                                [&](int id, QString) {
                                    if (act == "job short" && id == 6) {
                                        removed = PageDatabase().page(5)->filename;
@@ -576,9 +593,6 @@ private slots:
             }
         }
         waitForConversionEnd();
-        disconnect(holdExport);
-        disconnect(holdJob);
-        disconnect(shorten);
 
         const QString exported = exportFolder + QStringLiteral("/导出的.tiff");
         const QStringList jobPdfs = QDir(saveFolder()).entryList({ "*.pdf" }, QDir::Files);
