@@ -26,9 +26,10 @@
 #include <utility>
 #include <vector>
 
-// The budget of the document writers: a few colour A4 pages at 300 dpi being
-// decoded and compressed at once, or one at 600 dpi.
-constexpr size_t kPreparedPagesBudget = size_t(384) << 20;
+// The budget of the document writers: seven colour A4 pages at 300 dpi being
+// decoded and compressed at once (each counted at its compression's worst),
+// or two at 600 dpi.
+constexpr size_t kPreparedPagesBudget = size_t(512) << 20;
 
 template <class Page>
 class OrderedPool

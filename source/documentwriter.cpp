@@ -165,15 +165,13 @@ struct PreparedPage {
 };
 
 // A page's share of the budget while it is decoded and compressed: its
-// bitmap, and as much again for a conversion's copy or the compressed strips.
-size_t preparingBytes(const RasterInfo &info)
+// bitmap (a conversion's copy of it goes before the strips are made) and its
+// strips at their compression's worst, the room they are written into.
+size_t preparingBytes(const RasterInfo &info, int fallbackDpi)
 {
     const size_t pixels = size_t(std::max(info.width, 0)) * size_t(std::max(info.height, 0));
-    switch (info.kind) {
-    case RasterKind::Gray1: return 2 * (pixels / 8 + size_t(std::max(info.height, 0)));
-    case RasterKind::Gray8: return 2 * pixels;
-    default: return 2 * 3 * pixels;
-    }
+    const size_t bitmap = info.kind == RasterKind::Gray1 ? pixels / 8 : info.kind == RasterKind::Gray8 ? pixels : 3 * pixels;
+    return bitmap + size_t(tiffPageWorstCase(tiffLayoutOf(info, fallbackDpi)));
 }
 
 PreparedPage encodePage(const DocumentPage &page, const std::atomic<bool> &stop)
@@ -371,9 +369,10 @@ DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString
     QString failure;
     {
         OrderedPool<PreparedPage>::Work work;
-        work.estimate = [&headers](int i) { return preparingBytes(headers[size_t(i)]); };
+        work.estimate = [&headers, &pages](int i) { return preparingBytes(headers[size_t(i)], pages.at(i).resolution); };
         work.prepare = [&pages](int i, const std::atomic<bool> &stop) { return encodePage(pages.at(i), stop); };
-        work.held = [](const PreparedPage &p) { return p.page.bytes.capacity(); };
+        // What is written of the room; the rest was never touched.
+        work.held = [](const PreparedPage &p) { return p.page.bytes.size(); };
         // Twice as many pages as workers at most: each worker can start its
         // next page while the writer waits for an earlier one.
         OrderedPool<PreparedPage> pipeline(n, pool, kPreparedPagesBudget, 2 * pool, std::move(work));

@@ -704,6 +704,10 @@ void PDFlib::Impl::prepareDecoded(const ImageRecord &rec, Prepared &out)
         out.why = why + ": " + rec.path;
         return;
     }
+    // Room for the stream at Flate's worst (a little over the samples and a
+    // filter byte a row), taken at once rather than grown and copied.
+    const size_t samples = raster.rowBytes() * size_t(rec.info.height);
+    out.bytes.reserve(samples + samples / 64 + size_t(rec.info.height) + 4096);
     VectorOut sink(&out.bytes);
     PngPredictorOut predicted(&sink, raster.rowBytes(), rec.info.kind == RasterKind::Rgb8 ? 3 : 1);
     for (int y = 0; y < rec.info.height; ++y)
@@ -783,14 +787,17 @@ bool PDFlib::Impl::writeOnce(std::string &why)
         const RasterInfo &info = images[size_t(order[size_t(k)]) - 1].info;
         if (info.format == FIF_JPEG)
             return size_t(info.fileSize);
-        // The bitmap, and as much again for a conversion's copy or the stream.
+        // The bitmap, and as much again for the stream at Flate's worst; a
+        // 1-bit page's G4 at its worst besides.
         const size_t pixels = size_t(info.width) * size_t(info.height);
-        return 2 * (info.kind == RasterKind::Gray1 ? pixels / 8 : info.kind == RasterKind::Gray8 ? pixels : 3 * pixels);
+        if (info.kind == RasterKind::Gray1)
+            return 2 * (pixels / 8) + pixels * 7 / 8;
+        return 2 * (info.kind == RasterKind::Gray8 ? pixels : 3 * pixels);
     };
     work.prepare = [this, &order](int k, const std::atomic<bool> &) {
         return prepare(images[size_t(order[size_t(k)]) - 1]);
     };
-    work.held = [](const Prepared &p) { return p.bytes.capacity(); };
+    work.held = [](const Prepared &p) { return p.bytes.size(); };
     OrderedPool<Prepared> prepared(int(order.size()), threads, kPreparedPagesBudget, 2 * threads, std::move(work));
     pool = &prepared;
     struct Unset {

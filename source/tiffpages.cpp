@@ -262,6 +262,10 @@ TiffEncodeOutcome encodeTiffPage(const std::string &path, int fallbackDpi, const
     std::vector<EncodedTiffPage::Strip> strips;
     TiffEncodeOutcome outcome = TiffEncodeOutcome::Failed;
     try {
+        // Room for the page at its compression's worst, taken at once: grown
+        // as it fills, the buffer would be copied over and over and, for a
+        // while each time, held twice.
+        file.bytes.reserve(size_t(tiffPageWorstCase(layout)));
         outcome = compressRows(raster, layout, stop, file, &strips);
     } catch (const std::bad_alloc &) {
         file.error = ENOMEM;
