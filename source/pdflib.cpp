@@ -382,6 +382,7 @@ struct PDFlib::Impl {
     // of it by a pool of workers.
     struct Prepared {
         bool whole = false;               // false: the image cannot be read whole
+        bool noMemory = false;            // not the page's fault: the document fails
         std::string why;
         bool g4 = false;                  // a 1-bit image: CCITT G4 rather than Flate
         StreamBytes bytes;                // the stream as the document stores it
@@ -540,6 +541,8 @@ void PDFlib::Impl::provide(int handle, Pipeline *pipeline)
         // Not where the pass expected it: prepared here and now.
         prepared = prepare(rec);
     }
+    if (prepared.noMemory)
+        throw std::bad_alloc();
     if (!prepared.whole) {
         // The page is left out. The pass goes on, so that every page that
         // cannot be read is found in one go; the file is then written again
@@ -650,7 +653,7 @@ PDFlib::Impl::Prepared PDFlib::Impl::prepare(const ImageRecord &rec)
             prepareDecoded(rec, out);
     } catch (const std::bad_alloc &) {
         out.whole = false;
-        out.why = "not enough memory for the page: " + rec.path;
+        out.noMemory = true;
     } catch (const std::exception &e) {
         out.whole = false;
         out.why = std::string(e.what()) + ": " + rec.path;
