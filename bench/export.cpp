@@ -4,26 +4,35 @@
 //
 //   export --input DIR --format pdf|tiff --out FILE [--samples K] [--workers N]
 //   export --pages N --format pdf|tiff --out FILE [--keep DIR] [--samples K] [--workers N]
+//          [--mode Color|Gray|Lineart] [--page-format jpg|bmp|tiff]
 //
 // --input takes the JPEG, BMP and TIFF files of DIR, sorted by name. Without
-// it the program first makes N pages (colour A4 at 300 dpi) the way the
-// program does: the simulated scanner's pages through the scan worker and the
-// page saver, in a child process so that its memory is not counted; --keep
-// leaves them in DIR for later runs with --input.
+// it the program first makes N pages (A4 at 300 dpi, colour JPEG unless
+// --mode and --page-format say otherwise) the way the program does: the
+// simulated scanner's pages through the scan worker and the page saver, in a
+// child process so that its memory is not counted; --keep leaves them in DIR
+// for later runs with --input.
 //
-// --workers sets the threads that decode and compress TIFF pages (default:
-// one per core). Prints pages, workers, seconds (median of the samples),
-// pages_per_s, peak_rss_mb (the highest resident size while the exports ran,
-// reset before them), bytes_in, bytes_out; for TIFF also the same export on
-// one worker (seconds_1_worker, speedup_vs_1_worker), the size against
-// tiffcp's LZW re-striping of the document (bytes_out_vs_tiffcp) and the
-// largest difference of the first and last pages from ImageMagick's decoding
-// of their JPEG files (max_diff_vs_imagemagick); for PDF the img2pdf figures.
-// A figure whose tool is missing says why it was skipped.
+// --workers sets the threads that prepare pages (decode, compress) for PDF
+// and TIFF alike (default: one per core). Prints pages, workers, seconds
+// (median of the samples, in this process), pages_per_s, peak_rss_mb (the
+// highest resident size while the exports ran, reset before them), bytes_in,
+// bytes_out; the same export on one worker (seconds_1_worker,
+// speedup_vs_1_worker) when more than one is used; for TIFF also the size
+// against tiffcp's LZW re-striping of the document (bytes_out_vs_tiffcp) and
+// the largest difference of the first and last pages from ImageMagick's
+// decoding of their JPEG files (max_diff_vs_imagemagick). For PDF with img2pdf
+// installed: wall_seconds and img2pdf_wall_seconds, each the median wall time
+// of a whole process that starts, exports the files once and ends (this
+// program run for one export, and img2pdf), and wall_time_vs_img2pdf, the
+// first over the second (below 1: faster than img2pdf). A figure whose tool
+// is missing says why it was skipped.
+//
+// A run that fails, is refused or is interrupted (SIGINT, SIGTERM, SIGHUP)
+// says so and leaves no file of its own in TMPDIR.
 
 #include "benchenv.h"
 #include "deviceoptions.h"
-#include "librarysetup.h"
 #include "output.h"
 #include "pagedatabase.h"
 #include "saveimage.h"
@@ -50,8 +59,11 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -61,18 +73,45 @@ struct Options {
     QString format = QStringLiteral("pdf");
     QString out;
     QString keep;
+    QString mode = QStringLiteral("Color");
+    QString pageFormat = QStringLiteral("jpg");
     int pages = 100;
     int samples = 3;
     int workers = 0;         // 0: one per core
     bool makeOnly = false;   // the child that makes the pages
+    bool once = false;       // the child that exports once, timed from outside
 };
+
+// Set by SIGINT, SIGTERM and SIGHUP: every wait polls it, stops what runs and
+// returns, so that the temporary folders go as at any other end.
+std::atomic<bool> interrupted{ false };
+
+extern "C" void onInterrupt(int)
+{
+    interrupted = true;
+}
+
+// The temporary folders of the run. Destroyed at any exit, std::exit
+// included (a benchmark helper that gives up calls it), so none is left.
+std::vector<std::unique_ptr<QTemporaryDir>> &scratchFolders()
+{
+    static std::vector<std::unique_ptr<QTemporaryDir>> folders;
+    return folders;
+}
+
+QTemporaryDir *newScratch(const QString &pattern)
+{
+    scratchFolders().push_back(std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + pattern));
+    return scratchFolders().back().get();
+}
 
 [[noreturn]] void usage(const char *why)
 {
     std::fprintf(stderr,
                  "export: %s\n"
                  "usage: export --input DIR --format pdf|tiff --out FILE [--samples K] [--workers N]\n"
-                 "       export --pages N --format pdf|tiff --out FILE [--keep DIR] [--samples K] [--workers N]\n",
+                 "       export --pages N --format pdf|tiff --out FILE [--keep DIR] [--samples K] [--workers N]\n"
+                 "              [--mode Color|Gray|Lineart] [--page-format jpg|bmp|tiff]\n",
                  why);
     std::exit(2);
 }
@@ -84,6 +123,10 @@ Options parse(const QStringList &args)
         const QString &a = args.at(i);
         if (a == "--make-pages") {
             o.makeOnly = true;
+            continue;
+        }
+        if (a == "--once") {
+            o.once = true;
             continue;
         }
         if (i + 1 >= args.size())
@@ -98,6 +141,10 @@ Options parse(const QStringList &args)
             o.out = v;
         else if (a == "--keep")
             o.keep = v;
+        else if (a == "--mode")
+            ok = (o.mode = v) == "Color" || v == "Gray" || v == "Lineart";
+        else if (a == "--page-format")
+            ok = (o.pageFormat = v) == "jpg" || v == "bmp" || v == "tiff";
         else if (a == "--pages")
             ok = (o.pages = v.toInt(&ok)) > 0 && ok;
         else if (a == "--samples")
@@ -111,17 +158,43 @@ Options parse(const QStringList &args)
     }
     if (!o.makeOnly && o.out.isEmpty())
         usage("--out is required");
+    if (o.makeOnly && o.keep.isEmpty())
+        usage("--make-pages needs --keep");
     return o;
+}
+
+// Runs a program to its end, or until the run is interrupted (then it is
+// stopped too). The exit code, -1 when it could not start or was stopped.
+int runToEnd(const QString &program, const QStringList &args, QByteArray *out = nullptr)
+{
+    QProcess child;
+    child.setProcessChannelMode(out ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
+    child.start(program, args);
+    if (!child.waitForStarted(30000))
+        return -1;
+    while (!child.waitForFinished(100)) {
+        if (interrupted) {
+            child.terminate();
+            if (!child.waitForFinished(10000)) {
+                child.kill();
+                child.waitForFinished(10000);
+            }
+            return -1;
+        }
+    }
+    if (out)
+        *out = child.readAllStandardOutput();
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
 }
 
 // ---- making the pages: the simulated scanner through the scan worker and saver
 
 int makePages(const Options &o)
 {
-    QTemporaryDir root(QDir::tempPath() + "/export-bench-XXXXXX");
-    if (setUpBenchUser(root).isEmpty())
+    QTemporaryDir *root = newScratch(QStringLiteral("export-bench-XXXXXX"));
+    if (setUpBenchUser(*root).isEmpty())
         return 1;
-    QFile script(root.path() + "/script.txt");
+    QFile script(root->path() + "/script.txt");
     if (!script.open(QIODevice::WriteOnly) || script.write("feeder-pages " + QByteArray::number(o.pages) + "\n") < 0) {
         std::fprintf(stderr, "export: cannot set up the simulated scanner\n");
         return 1;
@@ -135,7 +208,7 @@ int makePages(const Options &o)
         return 1;
     }
     device = openProgrammedDevice("export", "velmora_mfp:libusb:001:004",
-                                  { { "mode", QByteArrayLiteral("Color") }, { "resolution", QByteArrayLiteral("300") } });
+                                  { { "mode", o.mode.toUtf8() }, { "resolution", QByteArrayLiteral("300") } });
 
     sem_init(&mutex_save, 0, 0);
     CScanThread scan;
@@ -143,17 +216,22 @@ int makePages(const Options &o)
     scan.start();
     saver.start();
     int bg = 0, sens = 0, fill = 0;
-    saver.SetImageConfig(true, 1.0f, 0, o.keep, 3, 300, 0, false, bg, sens, fill);
+    const int filetype = o.pageFormat == "bmp" ? 1 : o.pageFormat == "tiff" ? 2 : 0;
+    saver.SetImageConfig(true, 1.0f, filetype, o.keep, 3, 300, 0, false, bg, sens, fill);
     scan.setDevice(device);
-    scan.setfiletype(0);
+    scan.setfiletype(filetype);
     scan.setColorDetection(false);
     saver.SetFilenameFormat(QStringLiteral("PAGE"), QStringLiteral("yyyyMMdd"), false, false, 4, false);
+    int rc = 0;
     if (!scan.startScanJob()) {
         std::fprintf(stderr, "export: the scan job did not start\n");
-        return 1;
+        rc = 1;
     }
-    while (scan_job_busy.load())
+    while (scan_job_busy.load()) {
+        if (interrupted && !cancel_scan)
+            cancel_scan = true;
         QThread::msleep(20);
+    }
     scan.stop();
     scan.wait();
     saver.stop();
@@ -161,7 +239,7 @@ int makePages(const Options &o)
     sane_close(device);
     device = nullptr;
     sane_exit();
-    return 0;
+    return interrupted ? 130 : rc;
 }
 
 // ---- measuring
@@ -176,9 +254,9 @@ void printTiffChecks(const QString &target, const QStringList &files)
     if (tiffcp.isEmpty()) {
         std::printf("tiffcp: skipped (not installed)\n");
     } else {
-        QTemporaryDir scratch;
-        const QString restriped = scratch.filePath(QStringLiteral("tiffcp.tiff"));
-        if (QProcess::execute(tiffcp, { "-c", "lzw:2", "-r", "512", target, restriped }) != 0) {
+        QTemporaryDir *scratch = newScratch(QStringLiteral("export-tiffcp-XXXXXX"));
+        const QString restriped = scratch->filePath(QStringLiteral("tiffcp.tiff"));
+        if (runToEnd(tiffcp, { "-c", "lzw:2", "-r", "512", target, restriped }) != 0) {
             std::printf("tiffcp: skipped (it failed)\n");
         } else {
             const qint64 theirs = QFileInfo(restriped).size();
@@ -200,12 +278,10 @@ void printTiffChecks(const QString &target, const QStringList &files)
         if (!file.endsWith(QStringLiteral(".jpg"), Qt::CaseInsensitive)
             && !file.endsWith(QStringLiteral(".jpeg"), Qt::CaseInsensitive))
             continue;
-        QProcess magick;
-        magick.start(convert, { file, "-depth", "8", "-type", "TrueColor", "ppm:-" });
-        if (!magick.waitForFinished(120000) || magick.exitCode() != 0)
+        QByteArray ppm;
+        if (runToEnd(convert, { file, "-depth", "8", "-type", "TrueColor", "ppm:-" }, &ppm) != 0)
             continue;
-        const QImage theirs = QImage::fromData(magick.readAllStandardOutput(), "PPM")
-                                  .convertToFormat(QImage::Format_RGB888);
+        const QImage theirs = QImage::fromData(ppm, "PPM").convertToFormat(QImage::Format_RGB888);
         QImageReader reader(target);
         if (!reader.jumpToImage(index))
             continue;
@@ -248,23 +324,114 @@ int pagesIn(const QString &file, bool pdf)
     return n;
 }
 
+// The export worker with the pages, for one format.
+class Exporter
+{
+public:
+    Exporter(const QList<DocumentPage> &pages, bool pdf, const QString &target)
+        : m_pages(pages), m_filter(pdf ? QStringLiteral("pdf多页") : QStringLiteral("tiff多页")), m_target(target)
+    {
+        QObject::connect(&m_worker, &SelectFromatOutput::convert_failed, &m_worker,
+                         [this](const QString &message) { m_failure = message; }, Qt::DirectConnection);
+        m_worker.start();
+    }
+    ~Exporter()
+    {
+        m_worker.stop();
+        m_worker.wait();
+    }
+
+    // One export with `workers` threads; its time in seconds, -1 when it did
+    // not start, failed or was interrupted (failure() says why).
+    double once(int workers)
+    {
+        QFile::remove(m_target);
+        m_failure.clear();
+        m_worker.setNameFilter(m_filter);
+        m_worker.setFilename(m_target);
+        m_worker.setPages(m_pages);
+        m_worker.setReplaceExisting(true);
+        m_worker.setWorkers(workers);
+        QElapsedTimer clock;
+        clock.start();
+        if (!m_worker.startExport()) {
+            m_failure = QStringLiteral("the export did not start");
+            return -1;
+        }
+        while (m_worker.isBusy()) {
+            if (interrupted)
+                m_worker.cancel_convert();
+            QThread::usleep(200);
+        }
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        if (interrupted)
+            m_failure = QStringLiteral("interrupted");
+        // A document short of a page is a failure too: its time is not the
+        // time of the pages asked for.
+        return m_failure.isEmpty() ? seconds : -1;
+    }
+
+    // The median of `samples` exports, -1 at the first that fails.
+    double median(int samples, int workers)
+    {
+        std::vector<double> runs;
+        for (int s = 0; s < samples; ++s) {
+            const double t = once(workers);
+            if (t < 0)
+                return -1;
+            runs.push_back(t);
+        }
+        return ::median(runs);
+    }
+
+    QString failure() const { return m_failure; }
+
+private:
+    SelectFromatOutput m_worker;
+    QList<DocumentPage> m_pages;
+    QString m_filter;
+    QString m_target;
+    QString m_failure;   // written by the worker's thread, read once it is idle
+};
+
+// The median wall time of `samples` runs of a whole process, start-up and
+// end included; -1 when one fails.
+double wallSeconds(const QString &program, const QStringList &args, int samples, const QString &output)
+{
+    std::vector<double> runs;
+    for (int s = 0; s < samples; ++s) {
+        QFile::remove(output);
+        QElapsedTimer clock;
+        clock.start();
+        const int rc = runToEnd(program, args);
+        if (rc != 0)
+            return -1;
+        runs.push_back(double(clock.nsecsElapsed()) / 1e9);
+    }
+    return median(runs);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    tuneMemoryAllocation();
-    quietTiffMessages();
     QCoreApplication app(argc, argv);
+    for (int sig : { SIGINT, SIGTERM, SIGHUP })
+        std::signal(sig, onInterrupt);
     Options o = parse(app.arguments());
     if (o.makeOnly)
         return makePages(o);
 
-    QTemporaryDir made(QDir::tempPath() + "/export-pages-XXXXXX");
     if (o.input.isEmpty()) {
-        o.input = o.keep.isEmpty() ? made.path() : o.keep;
+        o.input = o.keep.isEmpty() ? newScratch(QStringLiteral("export-pages-XXXXXX"))->path() : o.keep;
         QDir().mkpath(o.input);
-        const int rc = QProcess::execute(app.applicationFilePath(),
-                                         { "--make-pages", "--pages", QString::number(o.pages), "--keep", o.input });
+        const int rc = runToEnd(app.applicationFilePath(),
+                                { "--make-pages", "--pages", QString::number(o.pages), "--keep", o.input, "--mode",
+                                  o.mode, "--page-format", o.pageFormat });
+        if (interrupted) {
+            std::fprintf(stderr, "export: interrupted\n");
+            return 130;
+        }
         if (rc != 0) {
             std::fprintf(stderr, "export: making the pages failed\n");
             return 1;
@@ -286,57 +453,41 @@ int main(int argc, char **argv)
         bytesIn += QFileInfo(file).size();
     }
     const bool pdf = o.format == "pdf";
-    const QString filter = pdf ? QStringLiteral("pdf多页") : QStringLiteral("tiff多页");
-    const QString target = SelectFromatOutput::targetPath(o.out, filter);
+    const QString target
+        = SelectFromatOutput::targetPath(o.out, pdf ? QStringLiteral("pdf多页") : QStringLiteral("tiff多页"));
 
-    SelectFromatOutput worker;
-    worker.start();
-    // The median time of the samples with `workers` threads (0: one per core).
-    auto timeExports = [&](int workers, bool *started) {
-        std::vector<double> runs;
-        *started = true;
-        for (int s = 0; s < o.samples; ++s) {
-            QFile::remove(target);
-            worker.setNameFilter(filter);
-            worker.setFilename(target);
-            worker.setPages(pages);
-            worker.setReplaceExisting(true);
-            worker.setWorkers(workers);
-            QElapsedTimer clock;
-            clock.start();
-            if (!worker.startExport()) {
-                *started = false;
-                return 0.0;
-            }
-            while (worker.isBusy())
-                QThread::usleep(200);
-            runs.push_back(double(clock.nsecsElapsed()) / 1e9);
-        }
-        return median(runs);
-    };
-    if (!resetPeakRss())
-        std::fprintf(stderr, "export: cannot reset the peak resident size; the figure covers the whole run\n");
-    bool started = false;
-    const double seconds = timeExports(o.workers, &started);
-    const double peak = peakRssMb();
-    if (!started) {
-        std::fprintf(stderr, "export: the export did not start\n");
-        return 1;
-    }
-    // The same export on one worker, in the same run, for the speed-up of the pool.
-    const int workersUsed = o.workers > 0 ? o.workers : QThread::idealThreadCount();
-    double oneWorker = 0;
-    if (!pdf && workersUsed != 1) {
-        oneWorker = timeExports(1, &started);
-        if (!started) {
-            std::fprintf(stderr, "export: the export did not start\n");
+    // The child of the wall-time comparison: one export, nothing printed.
+    if (o.once) {
+        Exporter exporter(pages, pdf, target);
+        if (exporter.once(o.workers) < 0) {
+            std::fprintf(stderr, "export: %s\n", qPrintable(exporter.failure()));
             return 1;
         }
-        // The measured document again, for the figures below.
-        timeExports(o.workers, &started);
+        return 0;
     }
-    worker.stop();
-    worker.wait();
+
+    const int workersUsed = o.workers > 0 ? o.workers : QThread::idealThreadCount();
+    double seconds = 0;
+    double peak = 0;
+    double oneWorker = 0;
+    {
+        Exporter exporter(pages, pdf, target);
+        if (!resetPeakRss())
+            std::fprintf(stderr, "export: cannot reset the peak resident size; the figure covers the whole run\n");
+        seconds = exporter.median(o.samples, o.workers);
+        peak = peakRssMb();
+        // The same export on one worker, in the same run, for the speed-up of the pool.
+        if (seconds >= 0 && workersUsed != 1) {
+            oneWorker = exporter.median(o.samples, 1);
+            // The measured document again, for the figures below.
+            if (oneWorker >= 0)
+                exporter.once(o.workers);
+        }
+        if (seconds < 0 || oneWorker < 0) {
+            std::fprintf(stderr, "export: %s\n", qPrintable(exporter.failure()));
+            return interrupted ? 130 : 1;
+        }
+    }
 
     const int written = pagesIn(target, pdf);
     std::printf("pages: %d\n", written);
@@ -347,14 +498,12 @@ int main(int argc, char **argv)
     std::printf("bytes_in: %lld\n", (long long)bytesIn);
     std::printf("bytes_out: %lld\n", (long long)QFileInfo(target).size());
     std::printf("bytes_out_per_in: %.4f\n", bytesIn > 0 ? double(QFileInfo(target).size()) / double(bytesIn) : 0.0);
-
-    if (!pdf) {
-        if (oneWorker > 0) {
-            std::printf("seconds_1_worker: %.3f\n", oneWorker);
-            std::printf("speedup_vs_1_worker: %.2f\n", seconds > 0 ? oneWorker / seconds : 0.0);
-        }
-        printTiffChecks(target, files);
+    if (oneWorker > 0) {
+        std::printf("seconds_1_worker: %.3f\n", oneWorker);
+        std::printf("speedup_vs_1_worker: %.2f\n", seconds > 0 ? oneWorker / seconds : 0.0);
     }
+    if (!pdf)
+        printTiffChecks(target, files);
 
     const QString img2pdf = QStandardPaths::findExecutable(QStringLiteral("img2pdf"));
     if (!pdf) {
@@ -362,28 +511,27 @@ int main(int argc, char **argv)
     } else if (img2pdf.isEmpty()) {
         std::printf("img2pdf: skipped (not installed)\n");
     } else {
-        QTemporaryDir scratch;
-        const QString other = scratch.filePath(QStringLiteral("img2pdf.pdf"));
-        std::vector<double> theirs;
-        for (int s = 0; s < o.samples; ++s) {
-            QFile::remove(other);
-            QElapsedTimer clock;
-            clock.start();
-            const int rc = QProcess::execute(img2pdf, QStringList{ "-o", other } + files);
-            theirs.push_back(double(clock.nsecsElapsed()) / 1e9);
-            if (rc != 0) {
-                std::printf("img2pdf: skipped (it failed with %d)\n", rc);
-                theirs.clear();
-                break;
-            }
+        // Process against process: each starts, writes the document once and
+        // ends, and each is timed from the outside in the same way.
+        QTemporaryDir *scratch = newScratch(QStringLiteral("export-img2pdf-XXXXXX"));
+        const QString theirFile = scratch->filePath(QStringLiteral("img2pdf.pdf"));
+        const QString ourFile = scratch->filePath(QStringLiteral("ours.pdf"));
+        const double ours = wallSeconds(app.applicationFilePath(),
+                                        { "--once", "--input", o.input, "--format", "pdf", "--out", ourFile,
+                                          "--workers", QString::number(workersUsed) },
+                                        o.samples, ourFile);
+        const double theirs = wallSeconds(img2pdf, QStringList{ "-o", theirFile } + files, o.samples, theirFile);
+        if (interrupted) {
+            std::fprintf(stderr, "export: interrupted\n");
+            return 130;
         }
-        if (!theirs.empty()) {
-            const double t = median(theirs);
-            const double rate = t > 0 ? names.size() / t : 0.0;
-            std::printf("img2pdf_seconds: %.3f\n", t);
-            std::printf("img2pdf_pages_per_s: %.1f\n", rate);
-            std::printf("img2pdf_bytes_out: %lld\n", (long long)QFileInfo(other).size());
-            std::printf("speedup_vs_img2pdf: %.1f\n", rate > 0 && seconds > 0 ? (written / seconds) / rate : 0.0);
+        if (ours < 0 || theirs < 0) {
+            std::printf("img2pdf: skipped (%s failed)\n", ours < 0 ? "our one-export run" : "img2pdf");
+        } else {
+            std::printf("wall_seconds: %.3f\n", ours);
+            std::printf("img2pdf_wall_seconds: %.3f\n", theirs);
+            std::printf("img2pdf_bytes_out: %lld\n", (long long)QFileInfo(theirFile).size());
+            std::printf("wall_time_vs_img2pdf: %.2f\n", ours / theirs);
         }
     }
     return written == names.size() ? 0 : 1;

@@ -30,7 +30,8 @@ enum class TargetPolicy {
 
 // Called in the thread that runs the writer. Every page of the run's list is
 // started and then finished once, in order, whether it could be read or not
-// (a PDF goes through its pages again when one vanishes while it is written).
+// (a PDF goes through its pages again when one turns out unreadable while it is
+// written).
 struct DocumentHooks {
     // Polled before each page (and, for PDF, while the file is written).
     std::function<bool()> cancelled;
@@ -49,19 +50,24 @@ struct DocumentResult {
     QString error;         // Failed: why, for the user (the file, the page, the system's reason)
 };
 
-// A PDF through PDFlib: JPEG pages copied, BMP and TIFF pages decoded while the
-// file is written. The pages of the write phase are reported through the same
-// hooks as those of the layout phase, so a slow decode shows up as progress.
+// A PDF through PDFlib: the pages are laid out from their headers, then
+// written in order while `workers` threads (0: one per core) prepare the
+// pages ahead of the writer (a JPEG file read and checked to copy, a BMP or
+// TIFF decoded and compressed) within a budget of memory. Progress follows
+// the pages as they are written.
 DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString &target,
-                                TargetPolicy policy, const DocumentHooks &hooks);
+                                TargetPolicy policy, const DocumentHooks &hooks, int workers = 0);
 
 // A multi-page TIFF through libtiff, each page with its own resolution: 1-bit
 // pages CCITT G4, grey and colour pages LZW with the horizontal predictor.
 // `workers` threads (0: one per core) decode and compress pages while this
-// thread appends them in order; a bounded number of pages is in memory at a
-// time, whatever the page count.
+// thread appends them in order, within a budget of memory however many pages
+// and cores there are. The file is a BigTIFF when its pages could take more
+// than `classicLimit` bytes at worst (0: classic TIFF's own limit of 4 GiB;
+// tests lower it), a classic TIFF otherwise.
 DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString &target,
-                                 TargetPolicy policy, const DocumentHooks &hooks, int workers = 0);
+                                 TargetPolicy policy, const DocumentHooks &hooks, int workers = 0,
+                                 quint64 classicLimit = 0);
 
 // The first of "base.ext", "base-1.ext", "base-2.ext", ... that no file has
 // (the NumberIfTaken names); `target` is "base.ext".

@@ -36,8 +36,8 @@ public:
     void setPages(QList<DocumentPage> pages);
     // Whether an existing target may be replaced (the user said so).
     void setReplaceExisting(bool replace);
-    // Threads that decode and compress TIFF pages at once; 0 (the default):
-    // one per core.
+    // Threads that prepare pages (decode, compress) at once, for PDF and
+    // TIFF; 0 (the default): one per core.
     void setWorkers(int workers);
 
     // Starts one export with the settings handed over. False, starting

@@ -54,6 +54,16 @@ bool readImageHeader(const std::string &path, RasterInfo *info, std::string *why
 // resolution reads as FreeImage's default of 72 dpi and counts as stating none.
 double rasterDpi(unsigned dpm, FREE_IMAGE_FORMAT format, int fallbackDpi);
 
+// Whether the bytes of a JPEG file are whole as far as their structure tells
+// without decoding: the start-of-image marker, marker segments that fit in
+// the file, a frame header and a scan, entropy-coded data in which no byte
+// 0xFF is followed by anything but a stuffed 0, a restart marker in its turn
+// or the next marker, and the end-of-image marker. This catches a file cut
+// short anywhere and a block of it overwritten by other data; a few bits
+// flipped inside the coded data pass, as they would for any reader that
+// does not decode. False, with the reason, otherwise.
+bool jpegStructureWhole(const unsigned char *data, size_t size, std::string *why);
+
 // The decoded pixels of one page file.
 class PageRaster
 {
@@ -64,7 +74,8 @@ public:
 
     // Decodes `path` and brings it into `expected.kind`. False, with the reason,
     // when the file is no longer of the expected format and size, cannot be
-    // decoded, or (Gray1) is no longer black and white.
+    // decoded whole (a decoder reported damaged or missing data, or a BMP ends
+    // before its pixels do), or (Gray1) is no longer black and white.
     bool load(const std::string &path, const RasterInfo &expected, std::string *why);
 
     // Row y (0 = top) in the expected layout. Gray1 rows are the file's bits,

@@ -5,13 +5,14 @@
 // -1 results of the PDF library interface the documents are built with.
 //
 // Nothing is held in memory but the page descriptions: load_image reads a
-// file's header (and, for a 1-bit image, measures its two encodings), and each
-// image stream gets a data provider that reads its file while the writer
-// writes that stream (in end_document). A JPEG file is copied byte for byte as
-// DCTDecode; BMP and TIFF files are decoded with FreeImage: grey and colour
-// ones Flate-compressed after PNG's row predictors, 1-bit ones as CCITT G4 or
-// Flate, whichever is smaller. One page image is in memory at a time, whatever
-// the number of pages.
+// file's header only, and each image stream gets a data provider that hands
+// the writer its stream while the writer writes it (in end_document). A JPEG
+// file is copied byte for byte as DCTDecode, once its structure shows it is
+// whole; BMP and TIFF files are decoded with FreeImage: grey and colour ones
+// Flate-compressed after PNG's row predictors, 1-bit ones as CCITT G4 or
+// Flate, whichever is smaller. A pool of workers prepares the streams a few
+// pages ahead of the writer, in page order, within a budget of memory: the
+// pages in memory at once do not grow with the number of pages.
 //
 // No call throws. A call that cannot do its work returns -1 (begin_document,
 // load_image, end_document) or puts the document into a failed state, in which
@@ -60,9 +61,14 @@ public:
 
     // Writes the document. 1, or -1 when it could not be written, has no pages, or
     // was cancelled through the page observer; the file is then removed. A page
-    // whose image cannot be read any more when the writer reaches it is left out
-    // (skipped_pages() names it) and the document written without it.
+    // whose image cannot be read whole when the writer reaches it (gone, cut
+    // short, damaged) is left out (skipped_pages() names it) and the document
+    // written again without it.
     int end_document(const std::string &optlist);
+
+    // Threads that prepare page images while end_document writes; 0 (the
+    // default): one per core.
+    void set_workers(int workers);
 
     std::string get_errmsg() const;
     // The system's error (errno) behind the last failure of begin_document or

@@ -42,9 +42,30 @@ struct EncodedTiffPage {
     std::vector<Strip> strips;          // in order, one per rowsPerStrip rows
 };
 
-// Rows per strip for `height` rows of `rowBytes` each: about 512 KB of
+// Rows per strip for `height` rows of `rowBytes` each: about 1.5 MB of
 // uncompressed data, at least one row, at most the whole page.
 uint32_t tiffRowsPerStrip(size_t rowBytes, int height);
+
+// The layout a page file gets in a document, from its header: its size,
+// samples, resolution (the file's, else `fallbackDpi` when positive, else 72)
+// and strips.
+TiffPageLayout tiffLayoutOf(const RasterInfo &info, int fallbackDpi);
+
+// The most bytes a page of this layout can take in a document, its directory
+// included: every strip at the worst its compression can do. LZW writes at
+// most one 12-bit code for every byte it is given, and a table reset now and
+// then (about one in 2500 codes at most); G4 at most 7 bits for every pixel
+// (a vertical mode's longest code, each moving on a pixel at least) and 14
+// more at the start of every row.
+uint64_t tiffPageWorstCase(const TiffPageLayout &layout);
+
+// Classic TIFF addresses its file with 32-bit offsets.
+constexpr uint64_t kClassicTiffLimit = 0xFFFFFFFFull;
+
+// Whether a document whose pages take at most `worstCase` bytes in all must
+// be a BigTIFF: when it could pass `limit`. Below it the document stays a
+// classic TIFF, which every reader takes.
+bool tiffNeedsBigTiff(uint64_t worstCase, uint64_t limit = kClassicTiffLimit);
 
 enum class TiffEncodeOutcome {
     Encoded,
@@ -70,8 +91,8 @@ bool encodeG4Image(PageRaster &raster, int width, int height, std::vector<unsign
 class TiffPageFile
 {
 public:
-    // Creates or empties the file.
-    explicit TiffPageFile(const QString &path);
+    // Creates or empties the file, as a BigTIFF with `bigTiff`.
+    explicit TiffPageFile(const QString &path, bool bigTiff = false);
     ~TiffPageFile();
     TiffPageFile(const TiffPageFile &) = delete;
     TiffPageFile &operator=(const TiffPageFile &) = delete;
@@ -84,6 +105,10 @@ public:
     // The system's error of the first failure (EIO when libtiff failed on
     // its own), 0 while nothing failed.
     int errorNumber() const { return m_errno; }
+    // libtiff's own words for the first failure when it refused on its own
+    // (no system call failed: a file too large for its format, a page it
+    // cannot take); empty otherwise.
+    const std::string &refusal() const { return m_refusal; }
 
 private:
     static int onError(TIFF *, void *self, const char *module, const char *fmt, va_list ap);
@@ -91,6 +116,7 @@ private:
 
     TIFF *m_tif = nullptr;
     int m_errno = 0;
+    std::string m_refusal;
 };
 
 #endif // TIFFPAGES_H

@@ -2,6 +2,7 @@
 #define VELMORAMAINWINDOW_H
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QMainWindow>
@@ -237,12 +238,29 @@ public slots:
     void startCountdownAfterConversion(bool cancelled);
 
 private:
+    // What each converter's run has said so far, whether its run is shown or
+    // not: the dialog shows one run at a time, and takes up another's where it
+    // stands when the shown one has gone.
+    struct ConversionState {
+        bool running = false;
+        int count = 0;
+        QString title;
+        int index = -1;            // -1: none reported yet
+        QString imageName;
+        qint64 remaining = -1;     // -1: none reported yet
+        QStringList problems;      // told once its run has ended (and its dialog gone)
+    };
     bool isShownConversion(QObject *converter) const;
     void endConversion(quint64 run);
+    // Puts `converter`'s run on the dialog, with what it has reported so far.
+    void showConversion(QObject *converter);
+    void tellConversionProblems(QObject *converter);
+    // The dialog's cancel: only the run it shows is asked to stop.
+    void cancelShownConversion();
+    QHash<QObject *, ConversionState> m_conversions;
     QObject *m_convertSender = nullptr;   // the converter whose run is shown, until its dialog goes
     quint64 m_convertRun = 0;             // counts runs, so a late end cannot hide a new one
     bool m_convertRunning = false;
-    QStringList m_convertProblems;
     bool m_countdownAfterConversion = false; // a job's end waits for the dialog to go
     bool m_countdownJobCancelled = false;
 };

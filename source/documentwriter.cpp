@@ -1,6 +1,7 @@
 #include "documentwriter.h"
 
 #include "atomicfile.h"
+#include "orderedpool.h"
 #include "pageraster.h"
 #include "pdflib.h"
 #include "tiffpages.h"
@@ -8,20 +9,16 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -76,8 +73,15 @@ bool commit(const QString &temporary, const QString &target, TargetPolicy policy
     return false;
 }
 
+// A run's clean-up of its folder and the creation of its own temporary file
+// go together: the per-job PDF and an export may start at once in one folder,
+// and a clean-up must not come between the other run's creation of its file
+// and its registration as a file still being written.
+QMutex temporariesLock;
+
 // The start every run shares: without pages there is no file at all; otherwise
-// the document is written to a temporary file in the target's folder.
+// the document is written to a temporary file in the target's folder, after
+// the temporary documents of runs that were killed there have gone.
 bool beginRun(const QList<DocumentPage> &pages, const QString &target, DocumentResult *result,
               QString *temporary)
 {
@@ -86,7 +90,11 @@ bool beginRun(const QList<DocumentPage> &pages, const QString &target, DocumentR
         return false;
     }
     QString error;
-    *temporary = createTemporaryIn(folderOf(target), kTemporaryStem, &error);
+    {
+        QMutexLocker locker(&temporariesLock);
+        removeStaleTemporaries(folderOf(target), kTemporaryStem);
+        *temporary = createTemporaryIn(folderOf(target), kTemporaryStem, &error);
+    }
     if (temporary->isEmpty()) {
         result->error = error;
         return false;
@@ -131,15 +139,22 @@ QString systemReason(int errorNumber)
     return QString::fromLocal8Bit(std::strerror(errorNumber != 0 ? errorNumber : EIO));
 }
 
+// Why a TIFF could not be written: libtiff's own words when it refused on its
+// own, else the system's.
+QString tiffReason(const TiffPageFile &file)
+{
+    return file.refusal().empty() ? systemReason(file.errorNumber()) : QString::fromStdString(file.refusal());
+}
+
 // What the user is told when the document cannot be written: the file, the
-// page being written (from 1; 0 when the failure came before or after the
-// pages) and the system's reason.
-QString writeFailure(const QString &target, int pageNumber, const QString &pageFile, int errorNumber)
+// page being written (its place among the pages selected, from 1; 0 when the
+// failure came before or after the pages) and the reason.
+QString writeFailure(const QString &target, int pageNumber, const QString &pageFile, const QString &reason)
 {
     if (pageNumber <= 0)
-        return QStringLiteral("无法写入文件 %1：%2").arg(target, systemReason(errorNumber));
+        return QStringLiteral("无法写入文件 %1：%2").arg(target, reason);
     return QStringLiteral("无法写入文件 %1：写到第 %2 页（%3）时出错：%4")
-        .arg(target, QString::number(pageNumber), baseNameOf(pageFile), systemReason(errorNumber));
+        .arg(target, QString::number(pageNumber), baseNameOf(pageFile), reason);
 }
 
 // A TIFF page as a worker hands it over to the document's writer.
@@ -149,118 +164,37 @@ struct PreparedPage {
     int errorNumber = 0;
 };
 
-// Pages decoded and compressed by a pool of workers and taken by the
-// document's writer one by one, in page order. A worker starts the next page
-// only while fewer than `window` pages are started and not yet taken, so that
-// memory holds that many pages at most, whatever the page count.
-class EncodingPipeline
+// A page's share of the budget while it is decoded and compressed: its
+// bitmap (a conversion's copy of it goes before the strips are made) and its
+// strips at their compression's worst, the room they are written into.
+size_t preparingBytes(const RasterInfo &info, int fallbackDpi)
 {
-public:
-    EncodingPipeline(const QList<DocumentPage> &pages, int workers, int window)
-        : m_pages(pages), m_slots(size_t(pages.size())), m_window(std::max(window, 1))
-    {
-        for (int k = 0; k < workers; ++k) {
-            try {
-                m_threads.emplace_back([this]() { work(); });
-            } catch (const std::system_error &) {
-                break; // fewer workers; without any, take() encodes each page itself
-            }
-        }
+    const size_t pixels = size_t(std::max(info.width, 0)) * size_t(std::max(info.height, 0));
+    const size_t bitmap = info.kind == RasterKind::Gray1 ? pixels / 8 : info.kind == RasterKind::Gray8 ? pixels : 3 * pixels;
+    return bitmap + size_t(tiffPageWorstCase(tiffLayoutOf(info, fallbackDpi)));
+}
+
+PreparedPage encodePage(const DocumentPage &page, const std::atomic<bool> &stop)
+{
+    PreparedPage prepared;
+    std::string why;
+    try {
+        prepared.outcome = encodeTiffPage(QFile::encodeName(page.path).toStdString(), page.resolution, stop,
+                                          &prepared.page, &why, &prepared.errorNumber);
+    } catch (const std::bad_alloc &) {
+        prepared = PreparedPage();
+        prepared.errorNumber = ENOMEM;
+    } catch (...) {
+        prepared = PreparedPage();
+        prepared.errorNumber = EIO;
     }
+    return prepared;
+}
 
-    // The workers stop within the page each is on.
-    ~EncodingPipeline()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_room.notify_all();
-        for (std::thread &t : m_threads)
-            t.join();
-    }
-
-    EncodingPipeline(const EncodingPipeline &) = delete;
-    EncodingPipeline &operator=(const EncodingPipeline &) = delete;
-
-    // Page `index`, the one after the page taken last. False when `cancelled`
-    // said so while the page was waited for.
-    bool take(int index, const std::function<bool()> &cancelled, PreparedPage *out)
-    {
-        if (m_threads.empty()) {
-            *out = encode(index);
-            return true;
-        }
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_slots[size_t(index)].ready) {
-            if (cancelled())
-                return false;
-            m_done.wait_for(lock, std::chrono::milliseconds(50));
-        }
-        *out = std::move(m_slots[size_t(index)].page);
-        m_taken = index + 1;
-        lock.unlock();
-        m_room.notify_all();
-        return true;
-    }
-
-private:
-    struct Slot {
-        bool ready = false;
-        PreparedPage page;
-    };
-
-    PreparedPage encode(int index)
-    {
-        PreparedPage prepared;
-        const DocumentPage &page = m_pages.at(index);
-        std::string why;
-        try {
-            prepared.outcome = encodeTiffPage(QFile::encodeName(page.path).toStdString(), page.resolution, m_stop,
-                                              &prepared.page, &why, &prepared.errorNumber);
-        } catch (const std::bad_alloc &) {
-            prepared = PreparedPage();
-            prepared.errorNumber = ENOMEM;
-        } catch (...) {
-            prepared = PreparedPage();
-            prepared.errorNumber = EIO;
-        }
-        return prepared;
-    }
-
-    void work()
-    {
-        const int count = int(m_slots.size());
-        for (;;) {
-            int index = 0;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_room.wait(lock, [&]() { return m_stop || m_next >= count || m_next < m_taken + m_window; });
-                if (m_stop || m_next >= count)
-                    return;
-                index = m_next++;
-            }
-            PreparedPage prepared = encode(index);
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_slots[size_t(index)].page = std::move(prepared);
-                m_slots[size_t(index)].ready = true;
-            }
-            m_done.notify_all();
-        }
-    }
-
-    const QList<DocumentPage> &m_pages;
-    std::vector<Slot> m_slots;
-    const int m_window;
-    std::mutex m_mutex;
-    std::condition_variable m_room;   // a page was taken, or the workers must stop
-    std::condition_variable m_done;   // a page is ready
-    std::atomic<bool> m_stop{ false };
-    int m_next = 0;    // the next page a worker starts
-    int m_taken = 0;   // pages the writer has taken
-    std::vector<std::thread> m_threads;
-};
+int poolSize(int workers, int pages)
+{
+    return std::clamp(workers > 0 ? workers : QThread::idealThreadCount(), 1, std::max(pages, 1));
+}
 
 } // namespace
 
@@ -283,12 +217,22 @@ qint64 remainingMicroseconds(qint64 pageUs, int pagesLeft)
 }
 
 DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString &target,
-                                TargetPolicy policy, const DocumentHooks &hooks)
+                                TargetPolicy policy, const DocumentHooks &hooks, int workers)
 {
     DocumentResult result;
     QString temporary;
     if (!beginRun(pages, target, &result, &temporary))
         return result;
+    // Pages are left out when they are laid out and when they are written:
+    // the user reads them in the run's order, however the run ends.
+    auto finish = [&](DocumentResult done) {
+        QStringList ordered;
+        for (const DocumentPage &page : pages)
+            if (done.skipped.contains(page.path) && !ordered.contains(page.path))
+                ordered.append(page.path);
+        done.skipped = ordered;
+        return finishRun(done, temporary, target, policy);
+    };
 
     struct Placed {
         int index;
@@ -310,16 +254,18 @@ DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString 
     {
         PDFlib p;
         p.set_parameter("hypertextencoding", "host");
+        p.set_workers(poolSize(workers, n));
         if (p.begin_document(QFile::encodeName(temporary).toStdString(), "") == -1) {
-            result.error = writeFailure(target, 0, QString(), p.system_errno());
-            return finishRun(result, temporary, target, policy);
+            result.error = writeFailure(target, 0, QString(), systemReason(p.system_errno()));
+            return finish(result);
         }
-        // Placing a page reads only its header; the time goes into the write
-        // below, which is the pass the progress follows (once, not twice).
+        // Laying a page out reads only its file's header (even a 1-bit page's
+        // encoding is chosen as it is written): the time goes into the write
+        // below, and the progress follows that.
         for (int i = 0; i < n; ++i) {
             if (isCancelled(hooks)) {
                 result.outcome = DocumentResult::Outcome::Cancelled;
-                return finishRun(result, temporary, target, policy);
+                return finish(result);
             }
             const DocumentPage &page = pages.at(i);
             const std::string options = page.resolution > 0
@@ -339,7 +285,7 @@ DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString 
         if (placed.isEmpty()) {
             reportLeftOutBefore(n);
             result.outcome = DocumentResult::Outcome::NoPages;
-            return finishRun(result, temporary, target, policy);
+            return finish(result);
         }
 
         // The pixels are read while the file is written.
@@ -355,8 +301,8 @@ DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString 
             } else {
                 lastPageUs = pageTimer.nsecsElapsed() / 1000;
                 finished(hooks, at.index, at.page, remainingMicroseconds(lastPageUs, n - at.index - 1));
-                // A page that vanished while the file was written makes the
-                // writer start again from the first page.
+                // A page that turned out unreadable while the file was
+                // written makes the writer start again from the first page.
                 reported = at.index + 1;
             }
             return true;
@@ -375,44 +321,61 @@ DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString 
                 const int k = p.failed_page();
                 const bool onPage = k >= 0 && k < int(placed.size());
                 result.error = writeFailure(target, onPage ? placed.at(k).index + 1 : 0,
-                                            onPage ? placed.at(k).page.path : QString(), p.system_errno());
+                                            onPage ? placed.at(k).page.path : QString(),
+                                            systemReason(p.system_errno()));
             }
-            return finishRun(result, temporary, target, policy);
+            return finish(result);
         }
         reportLeftOutBefore(n);
         result.pages = int(placed.size()) - int(dropped.size());
     }
-    // Pages are ordered by the run's list; skipped ones in that order too.
-    QStringList ordered;
-    for (const DocumentPage &page : pages)
-        if (result.skipped.contains(page.path) && !ordered.contains(page.path))
-            ordered.append(page.path);
-    result.skipped = ordered;
     result.outcome = DocumentResult::Outcome::Written;
-    return finishRun(result, temporary, target, policy);
+    return finish(result);
 }
 
 DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString &target,
-                                 TargetPolicy policy, const DocumentHooks &hooks, int workers)
+                                 TargetPolicy policy, const DocumentHooks &hooks, int workers,
+                                 quint64 classicLimit)
 {
     DocumentResult result;
     QString temporary;
     if (!beginRun(pages, target, &result, &temporary))
         return result;
-    TiffPageFile out(temporary);
+    const int n = int(pages.size());
+
+    // Classic TIFF or BigTIFF is the file's first word: decided before a page
+    // is written, from every page's size at its compression's worst, so that
+    // a long document does not fail late on 32-bit offsets while a short one
+    // stays readable everywhere. A page whose header cannot be read now is
+    // left out later and counts for nothing.
+    std::vector<RasterInfo> headers(static_cast<size_t>(n));
+    uint64_t worstCase = 0;
+    for (int i = 0; i < n; ++i) {
+        const DocumentPage &page = pages.at(i);
+        std::string why;
+        if (readRasterHeader(QFile::encodeName(page.path).toStdString(), &headers[size_t(i)], &why))
+            worstCase += tiffPageWorstCase(tiffLayoutOf(headers[size_t(i)], page.resolution));
+        else
+            headers[size_t(i)] = RasterInfo();
+    }
+    TiffPageFile out(temporary, tiffNeedsBigTiff(worstCase, classicLimit > 0 ? classicLimit : kClassicTiffLimit));
     if (!out.isOpen()) {
-        result.error = writeFailure(target, 0, QString(), out.errorNumber());
+        result.error = writeFailure(target, 0, QString(), tiffReason(out));
         return finishRun(result, temporary, target, policy);
     }
-    const int n = int(pages.size());
-    const int pool = std::clamp(workers > 0 ? workers : QThread::idealThreadCount(), 1, n);
+    const int pool = poolSize(workers, n);
     bool cancelled = false;
     int failedAt = -1;
-    int failure = 0;
+    QString failure;
     {
-        // Twice as many pages as workers: each worker can start its next page
-        // while the writer waits for an earlier one.
-        EncodingPipeline pipeline(pages, pool, 2 * pool);
+        OrderedPool<PreparedPage>::Work work;
+        work.estimate = [&headers, &pages](int i) { return preparingBytes(headers[size_t(i)], pages.at(i).resolution); };
+        work.prepare = [&pages](int i, const std::atomic<bool> &stop) { return encodePage(pages.at(i), stop); };
+        // What is written of the room; the rest was never touched.
+        work.held = [](const PreparedPage &p) { return p.page.bytes.size(); };
+        // Twice as many pages as workers at most: each worker can start its
+        // next page while the writer waits for an earlier one.
+        OrderedPool<PreparedPage> pipeline(n, pool, kPreparedPagesBudget, 2 * pool, std::move(work));
         const std::function<bool()> cancelCheck = [&hooks]() { return isCancelled(hooks); };
         QElapsedTimer clock;
         clock.start();
@@ -432,10 +395,10 @@ DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString
                 result.skipped.append(page.path);
             } else if (prepared.outcome == TiffEncodeOutcome::Failed) {
                 failedAt = i;
-                failure = prepared.errorNumber;
+                failure = systemReason(prepared.errorNumber);
             } else if (!out.append(prepared.page)) {
                 failedAt = i;
-                failure = out.errorNumber();
+                failure = tiffReason(out);
             } else {
                 ++result.pages;
             }
@@ -451,7 +414,7 @@ DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString
     } else if (failedAt >= 0) {
         result.error = writeFailure(target, failedAt + 1, pages.at(failedAt).path, failure);
     } else if (!closed) {
-        result.error = writeFailure(target, 0, QString(), out.errorNumber());
+        result.error = writeFailure(target, 0, QString(), tiffReason(out));
     } else if (result.pages == 0) {
         result.outcome = DocumentResult::Outcome::NoPages;
     } else {

@@ -199,7 +199,7 @@ void SelectFromatOutput::runExport(const Job &job)
         };
     }
     const TargetPolicy policy = job.replace ? TargetPolicy::Replace : TargetPolicy::KeepExisting;
-    const DocumentResult result = pdf ? writePdfDocument(job.pages, target, policy, hooks)
+    const DocumentResult result = pdf ? writePdfDocument(job.pages, target, policy, hooks, job.workers)
                                       : writeTiffDocument(job.pages, target, policy, hooks, job.workers);
     const QString problems = documentProblems(result, target);
     if (!problems.isEmpty())

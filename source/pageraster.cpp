@@ -12,6 +12,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // FreeImage reports this for a JPEG that states no resolution (and for one that
@@ -48,6 +52,33 @@ bool jpegHasEnd(std::FILE *f, long long size)
 unsigned DLL_CALLCONV readProc(void *buffer, unsigned size, unsigned count, fi_handle handle)
 {
     return unsigned(std::fread(buffer, size, count, static_cast<std::FILE *>(handle)));
+}
+
+// A file read by a decoder that notes when a read came back short. FreeImage's
+// BMP reader takes a short read of its pixels as it comes and leaves the rest
+// of the page as it was allocated.
+struct WatchedFile {
+    std::FILE *f;
+    bool shortRead = false;
+};
+
+unsigned DLL_CALLCONV watchedRead(void *buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    auto *w = static_cast<WatchedFile *>(handle);
+    const size_t got = std::fread(buffer, size, count, w->f);
+    if (got < count && size > 0)
+        w->shortRead = true;
+    return unsigned(got);
+}
+
+int DLL_CALLCONV watchedSeek(fi_handle handle, long offset, int origin)
+{
+    return std::fseek(static_cast<WatchedFile *>(handle)->f, offset, origin);
+}
+
+long DLL_CALLCONV watchedTell(fi_handle handle)
+{
+    return std::ftell(static_cast<WatchedFile *>(handle)->f);
 }
 
 unsigned DLL_CALLCONV writeProc(void *, unsigned, unsigned, fi_handle)
@@ -203,6 +234,144 @@ double rasterDpi(unsigned dpm, FREE_IMAGE_FORMAT format, int fallbackDpi)
     return std::fabs(dpi - whole) < 0.05 ? whole : dpi;
 }
 
+namespace {
+
+// Where entropy-coded data may not go on: the 0xFF at `at` starts the next
+// marker. Otherwise it is a stuffed 0, a restart marker in its turn, or fill.
+enum class CodedByte { Next, Marker, Damaged };
+
+inline CodedByte afterFF(const unsigned char *data, size_t at, unsigned *nextRestart)
+{
+    const unsigned char next = data[at + 1];
+    if (next == 0x00 || next == 0xFF)
+        return CodedByte::Next;
+    if (next >= 0xD0 && next <= 0xD7) {
+        if (unsigned(next - 0xD0) != *nextRestart)
+            return CodedByte::Damaged;
+        *nextRestart = (*nextRestart + 1) % 8;
+        return CodedByte::Next;
+    }
+    return CodedByte::Marker;
+}
+
+// Walks the entropy-coded data of a scan from *pos up to the 0xFF of the
+// marker after it. Scanned pages stuff a 0 after every twentieth byte or so:
+// sixteen bytes at a time, only a 0xFF that is not followed by a stuffed 0
+// is looked at.
+bool scanEntropyCoded(const unsigned char *data, size_t size, size_t *pos, std::string *why)
+{
+    unsigned nextRestart = 0;
+    size_t at = *pos;
+    auto handle = [&](size_t ff) {
+        if (ff + 1 >= size) {
+            *why = "the JPEG data ends before its end-of-image marker";
+            return CodedByte::Damaged;
+        }
+        const CodedByte kind = afterFF(data, ff, &nextRestart);
+        if (kind == CodedByte::Damaged)
+            *why = "the JPEG data is damaged (restart markers out of order)";
+        return kind;
+    };
+#if defined(__SSE2__)
+    const __m128i ff = _mm_set1_epi8(char(0xFF));
+    const __m128i zero = _mm_setzero_si128();
+    for (; at + 17 <= size; at += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
+        const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at + 1));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(block, ff)))
+            & ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(after, zero)));
+        while (mask) {
+            const size_t found = at + size_t(__builtin_ctz(mask));
+            mask &= mask - 1;
+            const CodedByte kind = handle(found);
+            if (kind == CodedByte::Damaged)
+                return false;
+            if (kind == CodedByte::Marker) {
+                *pos = found;
+                return true;
+            }
+        }
+    }
+#endif
+    for (; at < size; ++at) {
+        if (data[at] != 0xFF)
+            continue;
+        const CodedByte kind = handle(at);
+        if (kind == CodedByte::Damaged)
+            return false;
+        if (kind == CodedByte::Marker) {
+            *pos = at;
+            return true;
+        }
+    }
+    *why = "the JPEG data ends before its end-of-image marker";
+    return false;
+}
+
+} // namespace
+
+bool jpegStructureWhole(const unsigned char *data, size_t size, std::string *why)
+{
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
+        *why = "no JPEG start-of-image marker";
+        return false;
+    }
+    bool frame = false;
+    bool scan = false;
+    size_t pos = 2;
+    for (;;) {
+        // A marker: 0xFF (any number of them as fill), then its code.
+        if (pos >= size || data[pos] != 0xFF) {
+            *why = pos >= size ? "the JPEG data ends before its end-of-image marker"
+                               : "the JPEG data is damaged (no marker where one must be)";
+            return false;
+        }
+        while (pos < size && data[pos] == 0xFF)
+            ++pos;
+        if (pos >= size) {
+            *why = "the JPEG data ends before its end-of-image marker";
+            return false;
+        }
+        const unsigned char code = data[pos++];
+        if (code == 0xD9) {
+            if (!frame || !scan) {
+                *why = "the JPEG data has no image";
+                return false;
+            }
+            return true;
+        }
+        // Codes 0x02..0xBF are reserved, and a restart or start-of-image
+        // marker never stands between segments: data put where a marker
+        // belongs.
+        if (code == 0x00 || (code >= 0x02 && code <= 0xBF) || (code >= 0xD0 && code <= 0xD8)) {
+            *why = "the JPEG data is damaged (marker 0x" + std::to_string(code) + " out of place)";
+            return false;
+        }
+        if (code == 0x01)
+            continue; // TEM stands alone
+        if (pos + 2 > size) {
+            *why = "the JPEG data ends before its end-of-image marker";
+            return false;
+        }
+        const size_t length = (size_t(data[pos]) << 8) | data[pos + 1];
+        if (length < 2 || pos + length > size) {
+            *why = length < 2 ? "the JPEG data is damaged (a segment of no length)"
+                              : "the JPEG data ends before its end-of-image marker";
+            return false;
+        }
+        // Start of frame: C0..CF except DHT (C4), JPG (C8) and DAC (CC).
+        if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC)
+            frame = true;
+        pos += length;
+        if (code != 0xDA)
+            continue;
+        scan = true;
+        // The entropy-coded data of the scan, up to the next marker.
+        if (!scanEntropyCoded(data, size, &pos, why))
+            return false;
+    }
+}
+
 bool PageRaster::load(const std::string &path, const RasterInfo &expected, std::string *why)
 {
     m_dib.reset();
@@ -211,16 +380,37 @@ bool PageRaster::load(const std::string &path, const RasterInfo &expected, std::
         *why = "a CMYK JPEG is copied, not decoded";
         return false;
     }
-    if (FreeImage_GetFileType(path.c_str(), 0) != expected.format) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        *why = std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    FileCloser closer{ f };
+    WatchedFile file{ f };
+    FreeImageIO io{ watchedRead, writeProc, watchedSeek, watchedTell };
+    if (FreeImage_GetFileTypeFromHandle(&io, &file, 0) != expected.format) {
         *why = "the file is no longer the image it was";
         return false;
     }
-    quietTiffMessages();
+    file.shortRead = false;
     // The documents that decode a page keep its pixels losslessly: a JPEG is
     // decoded exactly (FreeImage's default is the fast, approximate transform).
-    Dib dib(FreeImage_Load(expected.format, path.c_str(), expected.format == FIF_JPEG ? JPEG_ACCURATE : 0));
+    ImageReadWatch watch;
+    Dib dib(FreeImage_LoadFromHandle(expected.format, &io, &file, expected.format == FIF_JPEG ? JPEG_ACCURATE : 0));
     if (!dib.get() || !FreeImage_HasPixels(dib.get())) {
-        *why = "cannot decode the image";
+        *why = watch.sawFault() ? "the image data is damaged: " + watch.fault() : std::string("cannot decode the image");
+        return false;
+    }
+    // A page that could not be decoded whole is no page: its missing part
+    // would go into the document as grey or black without a word.
+    if (watch.sawFault()) {
+        *why = "the image data is damaged: " + watch.fault();
+        return false;
+    }
+    // A JPEG reader asks for whole buffers and gets less at the end of any
+    // file; libjpeg says itself when the data ran out.
+    if (file.shortRead && expected.format != FIF_JPEG) {
+        *why = "the file ends before its pixels do";
         return false;
     }
     if (int(FreeImage_GetWidth(dib.get())) != expected.width || int(FreeImage_GetHeight(dib.get())) != expected.height) {

@@ -1,5 +1,6 @@
 #include "pdflib.h"
 
+#include "orderedpool.h"
 #include "pageraster.h"
 #include "tiffpages.h"
 
@@ -26,10 +27,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -44,7 +47,6 @@ struct ImageRecord {
     std::string path;
     RasterInfo info;
     bool jpeg = false;
-    bool g4 = false;               // a 1-bit image as CCITT G4 rather than Flate
     double dpiX = 72.0;
     double dpiY = 72.0;
     bool open = true;
@@ -88,6 +90,58 @@ std::string numberText(double v)
 {
     return QUtil::double_to_string(v, 4, true);
 }
+
+// Bytes that a stream's data is read or written into: growing such a buffer
+// leaves the new bytes as they are, rather than zeroing what is overwritten
+// at once.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = Uninitialised<U>;
+    };
+    Uninitialised() = default;
+    template <class U>
+    Uninitialised(const Uninitialised<U> &) noexcept
+    {
+    }
+    template <class U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using StreamBytes = std::vector<unsigned char, Uninitialised<unsigned char>>;
+
+// A stream's bytes gathered in memory, as a pool's worker prepares them.
+// With `limit`, writing stops counting bytes past it (they are dropped): the
+// caller only wants to know that the stream grew past it.
+class VectorOut : public Pipeline
+{
+public:
+    explicit VectorOut(StreamBytes *bytes, size_t limit = SIZE_MAX)
+        : Pipeline("prepared stream", nullptr), m_bytes(bytes), m_limit(limit)
+    {
+    }
+    void write(unsigned char const *data, size_t len) override
+    {
+        m_count += len;
+        if (m_count <= m_limit)
+            m_bytes->insert(m_bytes->end(), data, data + len);
+    }
+    void finish() override {}
+    size_t count() const { return m_count; }
+
+private:
+    StreamBytes *m_bytes;
+    size_t m_limit;
+    size_t m_count = 0;
+};
 
 // zlib's deflate into a qpdf pipeline.
 class Deflater
@@ -236,6 +290,50 @@ private:
     std::vector<unsigned char> m_filtered;
 };
 
+// Room in the writing thread's heap for qpdf's copies of each stream. qpdf's
+// writer takes a stream's data into a buffer of its own and copies that once
+// more before it writes it out, both allocated and freed per stream. Freed
+// at the top of the heap, the two are given back to the system at once
+// whenever they come to the allocator's trimming threshold (which it sets
+// from the size of the buffers it has seen: for pages of one size, about
+// twice one), and the next stream's are faulted in afresh, page by page.
+// Here a stretch of the heap is taken in blocks small enough to come from
+// the heap, one more block is kept above it, and the stretch is given back:
+// it stays free room inside the heap, which qpdf's buffers are then cut
+// from and returned to, and never reaches the top. Nothing of the process's
+// allocator settings changes, and the room goes with the document.
+class HeapRoom
+{
+public:
+    explicit HeapRoom(size_t bytes)
+    {
+        // Below the smallest threshold at which the allocator maps a block
+        // of its own (128 KB), so that every block comes from the heap.
+        constexpr size_t kBlock = 64 * 1024;
+        std::vector<void *> blocks;
+        try {
+            blocks.reserve(bytes / kBlock + 1);
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+        for (size_t held = 0; held < bytes; held += kBlock) {
+            void *block = std::malloc(kBlock);
+            if (!block)
+                break;
+            blocks.push_back(block);
+        }
+        m_above = std::malloc(kBlock);
+        for (void *block : blocks)
+            std::free(block);
+    }
+    ~HeapRoom() { std::free(m_above); }
+    HeapRoom(const HeapRoom &) = delete;
+    HeapRoom &operator=(const HeapRoom &) = delete;
+
+private:
+    void *m_above = nullptr;
+};
+
 } // namespace
 
 PdfSize pdfImageSize(int width, int height, double dpiX, double dpiY)
@@ -273,12 +371,25 @@ struct PDFlib::Impl {
     PageRecord current;
 
     // While end_document writes.
-    std::vector<unsigned char> copyBuffer;   // one JPEG file at a time
+    int workers = 0;                      // 0: one per core
     int passes = 0;
-    int failedImage = -1;
+    std::vector<int> damagedImages;       // images of this pass that cannot be read whole
+    std::string damage;                   // why the first of them cannot
     int writingPage = -1;
     bool cancelRequested = false;
     std::string writeError;
+    // The pass's images in the order the writer reaches them, prepared ahead
+    // of it by a pool of workers.
+    struct Prepared {
+        bool whole = false;               // false: the image cannot be read whole
+        bool noMemory = false;            // not the page's fault: the document fails
+        std::string why;
+        bool g4 = false;                  // a 1-bit image: CCITT G4 rather than Flate
+        StreamBytes bytes;                // the stream as the document stores it
+    };
+    OrderedPool<Prepared> *pool = nullptr;
+    std::map<int, int> orderOf;           // image handle -> its place in the pass
+    int nextInOrder = 0;
 
     void fail(const std::string &why)
     {
@@ -315,9 +426,13 @@ struct PDFlib::Impl {
 
     bool describe(ImageRecord &rec, const std::string &type, int defaultDpi, std::string &why);
     void provide(int handle, Pipeline *pipeline);
-    void provideJpeg(const ImageRecord &rec, Pipeline *pipeline);
-    void provideDecoded(const ImageRecord &rec, Pipeline *pipeline);
-    void provideG4(const ImageRecord &rec, Pipeline *pipeline);
+    Prepared prepare(const ImageRecord &rec);
+    void prepareJpeg(const ImageRecord &rec, Prepared &out);
+    void prepareDecoded(const ImageRecord &rec, Prepared &out);
+    void prepareBilevel(const ImageRecord &rec, Prepared &out);
+    StreamBytes spareBuffer();
+    void keepSpare(StreamBytes &&buffer);
+    void setBilevelFilter(ImageRecord &rec, bool g4);
     bool writeOnce(std::string &why);
 };
 
@@ -383,46 +498,11 @@ private:
     int *m_errorNumber;
 };
 
-// What a pipeline is given, counted and dropped.
-class ByteCounter : public Pipeline
-{
-public:
-    ByteCounter() : Pipeline("counter", nullptr) {}
-    void write(unsigned char const *, size_t len) override { m_count += len; }
-    void finish() override {}
-    size_t count() const { return m_count; }
-
-private:
-    size_t m_count = 0;
-};
-
 RasterInfo whiteAsZero(const RasterInfo &info)
 {
     RasterInfo rows = info;
     rows.zeroIsLight = true;
     return rows;
-}
-
-// Whether a 1-bit image takes fewer bytes as CCITT G4 than Flate-compressed
-// (its rows with 0 as white, as both are written). G4 is far smaller for text
-// and line art, larger for dithered pictures; both are made once here and
-// measured. False when the pixels cannot be read now
-// (the writer finds that out again and leaves the page out).
-bool smallerAsG4(const std::string &path, const RasterInfo &info)
-{
-    PageRaster raster;
-    std::string why;
-    if (!raster.load(path, whiteAsZero(info), &why))
-        return false;
-    std::vector<unsigned char> g4;
-    if (!encodeG4Image(raster, info.width, info.height, &g4))
-        return false;
-    ByteCounter counter;
-    Deflater flate(&counter, kFlateLevel);
-    for (int y = 0; y < info.height && counter.count() <= g4.size(); ++y)
-        flate.write(raster.row(y), raster.rowBytes());
-    flate.finish();
-    return g4.size() < counter.count();
 }
 
 } // namespace
@@ -439,7 +519,6 @@ bool PDFlib::Impl::describe(ImageRecord &rec, const std::string &type, int defau
         return false;
     }
     rec.jpeg = rec.info.format == FIF_JPEG;
-    rec.g4 = !rec.jpeg && rec.info.kind == RasterKind::Gray1 && smallerAsG4(rec.path, rec.info);
     rec.dpiX = rasterDpi(rec.info.dpmX, rec.info.format, defaultDpi);
     rec.dpiY = rasterDpi(rec.info.dpmY, rec.info.format, defaultDpi);
     return true;
@@ -447,49 +526,157 @@ bool PDFlib::Impl::describe(ImageRecord &rec, const std::string &type, int defau
 
 void PDFlib::Impl::provide(int handle, Pipeline *pipeline)
 {
-    const ImageRecord &rec = images[size_t(handle) - 1];
+    ImageRecord &rec = images[size_t(handle) - 1];
     writingPage = rec.firstPage;
     if (observer && !observer(rec.firstPage, false)) {
         cancelRequested = true;
         throw std::runtime_error("cancelled");
     }
-    try {
-        if (rec.jpeg)
-            provideJpeg(rec, pipeline);
-        else if (rec.g4)
-            provideG4(rec, pipeline);
-        else
-            provideDecoded(rec, pipeline);
-    } catch (const std::exception &e) {
-        // The writer's own failures (a full disk) are not the page's fault.
-        if (writeError.empty())
-            writeError = e.what();
-        throw;
+    Prepared prepared;
+    const auto place = orderOf.find(handle);
+    if (pool && place != orderOf.end() && place->second >= nextInOrder) {
+        nextInOrder = place->second + 1;
+        pool->take(place->second, nullptr, &prepared);
+    } else {
+        // Not where the pass expected it: prepared here and now.
+        prepared = prepare(rec);
     }
+    if (prepared.noMemory)
+        throw std::bad_alloc();
+    if (!prepared.whole) {
+        // The page is left out. The pass goes on, so that every page that
+        // cannot be read is found in one go; the file is then written again
+        // without them.
+        damagedImages.push_back(handle);
+        if (damage.empty())
+            damage = prepared.why;
+        pipeline->finish();
+    } else {
+        if (rec.info.kind == RasterKind::Gray1 && !rec.jpeg)
+            setBilevelFilter(rec, prepared.g4);
+        try {
+            pipeline->write(prepared.bytes.data(), prepared.bytes.size());
+            pipeline->finish();
+        } catch (const std::exception &e) {
+            // The writer's own failures (a full disk) are not the page's fault.
+            if (writeError.empty())
+                writeError = e.what();
+            keepSpare(std::move(prepared.bytes));
+            throw;
+        }
+    }
+    keepSpare(std::move(prepared.bytes));
     if (observer && !observer(rec.firstPage, true)) {
         cancelRequested = true;
         throw std::runtime_error("cancelled");
     }
 }
 
-void PDFlib::Impl::provideJpeg(const ImageRecord &rec, Pipeline *pipeline)
+void PDFlib::Impl::setBilevelFilter(ImageRecord &rec, bool g4)
 {
-    const int handle = int(&rec - images.data()) + 1;
+    // qpdf takes a stream's data before it writes the stream's dictionary (it
+    // needs the data's length there), so a 1-bit image's filter is set here,
+    // from the encoding that came out smaller, and each page is encoded once.
+    // The rows are written with 0 as white, whichever index the file's
+    // palette makes black. In DeviceGray a 0 sample is black, so Flate rows
+    // are read inverted; G4 codes white and black runs, which its decoder
+    // gives back with black as 0.
+    QPDFObjectHandle dict = rec.stream.getDict();
+    if (g4) {
+        QPDFObjectHandle parameters = QPDFObjectHandle::newDictionary();
+        parameters.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
+        parameters.replaceKey("/Columns", QPDFObjectHandle::newInteger(rec.info.width));
+        parameters.replaceKey("/Rows", QPDFObjectHandle::newInteger(rec.info.height));
+        dict.replaceKey("/Filter", QPDFObjectHandle::newName("/CCITTFaxDecode"));
+        dict.replaceKey("/DecodeParms", parameters);
+        dict.removeKey("/Decode");
+    } else {
+        dict.replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+        dict.removeKey("/DecodeParms");
+        dict.replaceKey("/Decode", QPDFObjectHandle::parse("[1 0]"));
+    }
+}
+
+namespace {
+
+// Stream buffers go back here once written and are filled again for a later
+// page, of this document or the next: a page's stream is a few hundred KB to
+// tens of MB, and a buffer that size, freed and allocated again for every
+// page (in a worker that may be new for every document), would be mapped
+// afresh and faulted in page by page each time. A few dozen MB at most are
+// kept.
+constexpr size_t kSpareBytes = size_t(48) << 20;
+std::mutex spareLock;
+std::vector<StreamBytes> &spares()
+{
+    static std::vector<StreamBytes> kept;
+    return kept;
+}
+size_t sparesHeld = 0;   // under spareLock
+
+} // namespace
+
+StreamBytes PDFlib::Impl::spareBuffer()
+{
+    std::lock_guard<std::mutex> lock(spareLock);
+    if (spares().empty())
+        return {};
+    StreamBytes buffer = std::move(spares().back());
+    spares().pop_back();
+    sparesHeld -= buffer.capacity();
+    buffer.clear();
+    return buffer;
+}
+
+void PDFlib::Impl::keepSpare(StreamBytes &&buffer)
+{
+    const size_t bytes = buffer.capacity();
+    if (bytes == 0)
+        return;
+    std::lock_guard<std::mutex> lock(spareLock);
+    if (sparesHeld + bytes > kSpareBytes)
+        return;
+    sparesHeld += bytes;
+    spares().push_back(std::move(buffer));
+}
+
+PDFlib::Impl::Prepared PDFlib::Impl::prepare(const ImageRecord &rec)
+{
+    Prepared out;
+    try {
+        out.bytes = spareBuffer();
+        if (rec.jpeg)
+            prepareJpeg(rec, out);
+        else if (rec.info.kind == RasterKind::Gray1)
+            prepareBilevel(rec, out);
+        else
+            prepareDecoded(rec, out);
+    } catch (const std::bad_alloc &) {
+        out.whole = false;
+        out.noMemory = true;
+    } catch (const std::exception &e) {
+        out.whole = false;
+        out.why = std::string(e.what()) + ": " + rec.path;
+    }
+    if (!out.whole)
+        keepSpare(std::move(out.bytes));
+    return out;
+}
+
+void PDFlib::Impl::prepareJpeg(const ImageRecord &rec, Prepared &out)
+{
     const int fd = ::open(rec.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        failedImage = handle;
-        throw std::runtime_error("cannot open " + rec.path + ": " + errnoText());
+        out.why = "cannot open " + rec.path + ": " + errnoText();
+        return;
     }
     // Only the bytes its header was read from: a file that changed size since
-    // then is not the image the page was laid out for. The whole file goes in
-    // one piece into one buffer kept from page to page, so that the writer's
-    // own buffer is filled with a single copy.
+    // then is not the image the page was laid out for.
     const size_t size = size_t(rec.info.fileSize);
-    if (copyBuffer.size() < size + 1)
-        copyBuffer.resize(size + 1);
+    out.bytes.resize(size + 1);
     size_t total = 0;
     ssize_t n = 0;
-    while (total <= size && (n = ::read(fd, copyBuffer.data() + total, size + 1 - total)) != 0) {
+    while (total <= size && (n = ::read(fd, out.bytes.data() + total, size + 1 - total)) != 0) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -498,53 +685,71 @@ void PDFlib::Impl::provideJpeg(const ImageRecord &rec, Pipeline *pipeline)
     }
     ::close(fd);
     if (n < 0 || total != size) {
-        failedImage = handle;
-        throw std::runtime_error("the file changed while the document was written: " + rec.path);
+        out.why = "the file changed while the document was written: " + rec.path;
+        return;
     }
-    pipeline->write(copyBuffer.data(), size);
-    pipeline->finish();
+    out.bytes.resize(size);
+    // The JPEG is copied, not decoded: what decides whether it is whole is
+    // its structure, checked on the bytes that go into the document.
+    std::string why;
+    if (!jpegStructureWhole(out.bytes.data(), out.bytes.size(), &why)) {
+        out.why = why + ": " + rec.path;
+        return;
+    }
+    out.whole = true;
 }
 
-void PDFlib::Impl::provideDecoded(const ImageRecord &rec, Pipeline *pipeline)
+void PDFlib::Impl::prepareDecoded(const ImageRecord &rec, Prepared &out)
 {
     PageRaster raster;
     std::string why;
-    const bool bilevel = rec.info.kind == RasterKind::Gray1;
-    if (!raster.load(rec.path, bilevel ? whiteAsZero(rec.info) : rec.info, &why)) {
-        failedImage = int(&rec - images.data()) + 1;
-        throw std::runtime_error(why + ": " + rec.path);
-    }
-    if (bilevel) {
-        Deflater flate(pipeline, kFlateLevel);
-        for (int y = 0; y < rec.info.height; ++y)
-            flate.write(raster.row(y), raster.rowBytes());
-        flate.finish();
+    if (!raster.load(rec.path, rec.info, &why)) {
+        out.why = why + ": " + rec.path;
         return;
     }
-    PngPredictorOut out(pipeline, raster.rowBytes(), rec.info.kind == RasterKind::Rgb8 ? 3 : 1);
+    // Room for the stream at Flate's worst (a little over the samples and a
+    // filter byte a row), taken at once rather than grown and copied.
+    const size_t samples = raster.rowBytes() * size_t(rec.info.height);
+    out.bytes.reserve(samples + samples / 64 + size_t(rec.info.height) + 4096);
+    VectorOut sink(&out.bytes);
+    PngPredictorOut predicted(&sink, raster.rowBytes(), rec.info.kind == RasterKind::Rgb8 ? 3 : 1);
     for (int y = 0; y < rec.info.height; ++y)
-        out.writeRow(raster.row(y));
-    out.finish();
+        predicted.writeRow(raster.row(y));
+    predicted.finish();
+    out.whole = true;
 }
 
-void PDFlib::Impl::provideG4(const ImageRecord &rec, Pipeline *pipeline)
+void PDFlib::Impl::prepareBilevel(const ImageRecord &rec, Prepared &out)
 {
     PageRaster raster;
     std::string why;
     if (!raster.load(rec.path, whiteAsZero(rec.info), &why)) {
-        failedImage = int(&rec - images.data()) + 1;
-        throw std::runtime_error(why + ": " + rec.path);
+        out.why = why + ": " + rec.path;
+        return;
     }
+    // G4 is far smaller for text and line art, Flate for dithered pictures:
+    // both are made and the smaller taken. Flate stops as soon as it has grown
+    // past G4.
     std::vector<unsigned char> g4;
     if (!encodeG4Image(raster, rec.info.width, rec.info.height, &g4))
         throw std::bad_alloc();
-    pipeline->write(g4.data(), g4.size());
-    pipeline->finish();
+    VectorOut sink(&out.bytes, g4.size());
+    {
+        Deflater flate(&sink, kFlateLevel);
+        for (int y = 0; y < rec.info.height && sink.count() <= g4.size(); ++y)
+            flate.write(raster.row(y), raster.rowBytes());
+        flate.finish();
+    }
+    out.g4 = g4.size() < sink.count();
+    if (out.g4)
+        out.bytes.assign(g4.begin(), g4.end());
+    out.whole = true;
 }
 
 bool PDFlib::Impl::writeOnce(std::string &why)
 {
-    failedImage = -1;
+    damagedImages.clear();
+    damage.clear();
     writingPage = -1;
     cancelRequested = false;
     writeError.clear();
@@ -558,6 +763,56 @@ bool PDFlib::Impl::writeOnce(std::string &why)
         return false;
     }
     ++passes;
+
+    // The pass's images in the order the writer reaches them: page by page.
+    std::vector<int> order;
+    for (size_t h = 0; h < images.size(); ++h) {
+        const int first = images[h].firstPage;
+        if (first >= 0 && !pages[size_t(first)].removed)
+            order.push_back(int(h) + 1);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [this](int a, int b) { return images[size_t(a) - 1].firstPage < images[size_t(b) - 1].firstPage; });
+    orderOf.clear();
+    for (size_t k = 0; k < order.size(); ++k)
+        orderOf[order[k]] = int(k);
+    nextInOrder = 0;
+    // A JPEG page is only read and looked over, faster than the writer copies
+    // it on: one worker keeps ahead of the writer with those, and more would
+    // only take the writer's processor. Pages that are decoded share out
+    // among all of them.
+    const int decoded = int(std::count_if(order.begin(), order.end(),
+                                          [this](int handle) { return !images[size_t(handle) - 1].jpeg; }));
+    const int threads = std::clamp(workers > 0 ? workers : int(std::thread::hardware_concurrency()), 1,
+                                   std::max(decoded, 1));
+    OrderedPool<Prepared>::Work work;
+    work.estimate = [this, &order](int k) {
+        const RasterInfo &info = images[size_t(order[size_t(k)]) - 1].info;
+        if (info.format == FIF_JPEG)
+            return size_t(info.fileSize);
+        // The bitmap, and as much again for the stream at Flate's worst; a
+        // 1-bit page's G4 at its worst besides.
+        const size_t pixels = size_t(info.width) * size_t(info.height);
+        if (info.kind == RasterKind::Gray1)
+            return 2 * (pixels / 8) + pixels * 7 / 8;
+        return 2 * (info.kind == RasterKind::Gray8 ? pixels : 3 * pixels);
+    };
+    work.prepare = [this, &order](int k, const std::atomic<bool> &) {
+        return prepare(images[size_t(order[size_t(k)]) - 1]);
+    };
+    work.held = [](const Prepared &p) { return p.bytes.size(); };
+    OrderedPool<Prepared> prepared(int(order.size()), threads, kPreparedPagesBudget, 2 * threads, std::move(work));
+    pool = &prepared;
+    struct Unset {
+        OrderedPool<Prepared> *&pool;
+        ~Unset() { pool = nullptr; }
+    } unset{ pool };
+
+    // Two copies of a page's stream, with room to spare for the writer's
+    // own small allocations that come to lie in it: a larger stream takes
+    // long enough to make that its faults hardly count. Only what is used
+    // of it is ever resident.
+    const HeapRoom room(size_t(8) << 20);
     try {
         CheckedFileOut file(out, filename, &systemError);
         QPDFWriter writer(*pdf);
@@ -667,12 +922,8 @@ int PDFlib::load_image(const std::string &imagetype, const std::string &filename
         case RasterKind::Gray1:
             dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
             dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
-            // The rows are written with 0 as white, whichever index the file's
-            // palette makes black. In DeviceGray a 0 sample is black, so Flate
-            // rows are read inverted; G4 codes white and black runs, which its
-            // decoder gives back with black as 0.
-            if (!rec.g4)
-                dict.replaceKey("/Decode", QPDFObjectHandle::parse("[1 0]"));
+            // The filter, and with it /Decode, is set when the stream is
+            // written (setBilevelFilter).
             break;
         case RasterKind::Gray8:
             dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
@@ -694,13 +945,8 @@ int PDFlib::load_image(const std::string &imagetype, const std::string &filename
         const int handle = int(d->images.size());
         const ImageRecord &added = d->images.back();
         QPDFObjectHandle parameters = QPDFObjectHandle::newNull();
-        const char *filter = added.jpeg ? "/DCTDecode" : added.g4 ? "/CCITTFaxDecode" : "/FlateDecode";
-        if (added.g4) {
-            parameters = QPDFObjectHandle::newDictionary();
-            parameters.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
-            parameters.replaceKey("/Columns", QPDFObjectHandle::newInteger(added.info.width));
-            parameters.replaceKey("/Rows", QPDFObjectHandle::newInteger(added.info.height));
-        } else if (!added.jpeg && added.info.kind != RasterKind::Gray1) {
+        const char *filter = added.jpeg ? "/DCTDecode" : "/FlateDecode";
+        if (!added.jpeg && added.info.kind != RasterKind::Gray1) {
             parameters = QPDFObjectHandle::newDictionary();
             parameters.replaceKey("/Predictor", QPDFObjectHandle::newInteger(15));
             parameters.replaceKey("/Colors", QPDFObjectHandle::newInteger(added.info.kind == RasterKind::Rgb8 ? 3 : 1));
@@ -825,23 +1071,17 @@ int PDFlib::end_document(const std::string &optlist)
     }
     for (;;) {
         std::string why;
-        if (d->writeOnce(why))
+        if (!d->writeOnce(why)) {
+            d->error = d->cancelRequested ? std::string("cancelled") : why;
+            d->wasCancelled = d->cancelRequested;
+            d->discardFile();
+            return -1;
+        }
+        if (d->damagedImages.empty())
             break;
-        if (d->cancelRequested) {
-            d->wasCancelled = true;
-            d->error = "cancelled";
-            d->discardFile();
-            return -1;
-        }
-        if (d->failedImage < 0) {
-            d->error = why;
-            d->discardFile();
-            return -1;
-        }
-        // Leave out every page that shows the image that could not be read, and
-        // write again: the pages that remain make a complete document.
-        const int bad = d->failedImage;
-        d->error = why;
+        // Leave out every page that shows an image that could not be read
+        // whole, and write again: the pages that remain make a complete document.
+        d->error = d->damage;
         bool anyLeft = false;
         try {
             QPDFPageDocumentHelper helper(*d->pdf);
@@ -849,8 +1089,9 @@ int PDFlib::end_document(const std::string &optlist)
                 PageRecord &page = d->pages[i];
                 if (page.removed)
                     continue;
-                const bool shows = std::any_of(page.placements.begin(), page.placements.end(),
-                                               [bad](const Placement &p) { return p.image == bad; });
+                const bool shows = std::any_of(page.placements.begin(), page.placements.end(), [&](const Placement &p) {
+                    return std::find(d->damagedImages.begin(), d->damagedImages.end(), p.image) != d->damagedImages.end();
+                });
                 if (shows) {
                     helper.removePage(QPDFPageObjectHelper(page.object));
                     page.removed = true;
@@ -896,6 +1137,11 @@ int PDFlib::system_errno() const
 int PDFlib::failed_page() const
 {
     return d->failedPage;
+}
+
+void PDFlib::set_workers(int workers)
+{
+    d->workers = std::max(workers, 0);
 }
 
 void PDFlib::set_page_observer(PageObserver observer)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -201,6 +202,44 @@ uint32_t tiffRowsPerStrip(size_t rowBytes, int height)
     return uint32_t(std::min<size_t>(rows, size_t(std::max(height, 1))));
 }
 
+TiffPageLayout tiffLayoutOf(const RasterInfo &info, int fallbackDpi)
+{
+    TiffPageLayout layout;
+    layout.width = info.width;
+    layout.height = info.height;
+    layout.kind = info.kind;
+    layout.dpiX = rasterDpi(info.dpmX, info.format, fallbackDpi);
+    layout.dpiY = rasterDpi(info.dpmY, info.format, fallbackDpi);
+    layout.rowsPerStrip = tiffRowsPerStrip(rowBytesOf(layout), layout.height);
+    return layout;
+}
+
+uint64_t tiffPageWorstCase(const TiffPageLayout &layout)
+{
+    const uint64_t width = uint64_t(std::max(layout.width, 0));
+    const uint64_t height = uint64_t(std::max(layout.height, 0));
+    const uint64_t perStrip = std::max<uint64_t>(layout.rowsPerStrip, 1);
+    const uint64_t strips = (height + perStrip - 1) / perStrip;
+    uint64_t data = 0;
+    if (layout.kind == RasterKind::Gray1) {
+        // Each strip: its rows, the end-of-block code and a byte's rounding.
+        data = (height * (7 * width + 14) + 7) / 8 + strips * 4;
+    } else {
+        // Each strip: a reset code at its start, the end code and a byte's
+        // rounding besides.
+        const uint64_t bytes = height * uint64_t(rowBytesOf(layout));
+        data = bytes + bytes / 2 + bytes / 2048 + strips * 8;
+    }
+    // The directory: its entries, their values and each strip's offset and size.
+    return data + 512 + strips * 16;
+}
+
+bool tiffNeedsBigTiff(uint64_t worstCase, uint64_t limit)
+{
+    // The file's header comes before the pages.
+    return worstCase + 16 > limit;
+}
+
 TiffEncodeOutcome encodeTiffPage(const std::string &path, int fallbackDpi, const std::atomic<bool> &stop,
                                  EncodedTiffPage *page, std::string *why, int *errorNumber)
 {
@@ -217,18 +256,16 @@ TiffEncodeOutcome encodeTiffPage(const std::string &path, int fallbackDpi, const
     if (!raster.load(path, info, why))
         return TiffEncodeOutcome::Unreadable;
 
-    TiffPageLayout layout;
-    layout.width = info.width;
-    layout.height = info.height;
-    layout.kind = info.kind;
-    layout.dpiX = rasterDpi(info.dpmX, info.format, fallbackDpi);
-    layout.dpiY = rasterDpi(info.dpmY, info.format, fallbackDpi);
-    layout.rowsPerStrip = tiffRowsPerStrip(rowBytesOf(layout), layout.height);
+    const TiffPageLayout layout = tiffLayoutOf(info, fallbackDpi);
 
     MemoryFile file;
     std::vector<EncodedTiffPage::Strip> strips;
     TiffEncodeOutcome outcome = TiffEncodeOutcome::Failed;
     try {
+        // Room for the page at its compression's worst, taken at once: grown
+        // as it fills, the buffer would be copied over and over and, for a
+        // while each time, held twice.
+        file.bytes.reserve(size_t(tiffPageWorstCase(layout)));
         outcome = compressRows(raster, layout, stop, file, &strips);
     } catch (const std::bad_alloc &) {
         file.error = ENOMEM;
@@ -269,11 +306,11 @@ bool encodeG4Image(PageRaster &raster, int width, int height, std::vector<unsign
     return true;
 }
 
-TiffPageFile::TiffPageFile(const QString &path)
+TiffPageFile::TiffPageFile(const QString &path, bool bigTiff)
 {
     TIFFOpenOptions *options = openOptions(this, &TiffPageFile::onError);
     errno = 0;
-    m_tif = TIFFOpenExt(QFile::encodeName(path).constData(), "w", options);
+    m_tif = TIFFOpenExt(QFile::encodeName(path).constData(), bigTiff ? "w8" : "w", options);
     if (options)
         TIFFOpenOptionsFree(options);
     if (!m_tif && m_errno == 0)
@@ -331,13 +368,23 @@ bool TiffPageFile::close()
     return ok && m_errno == 0;
 }
 
-int TiffPageFile::onError(TIFF *, void *self, const char *, const char *, va_list)
+int TiffPageFile::onError(TIFF *, void *self, const char *module, const char *fmt, va_list ap)
 {
-    // The system's reason (a full disk) is all the user is told; libtiff's own
-    // words stay out of a Chinese message.
+    // Every call into libtiff starts with errno cleared: a system error set
+    // meanwhile (a full disk) is the reason, told in the system's words.
+    // Without one libtiff refused on its own, and only its words say why.
     const int saved = errno;
     auto *file = static_cast<TiffPageFile *>(self);
-    if (file->m_errno == 0)
-        file->m_errno = saved != 0 ? saved : EIO;
+    if (file->m_errno != 0)
+        return 1;
+    if (saved != 0) {
+        file->m_errno = saved;
+        return 1;
+    }
+    file->m_errno = EIO;
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    (void)module;
+    file->m_refusal = text;
     return 1;
 }

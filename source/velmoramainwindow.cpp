@@ -107,21 +107,21 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     connect(pActionA, &QAction::triggered, this, &VelmoraMainwindow::interfaces_clicked);
     connect(pQuit, &QAction::triggered, this, &VelmoraMainwindow::quit_clicked);
     connect(m_scanThread, &CScanThread::mopendevice, setparam, &SetParam::reopendevice);
-    // Both converters report to the same relays; the dialog's cancel reaches both.
+    // Both converters report to the same relays; the dialog's cancel reaches
+    // only the converter whose run it shows.
     connect(m_scanThread, &CScanThread::progress_convert_show, this, &VelmoraMainwindow::progress_convert_show);
     connect(m_scanThread, &CScanThread::progress_convert_index, this, &VelmoraMainwindow::progress_convert_index);
     connect(m_scanThread, &CScanThread::progress_convert_remaintime, this, &VelmoraMainwindow::progress_convert_remaintime);
     connect(m_scanThread, &CScanThread::progress_convert_opt, this, &VelmoraMainwindow::progress_convert_opt);
     connect(m_scanThread, &CScanThread::progress_convert_time, this, &VelmoraMainwindow::progress_convert_time);
     connect(m_scanThread, &CScanThread::progress_convert_imagename, this, &VelmoraMainwindow::progress_convert_imagename);
-    connect(m_progressdlg, &ProgressDialog::convert_cancled, m_scanThread, &CScanThread::cancel_convert);
+    connect(m_progressdlg, &ProgressDialog::convert_cancled, this, &VelmoraMainwindow::cancelShownConversion);
     connect(m_output, &SelectFromatOutput::progress_convert_show, this, &VelmoraMainwindow::progress_convert_show);
     connect(m_output, &SelectFromatOutput::progress_convert_index, this, &VelmoraMainwindow::progress_convert_index);
     connect(m_output, &SelectFromatOutput::progress_convert_remaintime, this, &VelmoraMainwindow::progress_convert_remaintime);
     connect(m_output, &SelectFromatOutput::progress_convert_opt, this, &VelmoraMainwindow::progress_convert_opt);
     connect(m_output, &SelectFromatOutput::progress_convert_time, this, &VelmoraMainwindow::progress_convert_time);
     connect(m_output, &SelectFromatOutput::progress_convert_imagename, this, &VelmoraMainwindow::progress_convert_imagename);
-    connect(m_progressdlg, &ProgressDialog::convert_cancled, m_output, &SelectFromatOutput::cancel_convert);
     connect(m_scanThread, &CScanThread::convert_failed, this, &VelmoraMainwindow::convert_failed);
     connect(m_output, &SelectFromatOutput::convert_failed, this, &VelmoraMainwindow::convert_failed);
     connect(m_scanThread, &CScanThread::test_progress, m_scanProgress, &ScanProgress::test_view_progress);
@@ -1189,28 +1189,62 @@ bool VelmoraMainwindow::isShownConversion(QObject *converter) const
     return m_convertRunning && converter == m_convertSender;
 }
 
+void VelmoraMainwindow::showConversion(QObject *converter)
+{
+    const ConversionState &state = m_conversions[converter];
+    m_convertSender = converter;
+    m_convertRunning = true;
+    ++m_convertRun;
+    m_progressdlg->setProgressEnd();
+    m_progressdlg->setCount(state.count);
+    m_progressdlg->setValue(0);
+    // A run taken up half-way shows where it stands; a new one starts from
+    // the form's first title, as its converter's first report says too.
+    m_progressdlg->setTitle(state.title.isEmpty() ? QStringLiteral("准备中…") : state.title);
+    if (state.index >= 0)
+        m_progressdlg->setProgressLabel(state.index);
+    m_progressdlg->setProgressFilename(state.imageName);
+    if (state.remaining >= 0)
+        m_progressdlg->setRemainTime(state.remaining);
+    m_progressdlg->show();
+    m_progressdlg->raise();
+    m_progressdlg->activateWindow();
+}
+
+void VelmoraMainwindow::tellConversionProblems(QObject *converter)
+{
+    QStringList &problems = m_conversions[converter].problems;
+    if (!problems.isEmpty())
+        tellUser(QMessageBox::Critical, tr("错误"), problems.join(QLatin1Char('\n')), Wait::No);
+    problems.clear();
+}
+
 void VelmoraMainwindow::progress_convert_show(bool bUI, int count)
 {
     QObject *converter = sender();
+    ConversionState &state = m_conversions[converter];
     if (bUI) {
-        // One run at a time on screen; another converter's run is not shown.
+        // What an earlier run of this converter left untold comes first.
+        tellConversionProblems(converter);
+        state = ConversionState();
+        state.running = true;
+        state.count = count;
+        // One run at a time on screen; another converter's run goes on
+        // without it, and is taken up when the one shown has gone.
         if (m_convertRunning && converter != m_convertSender)
             return;
-        if (!m_convertProblems.isEmpty())
-            tellUser(QMessageBox::Critical, tr("错误"), m_convertProblems.join(QLatin1Char('\n')), Wait::No);
-        m_convertProblems.clear();
-        m_convertSender = converter;
-        m_convertRunning = true;
-        ++m_convertRun;
-        m_progressdlg->setCount(count);
-        m_progressdlg->setValue(0);
-        m_progressdlg->show();
-        m_progressdlg->raise();
-        m_progressdlg->activateWindow();
+        if (m_convertSender && m_convertSender != converter)
+            tellConversionProblems(m_convertSender);
+        showConversion(converter);
         return;
     }
-    if (!isShownConversion(converter))
+    state.running = false;
+    if (!isShownConversion(converter)) {
+        // A run nobody watched: its end is all there is to tell.
+        if (converter != m_convertSender)
+            tellConversionProblems(converter);
         return;
+    }
     m_convertRunning = false;
     // The result stays on screen for a second; a new run started meanwhile keeps the dialog.
     const quint64 run = m_convertRun;
@@ -1224,14 +1258,30 @@ void VelmoraMainwindow::endConversion(quint64 run)
     m_progressdlg->hide();
     m_progressdlg->setValue(0);
     m_progressdlg->setProgressEnd();
+    QObject *ended = m_convertSender;
     m_convertSender = nullptr;
-    if (!m_convertProblems.isEmpty())
-        tellUser(QMessageBox::Critical, tr("错误"), m_convertProblems.join(QLatin1Char('\n')), Wait::No);
-    m_convertProblems.clear();
+    tellConversionProblems(ended);
+    // The other converter's run, if it still goes on, is shown now.
+    for (auto it = m_conversions.begin(); it != m_conversions.end(); ++it) {
+        if (it.value().running) {
+            showConversion(it.key());
+            return;
+        }
+    }
     if (m_countdownAfterConversion) {
         m_countdownAfterConversion = false;
         m_scanDelay->startDelayTime(m_countdownJobCancelled);
     }
+}
+
+void VelmoraMainwindow::cancelShownConversion()
+{
+    if (!isShownConversion(m_convertSender))
+        return;
+    if (m_convertSender == m_scanThread)
+        m_scanThread->cancel_convert();
+    else if (m_convertSender == m_output)
+        m_output->cancel_convert();
 }
 
 void VelmoraMainwindow::startCountdownAfterConversion(bool cancelled)
@@ -1248,18 +1298,21 @@ void VelmoraMainwindow::startCountdownAfterConversion(bool cancelled)
 
 void VelmoraMainwindow::progress_convert_index(int index)
 {
+    m_conversions[sender()].index = index;
     if (isShownConversion(sender()))
         m_progressdlg->setProgressLabel(index);
 }
 
 void VelmoraMainwindow::progress_convert_remaintime(qint64 remaintime)
 {
+    m_conversions[sender()].remaining = remaintime;
     if (isShownConversion(sender()))
         m_progressdlg->setRemainTime(remaintime);
 }
 
 void VelmoraMainwindow::progress_convert_opt(QString opt)
 {
+    m_conversions[sender()].title = opt;
     if (isShownConversion(sender()))
         m_progressdlg->setTitle(opt);
 }
@@ -1271,14 +1324,15 @@ void VelmoraMainwindow::progress_convert_time(QString time)
 
 void VelmoraMainwindow::progress_convert_imagename(QString imagename)
 {
+    m_conversions[sender()].imageName = imagename;
     if (isShownConversion(sender()))
         m_progressdlg->setProgressFilename(imagename);
 }
 
 void VelmoraMainwindow::convert_failed(QString message)
 {
-    if (isShownConversion(sender()))
-        m_convertProblems.append(message);
+    // Never dropped: told when that converter's run is over.
+    m_conversions[sender()].problems.append(message);
 }
 
 // ---- the end of a scan job -----------------------------------------------

@@ -11,18 +11,25 @@
 #include "editfixtures.h"
 
 #include "documentwriter.h"
+#include "orderedpool.h"
 #include "pageedit.h"
+#include "pageraster.h"
 #include "pdflib.h"
 #include "tiffpages.h"
 
 #include <QDir>
 #include <QPainter>
+#include <QSemaphore>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <tiffio.h>
 #include <zlib.h>
+
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +37,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -131,6 +140,43 @@ bool savePage(const QString &path, FREE_IMAGE_FORMAT format, editfx::Depth depth
         return false;
     pageedit::setResolution(dib.get(), dpi);
     return FreeImage_Save(format, dib.get(), QFile::encodeName(path).constData(), flags);
+}
+
+// A colour JPEG as libjpeg writes it with a restart marker after every row
+// of blocks, as some scanners and cameras do.
+QByteArray jpegWithRestartMarkers(int w, int h)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(w);
+    c.image_height = JDIMENSION(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 75, TRUE);
+    c.restart_in_rows = 1;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(size_t(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const QRgb px = grainy(x, y);
+            row[size_t(x) * 3] = uchar(qRed(px));
+            row[size_t(x) * 3 + 1] = uchar(qGreen(px));
+            row[size_t(x) * 3 + 2] = uchar(qBlue(px));
+        }
+        JSAMPROW rows[1] = { row.data() };
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    const QByteArray bytes(reinterpret_cast<const char *>(out), qsizetype(size));
+    std::free(out);
+    return bytes;
 }
 
 // What the process writes to its standard error while `run` runs.
@@ -510,16 +556,25 @@ private slots:
 
     void aFullDiskKeepsTheOldDocument_data()
     {
-        vtest::documentFormatRows();
+        QTest::addColumn<bool>("pdf");
+        QTest::addColumn<bool>("leftOutBefore");
+        QTest::newRow("pdf") << true << false;
+        QTest::newRow("tiff") << false << false;
+        // The failing page is the third selected, the second placed.
+        QTest::newRow("pdf, an unreadable page before") << true << true;
+        QTest::newRow("tiff, an unreadable page before") << false << true;
     }
 
     void aFullDiskKeepsTheOldDocument()
     {
         QFETCH(bool, pdf);
+        QFETCH(bool, leftOutBefore);
         // A small first page and a second of some hundred KB.
         QVERIFY(vtest::writeTestPage(path("p1.jpg"), FIF_JPEG, 60, 80, 24, 100));
         QVERIFY(savePage(path("p2.bmp"), FIF_BMP, editfx::Depth::Rgb24, 600, 800, grainy));
-        const QList<DocumentPage> pages{ { 1, path("p1.jpg"), 100 }, { 2, path("p2.bmp"), 100 } };
+        QList<DocumentPage> pages{ { 1, path("p1.jpg"), 100 }, { 3, path("p2.bmp"), 100 } };
+        if (leftOutBefore)
+            pages.insert(1, { 2, path("gone.jpg"), 100 });
         const QString target = path(pdf ? "满.pdf" : "满.tiff");
         QVERIFY(vtest::writeFile(target, "older document"));
         DocumentResult r;
@@ -533,7 +588,8 @@ private slots:
         // In the program's words: the file, the page and the system's reason.
         const QString told = documentProblems(r, target);
         QVERIFY2(told.contains(target), qPrintable(told));
-        QVERIFY2(told.contains(QStringLiteral("第 2 页")) && told.contains(QStringLiteral("p2.bmp")), qPrintable(told));
+        const QString page = QStringLiteral("第 %1 页").arg(leftOutBefore ? 3 : 2);
+        QVERIFY2(told.contains(page) && told.contains(QStringLiteral("p2.bmp")), qPrintable(told));
         QVERIFY2(told.contains(QString::fromLocal8Bit(strerror(EFBIG))), qPrintable(told));
         QVERIFY2(!told.contains(QStringLiteral("TIFF")) && !told.contains(QStringLiteral("cannot")), qPrintable(told));
         QCOMPARE(vtest::readFile(target), QByteArray("older document"));
@@ -552,19 +608,25 @@ private slots:
         QVERIFY(vtest::writeTestPage(path("c.bmp"), FIF_BMP, 220, 300, 8, 100));
         const QByteArray jpeg = vtest::readFile(path("a.jpg"));
         QVERIFY(vtest::writeFile(path("cut.jpg"), jpeg.left(jpeg.size() / 2)));
-        const QList<DocumentPage> pages{ { 1, path("a.jpg"), 100 },
-                                         { 2, path("gone.jpg"), 100 },
-                                         { 3, path("cut.jpg"), 100 },
-                                         { 4, path("c.bmp"), 100 } };
+        // Laid out from its header, found short only when its pixels are read.
+        QVERIFY(savePage(path("short.bmp"), FIF_BMP, editfx::Depth::Grey8, 210, 300, grainy));
+        const QByteArray bmp = vtest::readFile(path("short.bmp"));
+        QVERIFY(vtest::writeFile(path("short.bmp"), bmp.left(bmp.size() / 2)));
+        const QList<DocumentPage> pages{ { 1, path("short.bmp"), 100 },
+                                         { 2, path("a.jpg"), 100 },
+                                         { 3, path("gone.jpg"), 100 },
+                                         { 4, path("cut.jpg"), 100 },
+                                         { 5, path("c.bmp"), 100 } };
         const QString target = path(pdf ? "some.pdf" : "some.tiff");
         const DocumentResult r = runDocument(pdf, pages, target, TargetPolicy::KeepExisting);
         QCOMPARE(r.outcome, DocumentResult::Outcome::Written);
         QCOMPARE(r.pages, 2);
-        QCOMPARE(r.skipped, QStringList({ path("gone.jpg"), path("cut.jpg") }));
+        // In page order, whenever each was found out.
+        const QStringList leftOut{ path("short.bmp"), path("gone.jpg"), path("cut.jpg") };
+        QCOMPARE(r.skipped, leftOut);
         // A document short of pages is no success to keep quiet about.
         const QString problems = documentProblems(r, target);
-        QVERIFY(problems.contains(path("gone.jpg")));
-        QVERIFY(problems.contains(path("cut.jpg")));
+        QCOMPARE(problems, QStringLiteral("以下页面无法读取，未加入文档：\n") + leftOut.join(QLatin1Char('\n')));
         if (pdf) {
             QCOMPARE(vtest::pdfinfoPages(target), 2);
         } else {
@@ -574,13 +636,324 @@ private slots:
             QCOMPARE(seen.at(1).width, 220);
         }
 
-        // None readable: no file, and that is said too.
+        // None readable: no file, and that is said too, before the pages.
         const QString none = path(pdf ? "none.pdf" : "none.tiff");
-        const QList<DocumentPage> missing{ { 1, path("gone.jpg"), 0 }, { 2, path("gone2.jpg"), 0 } };
+        const QList<DocumentPage> missing{ { 1, path("short.bmp"), 0 }, { 2, path("gone2.jpg"), 0 } };
         const DocumentResult n = runDocument(pdf, missing, none, TargetPolicy::KeepExisting);
         QCOMPARE(n.outcome, DocumentResult::Outcome::NoPages);
+        QCOMPARE(n.skipped, QStringList({ path("short.bmp"), path("gone2.jpg") }));
         QVERIFY(!QFile::exists(none));
-        QVERIFY(!documentProblems(n, none).isEmpty());
+        QCOMPARE(documentProblems(n, none),
+                 QStringLiteral("没有可读取的页面，未生成文档 %1\n以下页面无法读取，未加入文档：\n%2\n%3")
+                     .arg(QFileInfo(none).fileName(), path("short.bmp"), path("gone2.jpg")));
+        QVERIFY(vtest::leftoverTemporaries(folder).isEmpty());
+    }
+
+    void damagedPagesAreLeftOutAndNamed_data()
+    {
+        QTest::addColumn<bool>("pdf");
+        QTest::addColumn<int>("workers");
+        QTest::newRow("pdf") << true << 0;
+        QTest::newRow("pdf, one worker") << true << 1;
+        QTest::newRow("tiff") << false << 0;
+        QTest::newRow("tiff, one worker") << false << 1;
+    }
+
+    void damagedPagesAreLeftOutAndNamed()
+    {
+        QFETCH(bool, pdf);
+        QFETCH(int, workers);
+        // Every kind of page once whole and once damaged: TIFF files with
+        // their directory first (cut short, they keep it and lose strips)
+        // and strips of each compression, a BMP, a JPEG. Each page is known
+        // by its width.
+        struct Kind {
+            const char *name;
+            FREE_IMAGE_FORMAT format;
+            editfx::Depth depth;
+            int flags;
+            bool cut;   // else a block of it overwritten
+        };
+        const Kind kinds[] = {
+            { "uncompressed.tif", FIF_TIFF, editfx::Depth::Grey8, TIFF_NONE, true },
+            { "lzw.tif", FIF_TIFF, editfx::Depth::Rgb24, TIFF_LZW, false },
+            { "g4.tif", FIF_TIFF, editfx::Depth::Mono0White, TIFF_CCITTFAX4, false },
+            { "jpeg.tif", FIF_TIFF, editfx::Depth::Rgb24, TIFF_JPEG, false },
+            { "page.bmp", FIF_BMP, editfx::Depth::Rgb24, 0, true },
+            { "page.jpg", FIF_JPEG, editfx::Depth::Rgb24, JPEG_QUALITYNORMAL, false },
+        };
+        QList<DocumentPage> pages;
+        QStringList damaged;
+        QList<int> wholeWidths;
+        int id = 0;
+        for (const Kind &kind : kinds) {
+            for (const bool whole : { true, false }) {
+                const int width = 300 + 10 * id;
+                const QString file = path(QStringLiteral("%1-%2").arg(whole ? "whole" : "damaged", kind.name));
+                QVERIFY(savePage(file, kind.format, kind.depth, width, 400, grainy, kind.flags));
+                QByteArray bytes = vtest::readFile(file);
+                if (kind.format == FIF_TIFF) {
+                    bytes = vtest::tiffDirectoryFirst(bytes);
+                    QVERIFY2(!bytes.isEmpty(), kind.name);
+                    QVERIFY(vtest::writeFile(file, bytes));
+                }
+                if (!whole) {
+                    if (kind.cut) {
+                        bytes = bytes.left(bytes.size() * 3 / 5);
+                    } else if (kind.format == FIF_TIFF) {
+                        const auto strip = vtest::tiffFirstStrip(file);
+                        QVERIFY(strip.second > 30);
+                        bytes = vtest::garbled(bytes, strip.first + strip.second / 3, qMin<qint64>(200, strip.second / 3));
+                    } else {
+                        QVERIFY(bytes.size() > 3 * 4096);
+                        bytes = vtest::garbled(bytes, bytes.size() / 3, 4096);
+                    }
+                    QVERIFY(vtest::writeFile(file, bytes));
+                    damaged << file;
+                } else {
+                    wholeWidths << width;
+                }
+                pages.append({ ++id, file, 150 });
+            }
+        }
+
+        const QString target = path(pdf ? "some damaged.pdf" : "some damaged.tiff");
+        DocumentResult r;
+        const QByteArray printed = stderrOf([&]() {
+            r = pdf ? writePdfDocument(pages, target, TargetPolicy::KeepExisting, DocumentHooks(), workers)
+                    : writeTiffDocument(pages, target, TargetPolicy::KeepExisting, DocumentHooks(), workers);
+        });
+        QCOMPARE(r.outcome, DocumentResult::Outcome::Written);
+        QCOMPARE(r.skipped, damaged);
+        QCOMPARE(r.pages, int(wholeWidths.size()));
+        QList<int> widths;
+        if (pdf) {
+            QCOMPARE(vtest::qpdfCheck(target), 0);
+            for (const vtest::PdfPageSeen &seen : vtest::pdfPages(target))
+                widths << seen.imageWidth;
+        } else {
+            int exitCode = -1;
+            for (const vtest::TiffPageSeen &seen : vtest::tiffinfoPages(target, &exitCode))
+                widths << seen.width;
+            QCOMPARE(exitCode, 0);
+        }
+        QCOMPARE(widths, wholeWidths);
+        const QString told = documentProblems(r, target);
+        QVERIFY2(told.startsWith(QStringLiteral("以下页面无法读取，未加入文档：")), qPrintable(told));
+        for (const QString &file : damaged)
+            QVERIFY2(told.contains(file), qPrintable(file));
+        // Told to the user, not printed.
+        QCOMPARE(printed, QByteArray());
+    }
+
+    void bigTiffOnlyWhenThePagesCouldPassFourGiB_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<bool>("big");
+        // LZW at worst gives 12 bits for every 8: A4 at 600 dpi in colour is
+        // 104.4 MB of samples, 156.6 MB at worst; 27 pages are 4.23 GB, 28
+        // pages 4.38 GB, and classic TIFF ends at 4.29 GB (2^32 bytes).
+        const int rgb = int(RasterKind::Rgb8);
+        const int grey = int(RasterKind::Gray8);
+        const int bilevel = int(RasterKind::Gray1);
+        QTest::newRow("27 colour A4 pages at 600 dpi: classic") << rgb << 4960 << 7016 << 27 << false;
+        QTest::newRow("28 colour A4 pages at 600 dpi: BigTIFF") << rgb << 4960 << 7016 << 28 << true;
+        QTest::newRow("140 colour A4 pages at 600 dpi: BigTIFF") << rgb << 4960 << 7016 << 140 << true;
+        // Grey A4 at 300 dpi: 8.7 MB, 13.05 MB at worst; 329 pages are 4.29 GB.
+        QTest::newRow("300 grey A4 pages at 300 dpi: classic") << grey << 2480 << 3508 << 300 << false;
+        QTest::newRow("330 grey A4 pages at 300 dpi: BigTIFF") << grey << 2480 << 3508 << 330 << true;
+        // G4 at worst takes 7 bits a pixel: 30.4 MB for a 1-bit A4 page at 600
+        // dpi, so 141 pages come within 4 MB of the limit.
+        QTest::newRow("140 1-bit A4 pages at 600 dpi: classic") << bilevel << 4960 << 7016 << 140 << false;
+        QTest::newRow("142 1-bit A4 pages at 600 dpi: BigTIFF") << bilevel << 4960 << 7016 << 142 << true;
+        QTest::newRow("one page of 3 GB in colour: BigTIFF") << rgb << 30000 << 33334 << 1 << true;
+        QTest::newRow("one small page: classic") << rgb << 100 << 100 << 1 << false;
+    }
+
+    void bigTiffOnlyWhenThePagesCouldPassFourGiB()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, pages);
+        QFETCH(bool, big);
+        RasterInfo info;
+        info.format = FIF_TIFF;
+        info.width = width;
+        info.height = height;
+        info.kind = RasterKind(kind);
+        const TiffPageLayout layout = tiffLayoutOf(info, 300);
+        const uint64_t page = tiffPageWorstCase(layout);
+        // Never below what the samples take at LZW's or G4's worst.
+        const double samples = double(width) * height * (kind == int(RasterKind::Rgb8) ? 3 : 1);
+        QVERIFY(double(page) >= (kind == int(RasterKind::Gray1) ? samples * 7 / 8 : samples * 1.5));
+        QCOMPARE(tiffNeedsBigTiff(page * uint64_t(pages)), big);
+    }
+
+    void aBigTiffDocument()
+    {
+        QList<DocumentPage> pages;
+        const editfx::Depth depths[] = { editfx::Depth::Rgb24, editfx::Depth::Grey8, editfx::Depth::Mono0White };
+        for (int i = 0; i < 3; ++i) {
+            const QString file = path(QStringLiteral("%1.bmp").arg(i));
+            QVERIFY(savePage(file, FIF_BMP, depths[i], 300 + i, 200, grainy));
+            pages.append({ i + 1, file, 150 });
+        }
+        // The same pages, with classic TIFF's limit as it is and lowered below them.
+        const QString classic = path("classic.tiff");
+        const QString big = path("big.tiff");
+        QCOMPARE(writeTiffDocument(pages, classic, TargetPolicy::KeepExisting, DocumentHooks()).outcome,
+                 DocumentResult::Outcome::Written);
+        const DocumentResult r = writeTiffDocument(pages, big, TargetPolicy::KeepExisting, DocumentHooks(), 0, 64 * 1024);
+        QCOMPARE(r.outcome, DocumentResult::Outcome::Written);
+        QCOMPARE(r.pages, 3);
+        QCOMPARE(vtest::readFile(classic).left(4), QByteArray("II*\0", 4));
+        QCOMPARE(vtest::readFile(big).left(4), QByteArray("II+\0", 4));
+        for (const QString &file : { classic, big }) {
+            TIFF *t = TIFFOpen(QFile::encodeName(file).constData(), "r");
+            QVERIFY(t);
+            QCOMPARE(bool(TIFFIsBigTIFF(t)), file == big);
+            int directories = 0;
+            do {
+                uint32_t w = 0;
+                QVERIFY(TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w));
+                QCOMPARE(int(w), 300 + directories);
+                ++directories;
+            } while (TIFFReadDirectory(t));
+            TIFFClose(t);
+            QCOMPARE(directories, 3);
+            int exitCode = -1;
+            const auto seen = vtest::tiffinfoPages(file, &exitCode);
+            QCOMPARE(exitCode, 0);
+            QCOMPARE(seen.size(), 3);
+            QVERIFY(seen.at(2).compression.contains("CCITT Group 4"));
+        }
+        // Page for page the same pixels.
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(vtest::largestDifference(vtest::tiffPage(big, i), vtest::tiffPage(classic, i)), 0);
+    }
+
+    void libtiffsOwnRefusalIsTold()
+    {
+        QVERIFY(vtest::writeTestPage(path("p.bmp"), FIF_BMP, 300, 200, 8, 100));
+        std::atomic<bool> stop{ false };
+        EncodedTiffPage page;
+        std::string why;
+        int error = 0;
+        QCOMPARE(encodeTiffPage(bytes(path("p.bmp")), 0, stop, &page, &why, &error), TiffEncodeOutcome::Encoded);
+        // A page of no rows per strip: libtiff refuses it on its own, with no
+        // system call failing.
+        page.layout.rowsPerStrip = 0;
+        TiffPageFile file(path("refused.tiff"));
+        QVERIFY(file.isOpen());
+        QVERIFY(!file.append(page));
+        QVERIFY2(!file.refusal().empty(), qPrintable(QString::number(file.errorNumber())));
+        QVERIFY2(QString::fromStdString(file.refusal()).contains(QStringLiteral("RowsPerStrip"), Qt::CaseInsensitive),
+                 file.refusal().c_str());
+    }
+
+    void killedRunsTemporariesGoFirst_data()
+    {
+        vtest::documentFormatRows();
+    }
+
+    void killedRunsTemporariesGoFirst()
+    {
+        QFETCH(bool, pdf);
+        QVERIFY(vtest::writeTestPage(path("p.jpg"), FIF_JPEG, 200, 300, 24, 100));
+        const QString elsewhere = vtest::env().home + QStringLiteral("/elsewhere.pdf");
+        QVERIFY(vtest::writeFile(elsewhere, "not ours to delete"));
+        // Two documents of killed runs; and what looks like them but is not.
+        const QStringList stale = { QStringLiteral(".velmora-document-0123456789abcdef.part"),
+                                    QStringLiteral(".velmora-document-fedcba9876543210.part") };
+        const QStringList decoys = {
+            QStringLiteral(".velmora-page-0123456789abcdef.part"),          // a page's, not a document's
+            QStringLiteral(".velmora-document-0123456789ABCDEF.part"),
+            QStringLiteral(".velmora-document-0123456789abcde.part"),
+            QStringLiteral(".velmora-document-0123456789abcdef.part.bak"),
+            QStringLiteral("velmora-document-0123456789abcdef.part"),
+            QStringLiteral("older.pdf"),
+        };
+        for (const QString &name : stale + decoys)
+            QVERIFY(vtest::writeFile(path(name), name.toUtf8()));
+        const QString link = path(QStringLiteral(".velmora-document-00000000000000aa.part"));
+        QVERIFY(QFile::link(elsewhere, link));
+        QString foreign;
+        if (::geteuid() == 0) {
+            foreign = path(QStringLiteral(".velmora-document-00000000000000cc.part"));
+            QVERIFY(vtest::writeFile(foreign, "another user's document"));
+            QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        }
+
+        const QString target = path(pdf ? "new.pdf" : "new.tiff");
+        QCOMPARE(runDocument(pdf, { { 1, path("p.jpg"), 100 } }, target, TargetPolicy::KeepExisting).outcome,
+                 DocumentResult::Outcome::Written);
+        for (const QString &name : stale)
+            QVERIFY2(!QFileInfo::exists(path(name)), qPrintable(name));
+        for (const QString &name : decoys)
+            QCOMPARE(vtest::readFile(path(name)), name.toUtf8());
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(vtest::readFile(elsewhere), QByteArray("not ours to delete"));
+        if (!foreign.isEmpty())
+            QCOMPARE(vtest::readFile(foreign), QByteArray("another user's document"));
+        QVERIFY(QFileInfo::exists(target));
+    }
+
+    void aDocumentBeingWrittenKeepsItsTemporary_data()
+    {
+        vtest::documentFormatRows();
+    }
+
+    void aDocumentBeingWrittenKeepsItsTemporary()
+    {
+        QFETCH(bool, pdf);
+        // A per-job PDF held in the middle of its pages while an export of
+        // either format runs into the same folder.
+        QList<DocumentPage> pages;
+        for (int i = 0; i < 3; ++i) {
+            const QString file = path(QStringLiteral("%1.bmp").arg(i));
+            QVERIFY(savePage(file, FIF_BMP, editfx::Depth::Grey8, 300 + i, 200, grainy));
+            pages.append({ i + 1, file, 0 });
+        }
+        QSemaphore reached;
+        QSemaphore goOn;
+        DocumentHooks held;
+        held.pageStarted = [&](int i, const DocumentPage &) {
+            if (i == 1) {
+                reached.release();
+                goOn.acquire();
+            }
+        };
+        DocumentResult first;
+        std::thread job([&]() { first = writePdfDocument(pages, path("job.pdf"), TargetPolicy::NumberIfTaken, held); });
+        // However this test ends, the held run goes on and ends.
+        struct Release {
+            QSemaphore &goOn;
+            std::thread &job;
+            ~Release()
+            {
+                if (job.joinable()) {
+                    goOn.release();
+                    job.join();
+                }
+            }
+        } release{ goOn, job };
+        QVERIFY(reached.tryAcquire(1, 30000));
+        const QStringList writing = vtest::leftoverTemporaries(folder);
+        QCOMPARE(writing.size(), 1);
+
+        const DocumentResult second = runDocument(pdf, pages, path(pdf ? "export.pdf" : "export.tiff"),
+                                                  TargetPolicy::KeepExisting);
+        QCOMPARE(second.outcome, DocumentResult::Outcome::Written);
+        QCOMPARE(vtest::leftoverTemporaries(folder), writing);
+        goOn.release();
+        job.join();
+        QCOMPARE(first.outcome, DocumentResult::Outcome::Written);
+        QCOMPARE(first.pages, 3);
+        QCOMPARE(vtest::qpdfCheck(path("job.pdf")), 0);
         QVERIFY(vtest::leftoverTemporaries(folder).isEmpty());
     }
 
@@ -720,44 +1093,226 @@ private slots:
 
     void manyPagesInOrderOnAnyNumberOfWorkers_data()
     {
+        QTest::addColumn<bool>("pdf");
         QTest::addColumn<int>("workers");
-        QTest::newRow("one worker") << 1;
-        QTest::newRow("three workers") << 3;
-        QTest::newRow("one per core") << 0;
+        for (const bool pdf : { false, true }) {
+            const QString f = pdf ? QStringLiteral("pdf: ") : QStringLiteral("tiff: ");
+            QTest::newRow(qPrintable(f + "one worker")) << pdf << 1;
+            QTest::newRow(qPrintable(f + "three workers")) << pdf << 3;
+            QTest::newRow(qPrintable(f + "one per core")) << pdf << 0;
+        }
     }
 
     void manyPagesInOrderOnAnyNumberOfWorkers()
     {
+        QFETCH(bool, pdf);
         QFETCH(int, workers);
         // More pages than the workers hold at once; pages of every kind, each
-        // known by its width; one cut short in the middle.
+        // known by its width; one cut short in the middle. The 1-bit pages
+        // alternate text (G4 is smaller) and dither (Flate is).
         QList<DocumentPage> pages;
+        const QImage text = textPage(300, 150);
         for (int i = 0; i < 17; ++i) {
             const int kind = i % 3;
             const QString file = path(QStringLiteral("p%1.%2").arg(i).arg(kind == 0 ? "jpg" : kind == 1 ? "bmp" : "tif"));
             const auto depth = kind == 0 ? editfx::Depth::Rgb24 : kind == 1 ? editfx::Depth::Mono0White : editfx::Depth::Grey8;
-            QVERIFY(savePage(file, kind == 0 ? FIF_JPEG : kind == 1 ? FIF_BMP : FIF_TIFF, depth, 200 + i, 150, grainy));
+            const bool dithered = i % 2 == 0;
+            auto content = [&](int x, int y) {
+                if (kind != 1)
+                    return grainy(x, y);
+                if (dithered)
+                    return ((unsigned(x) * 2654435761u) ^ (unsigned(y) * 2246822519u)) % 3 == 0 ? editfx::kBlack : editfx::kWhite;
+                return qGray(text.pixel(x, y)) < 128 ? editfx::kBlack : editfx::kWhite;
+            };
+            QVERIFY(savePage(file, kind == 0 ? FIF_JPEG : kind == 1 ? FIF_BMP : FIF_TIFF, depth, 200 + i, 150, content));
             pages.append({ i + 1, file, 0 });
         }
         const QByteArray cut = vtest::readFile(pages.at(9).path);
         QVERIFY(vtest::writeFile(pages.at(9).path, cut.left(cut.size() / 2)));
 
         QStringList events;
-        const QString target = path("many.tiff");
-        const DocumentResult r = writeTiffDocument(pages, target, TargetPolicy::KeepExisting, recordingHooks(&events), workers);
+        const QString target = path(pdf ? "many.pdf" : "many.tiff");
+        const DocumentResult r
+            = pdf ? writePdfDocument(pages, target, TargetPolicy::KeepExisting, recordingHooks(&events), workers)
+                  : writeTiffDocument(pages, target, TargetPolicy::KeepExisting, recordingHooks(&events), workers);
         QCOMPARE(r.outcome, DocumentResult::Outcome::Written);
         QCOMPARE(r.pages, 16);
         QCOMPARE(r.skipped, QStringList({ pages.at(9).path }));
         QCOMPARE(events, everyPage(17));
-        const auto seen = vtest::tiffinfoPages(target);
-        QCOMPARE(seen.size(), 16);
-        for (int i = 0, k = 0; i < 17; ++i) {
+        QList<int> widths;
+        QList<int> bits;
+        if (pdf) {
+            for (const vtest::PdfPageSeen &seen : vtest::pdfPages(target)) {
+                widths << seen.imageWidth;
+                bits << seen.bitsPerComponent;
+            }
+        } else {
+            for (const vtest::TiffPageSeen &seen : vtest::tiffinfoPages(target)) {
+                widths << seen.width;
+                bits << seen.bitsPerSample;
+            }
+        }
+        QList<int> expectedWidths;
+        QList<int> expectedBits;
+        for (int i = 0; i < 17; ++i) {
             if (i == 9)
                 continue;
-            QCOMPARE(seen.at(k).width, 200 + i);
-            QCOMPARE(seen.at(k).bitsPerSample, i % 3 == 1 ? 1 : 8);
-            ++k;
+            expectedWidths << 200 + i;
+            expectedBits << (i % 3 == 1 ? 1 : 8);
         }
+        QCOMPARE(widths, expectedWidths);
+        QCOMPARE(bits, expectedBits);
+        if (!pdf)
+            return;
+        // However many workers prepare them, the pages' streams and their
+        // dictionaries are the ones a single worker writes.
+        const QString alone = path("alone.pdf");
+        QCOMPARE(writePdfDocument(pages, alone, TargetPolicy::KeepExisting, DocumentHooks(), 1).outcome,
+                 DocumentResult::Outcome::Written);
+        const auto ours = vtest::pdfPages(target);
+        const auto theirs = vtest::pdfPages(alone);
+        QCOMPARE(ours.size(), theirs.size());
+        QSet<QString> filters;
+        for (int k = 0; k < ours.size(); ++k) {
+            QCOMPARE(ours.at(k).filter, theirs.at(k).filter);
+            QCOMPARE(ours.at(k).decode, theirs.at(k).decode);
+            QCOMPARE(ours.at(k).decodeParms, theirs.at(k).decodeParms);
+            QVERIFY(ours.at(k).rawData == theirs.at(k).rawData);
+            filters << ours.at(k).filter;
+        }
+        QCOMPARE(filters, QSet<QString>({ "/DCTDecode", "/FlateDecode", "/CCITTFaxDecode" }));
+        QCOMPARE(vtest::qpdfCheck(target), 0);
+    }
+
+    void jpegStructure_data()
+    {
+        QTest::addColumn<QString>("kind");     // how the JPEG is written
+        QTest::addColumn<QString>("change");   // what is done to its bytes
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("baseline") << "baseline" << "" << true;
+        QTest::newRow("progressive, several scans") << "progressive" << "" << true;
+        QTest::newRow("a restart marker after every block row") << "restarts" << "" << true;
+        QTest::newRow("bytes after its end") << "baseline" << "trailing" << true;
+        QTest::newRow("no end-of-image marker") << "baseline" << "no end" << false;
+        QTest::newRow("cut in the middle") << "baseline" << "half" << false;
+        QTest::newRow("cut in its header") << "baseline" << "header" << false;
+        QTest::newRow("progressive, cut after its first scan") << "progressive" << "half" << false;
+        QTest::newRow("a block overwritten") << "baseline" << "garbled" << false;
+        QTest::newRow("two restart markers swapped") << "restarts" << "swap" << false;
+        QTest::newRow("no start-of-image marker") << "baseline" << "no start" << false;
+    }
+
+    void jpegStructure()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, change);
+        QFETCH(bool, whole);
+        QByteArray bytes;
+        if (kind == "restarts") {
+            bytes = jpegWithRestartMarkers(600, 400);
+        } else {
+            const QString file = path("page.jpg");
+            QVERIFY(savePage(file, FIF_JPEG, editfx::Depth::Rgb24, 600, 400, grainy,
+                             JPEG_QUALITYNORMAL | (kind == "progressive" ? JPEG_PROGRESSIVE : 0)));
+            bytes = vtest::readFile(file);
+        }
+        QVERIFY(bytes.size() > 3 * 4096);
+        if (change == "trailing") {
+            bytes += QByteArray(100, 'x');
+        } else if (change == "no end") {
+            bytes.chop(2);
+        } else if (change == "half") {
+            bytes = bytes.left(bytes.size() / 2);
+        } else if (change == "header") {
+            bytes = bytes.left(100);
+        } else if (change == "garbled") {
+            bytes = vtest::garbled(bytes, bytes.size() / 3, 4096);
+        } else if (change == "swap") {
+            // The first two restart markers trade places.
+            const qsizetype first = bytes.indexOf(QByteArray("\xff\xd0", 2));
+            const qsizetype second = bytes.indexOf(QByteArray("\xff\xd1", 2));
+            QVERIFY(first > 0 && second > first);
+            bytes[first + 1] = char(0xd1);
+            bytes[second + 1] = char(0xd0);
+        } else if (change == "no start") {
+            bytes[1] = char(0xd9);
+        }
+        std::string why;
+        const bool seen = jpegStructureWhole(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                             size_t(bytes.size()), &why);
+        QVERIFY2(seen == whole, why.c_str());
+        QCOMPARE(why.empty(), whole);
+        // A whole one is copied into a PDF byte for byte.
+        if (whole) {
+            QVERIFY(vtest::writeFile(path("copied.jpg"), bytes));
+            const DocumentResult r = writePdfDocument({ { 1, path("copied.jpg"), 100 } }, path("copied.pdf"),
+                                                      TargetPolicy::KeepExisting, DocumentHooks());
+            QCOMPARE(r.outcome, DocumentResult::Outcome::Written);
+            QCOMPARE(vtest::pdfPages(path("copied.pdf")).value(0).rawData, bytes.left(QFileInfo(path("copied.jpg")).size()));
+        }
+    }
+
+    void thePoolStaysWithinItsBudget_data()
+    {
+        QTest::addColumn<int>("workers");
+        QTest::newRow("one worker") << 1;
+        QTest::newRow("four workers") << 4;
+        QTest::newRow("sixteen workers") << 16;
+    }
+
+    void thePoolStaysWithinItsBudget()
+    {
+        QFETCH(int, workers);
+        // 40 pages of 10 units while prepared and 4 once done, and one of 100
+        // (more than the whole budget of 35) in the middle. However many
+        // workers there are, the pages in flight never hold more than the
+        // budget, but for the large page, which goes alone.
+        const int count = 40;
+        const int large = 17;
+        auto estimate = [](int i) { return size_t(i == large ? 100 : 10); };
+        std::mutex lock;
+        // A page counts with its estimate while prepared, with what it holds
+        // once done, until it is taken.
+        size_t inFlight = 0;
+        int preparing = 0;
+        int mostPreparing = 0;
+        std::vector<size_t> startedWith(count, 0);
+        OrderedPool<int>::Work work;
+        work.estimate = estimate;
+        work.prepare = [&](int i, const std::atomic<bool> &) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                inFlight += estimate(i);
+                startedWith[size_t(i)] = inFlight;
+                mostPreparing = std::max(mostPreparing, ++preparing);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::lock_guard<std::mutex> guard(lock);
+            --preparing;
+            inFlight = inFlight - estimate(i) + 4;
+            return i * 7;
+        };
+        work.held = [](const int &) { return size_t(4); };
+        OrderedPool<int> pool(count, workers, 35, 2 * workers, std::move(work));
+        for (int i = 0; i < count; ++i) {
+            // The writer is slower than the workers: they run ahead as far as they may.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            int page = -1;
+            QVERIFY(pool.take(i, nullptr, &page));
+            QCOMPARE(page, i * 7);
+            std::lock_guard<std::mutex> guard(lock);
+            inFlight -= 4;
+        }
+        QVERIFY2(pool.peakHeld() <= 100, qPrintable(QString::number(pool.peakHeld())));
+        QVERIFY(startedWith[large] >= 100 && startedWith[large] <= 100 + 4);
+        // This count drops a taken page a moment after the pool does.
+        for (int i = 0; i < count; ++i)
+            if (i != large)
+                QVERIFY2(startedWith[size_t(i)] <= 35 + 4,
+                         qPrintable(QStringLiteral("%1: %2").arg(i).arg(startedWith[size_t(i)])));
+        QVERIFY(mostPreparing <= 3);
+        if (workers > 1)
+            QVERIFY2(mostPreparing > 1, "the workers never prepared pages side by side");
     }
 
     void cancelStopsAfterThePageInHand_data()
@@ -890,29 +1445,26 @@ private slots:
         QCOMPARE(events, everyPage(4));
     }
 
-    void aPageVanishingWhileThePdfIsWrittenIsCounted()
+    void aPageUnreadableOnlyWhenWrittenIsCounted()
     {
+        // The last page is a BMP cut in half: its header lays the page out,
+        // its pixels fail only when the writer reads them.
         QList<DocumentPage> pages;
         for (int i = 0; i < 3; ++i) {
             const QString file = path(QStringLiteral("%1.bmp").arg(i));
             QVERIFY(vtest::writeTestPage(file, FIF_BMP, 100 + i, 80, 8, 100));
             pages.append({ i + 1, file, 0 });
         }
+        const QByteArray last = vtest::readFile(pages.at(2).path);
+        QVERIFY(vtest::writeFile(pages.at(2).path, last.left(last.size() / 2)));
         QStringList events;
-        DocumentHooks hooks = recordingHooks(&events);
-        // The last page goes once the writer has begun, after its layout.
-        hooks.pageStarted = [&](int i, const DocumentPage &) {
-            events << QStringLiteral("+%1").arg(i);
-            if (i == 0)
-                QFile::remove(pages.at(2).path);
-        };
-        const DocumentResult r = writePdfDocument(pages, path("vanished.pdf"), TargetPolicy::KeepExisting, hooks);
+        const DocumentResult r
+            = writePdfDocument(pages, path("short.pdf"), TargetPolicy::KeepExisting, recordingHooks(&events));
         QCOMPARE(r.outcome, DocumentResult::Outcome::Written);
         QCOMPARE(r.skipped, QStringList({ pages.at(2).path }));
-        QCOMPARE(vtest::pdfinfoPages(path("vanished.pdf")), 2);
+        QCOMPARE(vtest::pdfinfoPages(path("short.pdf")), 2);
         // The writer goes through the pages again without it; the last one still counts.
-        QVERIFY(!events.isEmpty());
-        QCOMPARE(events.mid(events.size() - 2), QStringList({ "+2", "-2" }));
+        QCOMPARE(events, everyPage(3) + everyPage(3));
     }
 
     void writingOntoAFullDevice()

@@ -10,8 +10,10 @@
 #include "documentcheck.h"
 
 #include "output.h"
+#include "pagedatabase.h"
 #include "progressdialog.h"
 #include "qmylistwidget.h"
+#include "saveimage.h"
 #include "scandelay.h"
 #include "scanThread.h"
 #include "scanprogress.h"
@@ -451,14 +453,20 @@ private slots:
         QVERIFY(dlg->isVisible());
         QCOMPARE(name->text(), QStringLiteral("IMAGE0001.jpg"));
         QTRY_COMPARE(remaining->text(), QStringLiteral("  大约  15 秒"));
-        // The other converter is not listened to meanwhile, not even its end.
+        // The other converter's run is not shown meanwhile; only its failure,
+        // once its run is over, is told (and not dropped).
         emit w->m_scanThread->progress_convert_show(true, 9);
         emit w->m_scanThread->progress_convert_opt(QStringLiteral("正在合成 b.pdf"));
         emit w->m_scanThread->progress_convert_index(7);
         emit w->m_scanThread->progress_convert_imagename(QStringLiteral("OTHER0007.jpg"));
         emit w->m_scanThread->progress_convert_remaintime(qint64(600) * 1000000);
-        emit w->m_scanThread->convert_failed(QStringLiteral("not ours"));
+        emit w->m_scanThread->convert_failed(QStringLiteral("the other run's failure"));
+        QCOMPARE(recorder->boxes().size(), 0);
         emit w->m_scanThread->progress_convert_show(false, 0);
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().first().title, QStringLiteral("错误"));
+        QCOMPARE(recorder->boxes().first().text, QStringLiteral("the other run's failure"));
+        recorder->clear();
         QCOMPARE(title->text(), QStringLiteral("正在合成 a.pdf"));
         QCOMPARE(vtest::child<QLabel>(dlg, "progressLabel")->text(), QStringLiteral("1/3"));
         QCOMPARE(name->text(), QStringLiteral("IMAGE0001.jpg"));
@@ -482,6 +490,127 @@ private slots:
         QCOMPARE(vtest::child<QProgressBar>(dlg, "progressBar")->value(), 0);
         QCOMPARE(remaining->text(), QStringLiteral("正在计算..."));
         QCOMPARE(recorder->boxes().size(), 0);
+    }
+
+    // An export and a "pdf" job's document at once: the dialog shows one run
+    // and its cancel stops only that one; the other run's failure is told
+    // while the first is still on screen; when the run shown is over, the
+    // dialog takes up the other one, whose cancel is then its own.
+    void twoConversionsAtOnce_data()
+    {
+        QTest::addColumn<QString>("act");
+        QTest::newRow("cancel the export on screen") << "cancel export";
+        QTest::newRow("the export ends, the job's document is shown and cancelled") << "cancel job";
+        QTest::newRow("the job's document, short of a page, is told meanwhile") << "job short";
+    }
+
+    void twoConversionsAtOnce()
+    {
+        QFETCH(QString, act);
+        openWindow();
+        scan(3);
+        select({ 0, 1, 2 });
+        ProgressDialog *dlg = w->m_progressdlg;
+        auto *title = vtest::child<QLabel>(dlg, "titleName");
+        auto *cancel = vtest::child<QPushButton>(dlg, "cancleButton");
+
+        // Each converter waits after its first page until the test lets it go.
+        QSemaphore exportGoesOn;
+        QSemaphore jobGoesOn;
+        QMetaObject::Connection holdExport;
+        QMetaObject::Connection holdJob;
+        QMetaObject::Connection shorten;
+        // However this test ends, neither converter is left waiting, nor
+        // listened to by what this test leaves behind.
+        struct LetGo {
+            QSemaphore &a;
+            QSemaphore &b;
+            QList<QMetaObject::Connection *> connections;
+            ~LetGo()
+            {
+                for (QMetaObject::Connection *c : connections)
+                    QObject::disconnect(*c);
+                a.release(2);
+                b.release(2);
+            }
+        } letGo{ exportGoesOn, jobGoesOn, { &holdExport, &holdJob, &shorten } };
+        std::atomic<bool> exportWaits{ false };
+        std::atomic<bool> jobWaits{ false };
+        holdExport = connect(w->m_output, &SelectFromatOutput::progress_convert_index, w->m_output,
+                                  [&](int index) {
+                                      if (index == 1) {
+                                          exportWaits = true;
+                                          exportGoesOn.acquire();
+                                      }
+                                  }, Qt::DirectConnection);
+        holdJob = connect(w->m_scanThread, &CScanThread::progress_convert_index, w->m_scanThread,
+                               [&](int index) {
+                                   if (index == 1 && act != "job short") {
+                                       jobWaits = true;
+                                       jobGoesOn.acquire();
+                                   }
+                               }, Qt::DirectConnection);
+        // For the short job: its second page's file goes once its third is saved.
+        QString removed;
+        shorten = connect(w->m_saveImageThread, &CSaveImageThread::scanAPage, w->m_saveImageThread,
+                               [&](int id, QString) {
+                                   if (act == "job short" && id == 6) {
+                                       removed = PageDatabase().page(5)->filename;
+                                       QFile::remove(removed);
+                                   }
+                               }, Qt::DirectConnection);
+
+        exportSelected(QStringLiteral("导出的"), QStringLiteral("tiff多页"));
+        QTRY_VERIFY(exportWaits.load());
+        QTRY_COMPARE(title->toolTip(), QStringLiteral("正在合成 导出的.tiff"));
+        setFileType(3);
+        w->ui->scan_action->trigger();
+        if (act == "job short") {
+            // The job's document ends while the export is still on screen;
+            // what it could not put in is told at once.
+            QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+            QVERIFY(recorder->waitForBoxes(1, 10000));
+            QCOMPARE(recorder->boxes().first().title, QStringLiteral("错误"));
+            QVERIFY2(!removed.isEmpty() && recorder->boxes().first().text.contains(removed),
+                     qPrintable(recorder->boxes().first().text));
+            QCOMPARE(title->toolTip(), QStringLiteral("正在合成 导出的.tiff"));
+            exportGoesOn.release();
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(jobWaits.load(), 60000);
+            // Both run; the dialog still shows the export, which came first.
+            QCOMPARE(title->toolTip(), QStringLiteral("正在合成 导出的.tiff"));
+            if (act == "cancel export") {
+                cancel->click();
+                exportGoesOn.release();
+                jobGoesOn.release();
+            } else {
+                exportGoesOn.release();
+                // Once the export's result has gone, the job's document is shown.
+                QTRY_VERIFY_WITH_TIMEOUT(title->toolTip().endsWith(QStringLiteral(".pdf")), 10000);
+                QVERIFY(dlg->isVisible());
+                cancel->click();
+                jobGoesOn.release();
+            }
+        }
+        waitForConversionEnd();
+
+        const QString exported = exportFolder + QStringLiteral("/导出的.tiff");
+        const QStringList jobPdfs = QDir(saveFolder()).entryList({ "*.pdf" }, QDir::Files);
+        if (act == "cancel export") {
+            QVERIFY(!QFile::exists(exported));
+            QCOMPARE(jobPdfs.size(), 1);
+            QCOMPARE(vtest::pdfinfoPages(saveFolder() + "/" + jobPdfs.first()), 3);
+        } else if (act == "cancel job") {
+            QCOMPARE(vtest::tiffinfoPages(exported).size(), 3);
+            QVERIFY(jobPdfs.isEmpty());
+        } else {
+            QCOMPARE(vtest::tiffinfoPages(exported).size(), 3);
+            QCOMPARE(jobPdfs.size(), 1);
+            QCOMPARE(vtest::pdfinfoPages(saveFolder() + "/" + jobPdfs.first()), 2);
+        }
+        QCOMPARE(recorder->boxes().size(), act == "job short" ? 1 : 0);
+        QVERIFY(vtest::leftoverTemporaries(exportFolder).isEmpty());
+        QVERIFY(vtest::leftoverTemporaries(saveFolder()).isEmpty());
     }
 
     void shutDownStopsTheExportWorker()

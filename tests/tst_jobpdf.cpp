@@ -224,25 +224,48 @@ private slots:
         QCOMPARE(log->only("delay "), QStringList({ "delay 1" }));
     }
 
-    void aPageGoneBeforeThePdf()
+    void aPageGoneOrDamagedBeforeThePdf_data()
     {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("page 2's file gone") << false;
+        // A block of it overwritten: the JPEG's structure is broken, though its
+        // header and end are whole.
+        QTest::newRow("page 2's file damaged") << true;
+    }
+
+    void aPageGoneOrDamagedBeforeThePdf()
+    {
+        QFETCH(bool, damaged);
         vtest::loadScript(QString());
-        // Page 2's file goes while page 3 is being announced, before the job ends.
-        QString removed;
-        auto gone = connect(saver, &CSaveImageThread::scanAPage, saver, [&removed](int id, QString) {
+        // A document a killed run left in the save folder goes with the next one.
+        QVERIFY(QDir().mkpath(folder));
+        const QString stale = folder + QStringLiteral("/.velmora-document-00112233445566ff.part");
+        QVERIFY(vtest::writeFile(stale, "killed while written"));
+        // Page 2's file goes (or is damaged) while page 3 is being announced,
+        // before the job ends.
+        QString spoilt;
+        auto gone = connect(saver, &CSaveImageThread::scanAPage, saver, [&spoilt, damaged](int id, QString) {
             if (id == 3) {
-                removed = PageDatabase().page(2)->filename;
-                QFile::remove(removed);
+                spoilt = PageDatabase().page(2)->filename;
+                if (damaged) {
+                    const QByteArray bytes = vtest::readFile(spoilt);
+                    vtest::writeFile(spoilt, vtest::garbled(bytes, bytes.size() / 3, qMin<qsizetype>(4096, bytes.size() / 3)));
+                } else {
+                    QFile::remove(spoilt);
+                }
             }
         }, Qt::DirectConnection);
         QVERIFY(runJobSaving(kPdf));
         disconnect(gone);
-        QVERIFY(!removed.isEmpty());
+        QVERIFY(!spoilt.isEmpty());
         QCOMPARE(pdfs().size(), 1);
         QCOMPARE(vtest::pdfinfoPages(folder + QLatin1Char('/') + pdfs().first()), 2);
         // Told after the run, with the page's file named.
-        QVERIFY2(log->failures().contains(removed), qPrintable(log->failures()));
+        QVERIFY2(log->failures().contains(QStringLiteral("以下页面无法读取，未加入文档：")), qPrintable(log->failures()));
+        QVERIFY2(log->failures().contains(spoilt), qPrintable(log->failures()));
         QVERIFY(log->events.indexOf(QRegularExpression("^failed ")) < log->events.indexOf("show 0 0"));
+        QVERIFY(!QFile::exists(stale));
+        QVERIFY(vtest::leftoverTemporaries(folder).isEmpty());
     }
 
     void cancellingThePdf()

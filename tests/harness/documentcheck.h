@@ -15,6 +15,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <FreeImage.h>
+#include <tiffio.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <QImageReader>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -386,6 +388,104 @@ inline void documentFormatRows()
     QTest::addColumn<bool>("pdf");
     QTest::newRow("pdf") << true;
     QTest::newRow("tiff") << false;
+}
+
+// A single-page little-endian TIFF rewritten with its directory first (right
+// after the header) and its strips after it, as many writers lay a file out:
+// cut short, such a file keeps its directory and loses strips. The bytes of
+// every value and strip stay as they were; the offsets are moved with them.
+// Empty for a file this cannot rewrite (another byte order, more pages,
+// values stored before the directory).
+inline QByteArray tiffDirectoryFirst(const QByteArray &tiff)
+{
+    auto u16 = [&](qsizetype at) { return quint32(quint8(tiff[at])) | quint32(quint8(tiff[at + 1])) << 8; };
+    auto u32 = [&](const QByteArray &b, qsizetype at) {
+        return quint32(quint8(b[at])) | quint32(quint8(b[at + 1])) << 8 | quint32(quint8(b[at + 2])) << 16
+            | quint32(quint8(b[at + 3])) << 24;
+    };
+    auto put32 = [](QByteArray &b, qsizetype at, quint32 v) {
+        for (int k = 0; k < 4; ++k)
+            b[at + k] = char((v >> (8 * k)) & 0xff);
+    };
+    auto put16 = [](QByteArray &b, qsizetype at, quint32 v) {
+        b[at] = char(v & 0xff);
+        b[at + 1] = char((v >> 8) & 0xff);
+    };
+    if (tiff.size() < 8 || !tiff.startsWith(QByteArray("II*\0", 4)))
+        return {};
+    const quint32 dir = u32(tiff, 4);
+    if (dir < 8 || dir + 2 > quint32(tiff.size()))
+        return {};
+    const quint32 entries = u16(dir);
+    const qsizetype dirEnd = qsizetype(dir) + 2 + qsizetype(entries) * 12 + 4;
+    if (dirEnd > tiff.size() || u32(tiff, dirEnd - 4) != 0)
+        return {};
+    static const int typeSize[] = { 0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4 };
+    // The directory and its values move from the end to offset 8; the strips
+    // from offset 8 to just after them.
+    const QByteArray block = tiff.mid(dir);
+    const QByteArray strips = tiff.mid(8, dir - 8);
+    const qint64 blockShift = 8 - qint64(dir);
+    const qint64 stripShift = block.size();
+    QByteArray out = tiff.left(8) + block + strips;
+    put32(out, 4, 8);
+    for (quint32 e = 0; e < entries; ++e) {
+        const qsizetype at = 8 + 2 + qsizetype(e) * 12;   // in `out`
+        const quint32 tag = u16(dir + 2 + qsizetype(e) * 12);
+        const quint32 type = u16(dir + 2 + qsizetype(e) * 12 + 2);
+        const quint32 count = u32(tiff, dir + 2 + qsizetype(e) * 12 + 4);
+        if (type == 0 || type > 13 || tag == 34665 || tag == 330)
+            return {};
+        const quint64 size = quint64(typeSize[type]) * count;
+        qsizetype values = at + 8;   // where the values lie in `out`
+        if (size > 4) {
+            const quint32 offset = u32(tiff, dir + 2 + qsizetype(e) * 12 + 8);
+            if (offset < dir)
+                return {};
+            put32(out, at + 8, quint32(qint64(offset) + blockShift));
+            values = qsizetype(qint64(offset) + blockShift);
+        }
+        if (tag == 273) {   // the strips' offsets
+            for (quint32 k = 0; k < count; ++k) {
+                if (type == 3)
+                    put16(out, values + k * 2,
+                          quint32(qint64(quint32(quint8(out[values + k * 2]))
+                                         | quint32(quint8(out[values + k * 2 + 1])) << 8)
+                                  + stripShift));
+                else
+                    put32(out, values + k * 4, quint32(qint64(u32(out, values + k * 4)) + stripShift));
+            }
+        }
+    }
+    return out;
+}
+
+// `bytes` with `length` bytes from `offset` overwritten by pseudo-random ones,
+// as when a block of the file came from somewhere else.
+inline QByteArray garbled(QByteArray bytes, qsizetype offset, qsizetype length, quint32 seed = 12345)
+{
+    for (qsizetype i = offset; i < offset + length && i < bytes.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = char(seed >> 16);
+    }
+    return bytes;
+}
+
+// Where the first strip of a TIFF's first page lies, and its size; 0 sizes
+// when libtiff cannot tell.
+inline QPair<qint64, qint64> tiffFirstStrip(const QString &file)
+{
+    TIFF *t = TIFFOpen(QFile::encodeName(file).constData(), "r");
+    if (!t)
+        return { 0, 0 };
+    uint64_t *offsets = nullptr;
+    uint64_t *sizes = nullptr;
+    QPair<qint64, qint64> strip{ 0, 0 };
+    if (TIFFGetField(t, TIFFTAG_STRIPOFFSETS, &offsets) && TIFFGetField(t, TIFFTAG_STRIPBYTECOUNTS, &sizes)
+        && offsets && sizes)
+        strip = { qint64(offsets[0]), qint64(sizes[0]) };
+    TIFFClose(t);
+    return strip;
 }
 
 // Temporary files a document run may have left in `folder`.
