@@ -125,6 +125,7 @@ void CScanThread::runJob()
     m_jobFailed = false;
     m_readStatus = SANE_STATUS_GOOD;
     m_saveError.clear();
+    m_frameRefusal.clear();
     m_cancel_scan = false;
     // A Cancel pressed after the last job had ended belongs to no job.
     cancel_scan = false;
@@ -162,13 +163,31 @@ void CScanThread::runJob()
             db.setBusyTimeout(remaining());
             ready = db.createTable();
         }
+        // A table that can be read but not written would lose every page at
+        // its insert, after the sheet was fed and its image written.
+        if (ready) {
+            db.setBusyTimeout(remaining());
+            ready = db.proveWritable();
+        }
         if (!ready) {
-            qWarning() << "scan job refused: page table" << GetPageDatabasePath() << db.lastError();
+            const QString file = GetPageDatabasePath();
+            qWarning() << "scan job refused: page table" << file << db.lastError();
             firstImage = false;
-            if (db.busy())
+            switch (db.failure()) {
+            case PageDatabase::Failure::Busy:
                 emit sign_page_table_busy();
-            else
+                break;
+            case PageDatabase::Failure::Unreadable:
+                emit sign_page_table_refused(scanNotStartedText(pageTableUnreadableText(file, db.reasonForUser())));
+                break;
+            case PageDatabase::Failure::ReadOnly:
+                emit sign_page_table_refused(scanNotStartedText(pageTableReadOnlyText(file, db.reasonForUser())));
+                break;
+            case PageDatabase::Failure::None:
+            case PageDatabase::Failure::Other:
                 emit sign_page_table_failed();
+                break;
+            }
             finishJob();
             return;
         }
@@ -184,6 +203,8 @@ void CScanThread::runJob()
         ScanErrorCode(m_readStatus);
     if (!m_saveError.isEmpty())
         emit sign_pages_not_saved(1, m_saveError);
+    if (!m_frameRefusal.isEmpty())
+        emit sign_frame_refused(m_frameRefusal);
     if (m_cancel_scan) {
         m_cancel_scan = false;
         cancel_scan = false;
@@ -197,6 +218,8 @@ void CScanThread::runJob()
 
 void CScanThread::finishJob()
 {
+    // Between jobs the worker holds no page-sized memory.
+    m_pageBuffer.release();
     sem_destroy(&mutex_scan);
     // The worker touches the device no more: the preferences and the preview may.
     scannerOwner().give(ScannerUse::Scanning);
@@ -266,10 +289,25 @@ void CScanThread::pageLoop()
         emit sign_scanProgress(i + 1, 1);
         SANE_Parameters announced{};
         const int ps = sane_get_parameters(mDevice, &announced);
+        if (ps == SANE_STATUS_GOOD) {
+            // Every size of the page is worked out from these: parameters that
+            // contradict each other, or a page no buffer can hold, end the
+            // job before a buffer is had or a byte is read.
+            QString why;
+            if (checkFrameParameters(announced, &why) != FrameVerdict::Usable) {
+                qWarning() << "scan job stopped: the scanner's frame" << announced.format
+                           << announced.bytes_per_line << announced.pixels_per_line << announced.lines
+                           << announced.depth << "refused:" << why;
+                m_frameRefusal = why;
+                m_jobFailed = true;
+                sane_cancel(mDevice);
+                return;
+            }
+        }
         ScanFrame frame;
         const int rs = ps != SANE_STATUS_GOOD
             ? ps
-            : readSaneFrame(mDevice, announced, frame, int(buffer_size));
+            : readSaneFrame(mDevice, announced, frame, int(buffer_size), &m_pageBuffer);
         if (rs != SANE_STATUS_GOOD) {
             // Reported when the job ends, after the progress dialog has closed.
             m_readStatus = rs;

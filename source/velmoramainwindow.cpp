@@ -146,6 +146,8 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     connect(m_scanThread, &CScanThread::sign_page_table_busy, m_scanProgress, &ScanProgress::solt_page_table_busy);
     connect(m_scanThread, &CScanThread::sign_page_folder_unusable, m_scanProgress, &ScanProgress::solt_page_folder_unusable);
     connect(m_scanThread, &CScanThread::sign_pages_not_saved, m_scanProgress, &ScanProgress::solt_pages_not_saved);
+    connect(m_scanThread, &CScanThread::sign_frame_refused, m_scanProgress, &ScanProgress::solt_frame_refused);
+    connect(m_scanThread, &CScanThread::sign_page_table_refused, m_scanProgress, &ScanProgress::solt_page_table_refused);
     // Until the progress shows (or the job ends without it) the user sees a busy cursor.
     connect(m_scanThread, &CScanThread::test_progress, this, [this](bool running) {
         if (running)
@@ -461,6 +463,13 @@ void VelmoraMainwindow::on_listWidget_itemClicked(QListWidgetItem *item)
         // did nothing. Reached from a saver's signal too: no waiting box.
         if (page.tableBusy) {
             tellUser(QMessageBox::Information, tr("提示"), pageViewBusyText(), Wait::No);
+            return;
+        }
+        // Nor does a table that cannot be read: the page shown stays, and the
+        // file is named, untouched, for the user to rescue.
+        if (!page.tableError.isEmpty()) {
+            statusBar()->showMessage(page.tableError);
+            tellPageNotShown(page.tableError);
             return;
         }
         // Showing the previous page under this number would be worse than nothing.

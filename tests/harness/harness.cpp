@@ -203,6 +203,31 @@ bool runPageSql(const char *sql)
     return ok;
 }
 
+bool forbidWritingPageTable()
+{
+    // Byte 18 of an SQLite file is the format version a writer must know.
+    QByteArray bytes = readFile(GetPageDatabasePath());
+    if (bytes.size() < 100 || !bytes.startsWith("SQLite format 3"))
+        return false;
+    bytes[18] = 3;
+    return writeFile(GetPageDatabasePath(), bytes);
+}
+
+bool damagePageTable()
+{
+    // The page size is bytes 16-17, big-endian; the first table made in the
+    // file, "scanimage", has its root on page 2.
+    QByteArray bytes = readFile(GetPageDatabasePath());
+    if (bytes.size() < 100 || !bytes.startsWith("SQLite format 3"))
+        return false;
+    const int pageSize = (uchar(bytes[16]) << 8) | uchar(bytes[17]);
+    if (pageSize < 512 || bytes.size() < 2 * pageSize)
+        return false;
+    for (int i = pageSize; i < 2 * pageSize; ++i)
+        bytes[i] = char(0xA5);
+    return writeFile(GetPageDatabasePath(), bytes);
+}
+
 PageTableHolder::~PageTableHolder()
 {
     if (m_holder.state() != QProcess::NotRunning)

@@ -73,6 +73,15 @@ QList<PageRow> readPageTable();
 // Runs `sql` on the page database through libsqlite3; true when it ran.
 bool runPageSql(const char *sql);
 
+// Page tables a user can end up with, made from the one in HOME's page folder
+// (a table with rows, made beforehand), each false when it cannot be made:
+// - one SQLite reads but will not write, for every user, root included:
+//   its header asks for a newer writer than SQLite (file format write
+//   version 3), which SQLite answers by opening it read-only;
+// - one whose table SQLite finds damaged: the table's own page overwritten.
+bool forbidWritingPageTable();
+bool damagePageTable();
+
 // Another program holding the page table, as the sqlite3 program does with an
 // open exclusive transaction, from hold() until letGo() or the end of the holder.
 class PageTableHolder
