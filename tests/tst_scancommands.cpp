@@ -387,6 +387,72 @@ private slots:
         QVERIFY(vtest::backendLog().contains(QStringLiteral("start 6 7"))); // sheets 3, 4, 5, then empty
     }
 
+    // The page table has become something else behind the program's back. A
+    // click on a page that cannot be read from it says so, naming the file,
+    // and the page shown stays; "扫描" is refused before a sheet is fed, in
+    // the same words. The file is left exactly as it is, for the user to rescue.
+    void pageTableThatCannotBeUsed_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("clickSays");   // empty: the click shows the page
+        QTest::addColumn<QString>("scanSays");
+        QTest::newRow("not a database") << "garbage" << "无法读取页面数据库 %1：文件不是页面数据库"
+                                        << "无法读取页面数据库 %1：文件不是页面数据库，扫描未开始";
+        QTest::newRow("its table damaged") << "damaged" << "无法读取页面数据库 %1：文件已损坏"
+                                           << "无法读取页面数据库 %1：文件已损坏，扫描未开始";
+        // Read as ever, but not written: only the scan has to say no.
+        QTest::newRow("a file SQLite only reads") << "newer writer" << QString()
+                                                  << "无法写入页面数据库 %1：文件只读，扫描未开始";
+    }
+
+    void pageTableThatCannotBeUsed()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, clickSays);
+        QFETCH(QString, scanSays);
+        openWindow();
+        scanFromToolBar(3);
+        QCOMPARE(w->mCurrentItem, 1);
+        const QString shownFile = w->mCurrentfile;
+        const QString file = GetPageDatabasePath();
+        if (kind == QLatin1String("garbage"))
+            QVERIFY(vtest::writeFile(file, QByteArray("a letter the user keeps here\n").repeated(300)));
+        else if (kind == QLatin1String("damaged"))
+            QVERIFY(vtest::damagePageTable());
+        else
+            QVERIFY(vtest::forbidWritingPageTable());
+        const QByteArray before = vtest::readFile(file);
+
+        recorder->clear();
+        QTest::mouseClick(w->ui->listWidget->viewport(), Qt::LeftButton, {},
+                          w->ui->listWidget->visualItemRect(w->ui->listWidget->item(1)).center());
+        if (clickSays.isEmpty()) {
+            QCOMPARE(w->mCurrentItem, 2);
+            QCOMPARE(recorder->boxes().size(), 0);
+        } else {
+            QVERIFY(recorder->waitForBoxes(1));
+            QCOMPARE(recorder->boxes().first().title, QStringLiteral("提示"));
+            QCOMPARE(recorder->boxes().first().text, clickSays.arg(file));
+            QCOMPARE(w->statusBar()->currentMessage(), clickSays.arg(file));
+            QCOMPARE(w->mCurrentItem, 1);
+            QCOMPARE(w->mCurrentfile, shownFile);
+            QVERIFY(!w->picturebox->image().isNull());
+            QVERIFY(w->ui->action_cut->isEnabled());
+        }
+
+        recorder->clear();
+        vtest::clearBackendLog();
+        w->ui->scan_action->trigger();
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().first().text, scanSays.arg(file));
+        QTRY_VERIFY(!scan_job_busy.load());
+        QCOMPARE(starts(), 0);
+        QVERIFY(!w->m_scanProgress->isVisible());
+        QCOMPARE(w->ui->listWidget->count(), 3);
+        QCOMPARE(pageFiles().size(), 3);
+        QCOMPARE(vtest::readFile(file), before);
+    }
+
     // Another program holds the page table: the user sees at once that the job
     // is under way, and after a bounded wait is told that the table is in use.
     void pageTableInUse()
