@@ -2,6 +2,7 @@
 #include "ui_devicelist.h"
 
 #include "pagedatabase.h"
+#include "pagesaver.h"
 #include "scanstate.h"
 #include "searchscanner.h"
 #include "searchwarring.h"
@@ -123,6 +124,15 @@ void Devicelist::on_select_clicked()
     m_mainWindow->show();
 
     emit mopendevice(name.constData(), current_model);
+    // The preferences now hold the model's settings, so the save folder is
+    // known: page files that a run killed during a save left half-written
+    // there would stay for ever. This run holds the one-run lock, so none of
+    // them is being written.
+    const QString saveFolder = m_mainWindow->getsetparam()->jobSettings().folder;
+    const QStringList stale = removeStalePageTemporaries(saveFolder);
+    if (!stale.isEmpty())
+        std::fprintf(stderr, "removed %d unfinished page file(s) of an earlier run from %s\n",
+                     int(stale.size()), qPrintable(saveFolder));
     close();
 }
 

@@ -14,6 +14,9 @@
 
 namespace {
 
+// The stem of a page's private file while it is written (".velmora-page-<hex>.part").
+const QString kPageTemporaryStem = QStringLiteral("velmora-page");
+
 QString systemReason(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -27,6 +30,11 @@ QString tableReason(const PageDatabase &db)
 }
 
 } // namespace
+
+QStringList removeStalePageTemporaries(const QString &folder)
+{
+    return removeStaleTemporaries(folder, kPageTemporaryStem);
+}
 
 PageSaveOutcome PageSaver::save(const ScanFrame &frame, const JobSettings &job, const QDateTime &now)
 {
@@ -52,7 +60,7 @@ PageSaveOutcome PageSaver::save(const ScanFrame &frame, const JobSettings &job, 
     // The image goes to a private file first; it gets its name only once its
     // row is in the table, so a page is never listed without its file and a
     // failed page never replaces anything.
-    const QString temporary = createTemporaryIn(folder, QStringLiteral("velmora-page"), &error);
+    const QString temporary = createTemporaryIn(folder, kPageTemporaryStem, &error);
     if (temporary.isEmpty())
         return refuse(error);
     if (!writePageImage(temporary, QStringLiteral("page.") + extension, page, job, pageTones(job), m_background,
