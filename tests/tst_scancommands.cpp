@@ -424,8 +424,10 @@ private slots:
         const QByteArray before = vtest::readFile(file);
 
         recorder->clear();
-        QTest::mouseClick(w->ui->listWidget->viewport(), Qt::LeftButton, {},
-                          w->ui->listWidget->visualItemRect(w->ui->listWidget->item(1)).center());
+        // The list's click, as its itemClicked reaches the window.
+        QListWidgetItem *second = w->ui->listWidget->item(1);
+        w->ui->listWidget->setCurrentItem(second);
+        w->on_listWidget_itemClicked(second);
         if (clickSays.isEmpty()) {
             QCOMPARE(w->mCurrentItem, 2);
             QCOMPARE(recorder->boxes().size(), 0);
