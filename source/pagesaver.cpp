@@ -22,11 +22,12 @@ QString systemReason(int err)
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-// Why the page table refused: a table held by another program says so, since
-// the user can do something about that.
+// Why the page table refused, in the program's words where it has some: a
+// table held by another program, a file that became read-only or something
+// else is what the user can do something about.
 QString tableReason(const PageDatabase &db)
 {
-    return db.busy() ? QStringLiteral("页面数据库正被其他程序使用") : db.lastError();
+    return db.reasonForUser();
 }
 
 } // namespace
