@@ -3,6 +3,7 @@
 
 #include "pagedatabase.h"
 #include "pagesaver.h"
+#include "scannerowner.h"
 #include "scanstate.h"
 #include "searchscanner.h"
 #include "searchwarring.h"
@@ -110,7 +111,9 @@ void Devicelist::on_select_clicked()
         tellUser(QMessageBox::Critical, QStringLiteral("提示"), QStringLiteral("打开失败，请重试"), Wait::No);
         return;
     }
-    device = handle;
+    // The scanner is idle: nobody but this dialog and the preferences it
+    // hands over to reach it yet.
+    scannerOwner().setDevice(ScannerUse::Idle, handle);
 
     WriteUserLog(QStringLiteral("打开扫描仪：") + current_model);
 

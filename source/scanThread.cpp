@@ -267,7 +267,7 @@ void CScanThread::pageLoop()
             sane_cancel(mDevice);
             sane_close(mDevice);
             mDevice = nullptr;
-            device = nullptr;
+            scannerOwner().setDevice(ScannerUse::Scanning, nullptr);
             if (reopenedSincePage || m_bStopped || !scan_reopendevice()) {
                 mDevice = nullptr;
                 m_jobFailed = true;
@@ -406,7 +406,7 @@ void CScanThread::ScanErrorCode(int status)
         // Forgotten, so that the next job start opens the scanner again.
         sane_close(mDevice);
         mDevice = nullptr;
-        device = nullptr;
+        scannerOwner().setDevice(ScannerUse::Scanning, nullptr);
     }
 }
 
@@ -422,10 +422,20 @@ const char *CScanThread::stableDeviceName(const QByteArray &name)
 
 bool CScanThread::scan_reopendevice()
 {
-    device = nullptr;
     mDevice = nullptr;
     const bool inWorker = QThread::currentThread() == this;
     const QByteArray model = inWorker ? m_jobModel : current_model.toUtf8();
+
+    // The preferences open and program the device for the job (or for the
+    // command about to start one): the scanner is lent to them for the
+    // hand-shake, and only then is the old handle forgotten (not closed).
+    // While a preview holds it nothing is touched.
+    if (!scannerOwner().beginReopen())
+        return false;
+    struct EndReopen {
+        ~EndReopen() { scannerOwner().endReopen(); }
+    } endReopen;
+    scannerOwner().setDevice(ScannerUse::Reopening, nullptr);
 
     const SANE_Device **list = nullptr;
     if (sane_get_devices(&list, SANE_TRUE) != SANE_STATUS_GOOD || !list || !list[0])
@@ -448,28 +458,21 @@ bool CScanThread::scan_reopendevice()
 
     // In the GUI thread the answer is a direct call that is over when emit
     // returns; nothing here may wait for one that did not come.
-    if (!scannerOwner().beginReopen())
-        return false;
     reopendev = false;
     emit mopendevice(stableDeviceName(name), modelText);
-    scannerOwner().endReopen();
     const bool answered = reopendev.exchange(false);
-    if (!answered || !device)
+    const SANE_Handle handle = scannerOwner().device(ScannerUse::Reopening);
+    if (!answered || !handle)
         return false;
-    mDevice = device;
+    mDevice = handle;
     return true;
 }
 
 bool CScanThread::reopenFromWorker(const QByteArray &name, const QString &model)
 {
-    // The preferences open and program the device for the job meanwhile; an
-    // answer that comes after the wait finds the handle back with the job
-    // and leaves the device alone.
-    if (!scannerOwner().beginReopen())
-        return false;
-    struct EndReopen {
-        ~EndReopen() { scannerOwner().endReopen(); }
-    } endReopen;
+    // The preferences open and program the device for the job meanwhile (the
+    // caller has lent them the scanner); an answer that comes after the wait
+    // finds the scanner back with the job and leaves the device alone.
     if (++m_reopenGeneration == 0)
         ++m_reopenGeneration;
     const unsigned generation = m_reopenGeneration;
@@ -503,7 +506,8 @@ bool CScanThread::reopenFromWorker(const QByteArray &name, const QString &model)
 void CScanThread::reopenAnswered(unsigned generation)
 {
     const bool answered = reopendev.exchange(false);
-    const SANE_Handle handle = device;
+    // Only a re-open that still runs has a handle to report.
+    const SANE_Handle handle = scannerOwner().device(ScannerUse::Reopening);
     QMutexLocker locker(&m_reopenMutex);
     if (generation == m_awaitGeneration) {
         m_reopenDone = true;
@@ -516,7 +520,7 @@ void CScanThread::reopenAnswered(unsigned generation)
     // waiting, which must get a device of its own answer.
     if (m_awaitGeneration != 0 && answered && handle) {
         sane_close(handle);
-        device = nullptr;
+        scannerOwner().setDevice(ScannerUse::Reopening, nullptr);
     }
 }
 

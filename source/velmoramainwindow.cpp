@@ -266,11 +266,11 @@ void VelmoraMainwindow::on_scan_action_triggered()
         tellUser(QMessageBox::Information, tr("提示"), refusal, Wait::No);
         return;
     }
-    if (!device) {
+    if (!scannerOwner().device(ScannerUse::Scanning)) {
         // Answered in this thread by the preferences before the call returns; it
         // never waits for an answer that does not come.
         m_scanThread->scan_reopendevice();
-        if (!device) {
+        if (!scannerOwner().device(ScannerUse::Scanning)) {
             scannerOwner().give(ScannerUse::Scanning);
             tellUser(QMessageBox::Critical, tr("提示"), tr("没有可用的扫描仪，请连接扫描仪！！！"), Wait::No);
             return;
@@ -284,7 +284,7 @@ void VelmoraMainwindow::on_scan_action_triggered()
 
     const JobSettings job = setparam->jobSettings();
     m_saveImageThread->setJobSettings(job);
-    m_scanThread->setDevice(device);
+    m_scanThread->setDevice(scannerOwner().device(ScannerUse::Scanning));
     m_scanThread->setfiletype(job.fileTypeIndex);
     m_scanThread->setColorDetection(job.colorDetection);
     // Last, once the job is completely configured: mutex_scan and the wake.
@@ -399,9 +399,11 @@ void VelmoraMainwindow::shutDown()
         qWarning() << "shut-down: a worker did not stop; the scanner is left open";
         return;
     }
-    if (device) {
-        sane_close(device);
-        device = nullptr;
+    // The workers have given the scanner back; a preview cannot run with the
+    // main window closing, since the preferences are modal.
+    if (const SANE_Handle open = scannerOwner().device(ScannerUse::Idle)) {
+        sane_close(open);
+        scannerOwner().setDevice(ScannerUse::Idle, nullptr);
     }
     sane_exit();
 }

@@ -151,19 +151,31 @@ class TestScanCommands : public QObject
         QTRY_VERIFY(!w->m_scanProgress->isVisible());
     }
 
-    // Closes for good, whatever the list holds.
+    // Closes for good, whatever the list holds and whatever the case's
+    // checks did: its workers are stopped and joined and the window goes,
+    // also when the close was refused (which is then reported).
     void shutWindow()
     {
         if (!w)
             return;
+        bool closed = true;
         if (w->isVisible()) {
+            // A job the case left running would hold the close off until its end.
+            if (scan_job_busy.load()) {
+                cancel_scan = true;
+                closed = QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000);
+                QCoreApplication::sendPostedEvents();
+            }
             recorder->answer(w->ui->listWidget->count() > 0 ? QStringLiteral("不删除")
                                                             : QStringLiteral("&Yes"));
             w->close();
+            closed = closed && !w->isVisible();
         }
-        QVERIFY(!w->isVisible());
+        vtest::stopWindowWorkers();
+        w->hide();
         delete w;
         w = nullptr;
+        QVERIFY2(closed, "the window did not close");
     }
 
 private slots:
@@ -266,8 +278,7 @@ private slots:
     void noScannerToBeHad()
     {
         openWindow();
-        sane_close(device);
-        device = nullptr;
+        vtest::closeDevice();
         current_model = QStringLiteral("VM-9999"); // nothing of this model is attached
         vtest::clearBackendLog();
         w->ui->scan_action->trigger();
@@ -287,11 +298,10 @@ private slots:
         // An I/O error of the last job left no device; the next "扫描" opens it
         // through the preferences before the job starts.
         openWindow();
-        sane_close(device);
-        device = nullptr;
+        vtest::closeDevice();
         vtest::clearBackendLog();
         scanFromToolBar(3);
-        QVERIFY(device);
+        QVERIFY(vtest::device());
         QVERIFY(vtest::backendLog().first().startsWith(QStringLiteral("open ") + kDevice));
         QCOMPARE(recorder->boxes().size(), 0);
     }
@@ -865,7 +875,7 @@ private slots:
             // Shut down: the workers have left their loops, the scanner is closed.
             QVERIFY(scanWorker->isFinished());
             QVERIFY(saveWorker->isFinished());
-            QVERIFY(!device);
+            QVERIFY(!vtest::device());
             QVERIFY(vtest::backendLog().contains(QStringLiteral("close")));
             // No job can start any more.
             w->on_scan_action_triggered();
@@ -873,7 +883,7 @@ private slots:
         } else {
             QVERIFY(scanWorker->isRunning());
             QVERIFY(saveWorker->isRunning());
-            QVERIFY(device);
+            QVERIFY(vtest::device());
             // Still a working window: the next job runs.
             scanFromToolBar(3);
             QCOMPARE(pageFiles().size(), pages + 3);
@@ -902,7 +912,7 @@ private slots:
         QCOMPARE(userLog().section(QLatin1Char('\n'), logLinesBefore), QString());
         QVERIFY(w->m_scanThread->isRunning());
         QVERIFY(w->m_saveImageThread->isRunning());
-        QVERIFY(device);
+        QVERIFY(vtest::device());
         QVERIFY(!vtest::backendLog().contains(QStringLiteral("close")));
     }
 };

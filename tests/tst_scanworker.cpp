@@ -124,9 +124,9 @@ class TestScanWorker : public QObject, public vtest::ScanWorkers
 
     void openDevice(const char *mode = "Color", const char *source = "Automatic")
     {
-        if (!device)
-            QCOMPARE(sane_open(vtest::kScannerName, &device), SANE_STATUS_GOOD);
-        QVERIFY(programDevice(device, mode, 100, source));
+        if (!vtest::device())
+            QCOMPARE(vtest::openDevice(vtest::kScannerName), SANE_STATUS_GOOD);
+        QVERIFY(programDevice(vtest::device(), mode, 100, source));
     }
 
 private slots:
@@ -143,17 +143,26 @@ private slots:
             case Answer::Silent:
                 return;
             case Answer::Refuse:
-                device = nullptr;
+                scannerOwner().setDevice(scannerOwner().state(), nullptr);
                 break;
             case Answer::Slow:
                 QThread::msleep(ulong(slowAnswerMs)); // a GUI thread held up past the worker's patience
                 Q_FALLTHROUGH();
-            case Answer::Open:
-                if (sane_open(name, &device) != SANE_STATUS_GOOD)
-                    device = nullptr;
+            case Answer::Open: {
+                // As the preferences answer: only for the hand-shake that lent
+                // the scanner, or for an idle one.
+                const ScannerUse use = scannerOwner().state();
+                if (use != ScannerUse::Reopening && use != ScannerUse::Idle)
+                    break;
+                SANE_Handle opened = nullptr;
+                if (sane_open(name, &opened) != SANE_STATUS_GOOD)
+                    opened = nullptr;
                 else
-                    programDevice(device);
+                    programDevice(opened);
+                if (!scannerOwner().setDevice(use, opened) && opened)
+                    sane_close(opened);
                 break;
+            }
             }
             reopendev = true;
         });
@@ -197,6 +206,8 @@ private slots:
 
     void cleanup()
     {
+        // First, whatever the case's checks did: its job must not run into the next case.
+        const bool settled = settleJob();
         qDeleteAll(statusSpies);
         statusSpies.clear();
         delete scanNum;
@@ -205,8 +216,10 @@ private slots:
         delete delayScan;
         delete invalidPath;
         delete pagesSaved;
-        QVERIFY(!scan_job_busy.load());
         cancel_scan = false;
+        // A scanner a case left with a job of its own making goes back.
+        scannerOwner().give(ScannerUse::Scanning);
+        QVERIFY2(settled, "the case left its job running");
     }
 
     void feederJob_data()
@@ -346,7 +359,7 @@ private slots:
         // The job lent the handle to each answer, and has it back when it ends.
         QCOMPARE(reopenAnsweredIn, QList<ScannerUse>(reopens, ScannerUse::Reopening));
         QCOMPARE(scannerOwner().state(), ScannerUse::Idle);
-        QCOMPARE(device != nullptr, deviceAfter);
+        QCOMPARE(vtest::device() != nullptr, deviceAfter);
         QVERIFY(!cancel_scan.load());
 
         // Every page handed over is on disk, in the table and in the log, once.
@@ -389,19 +402,19 @@ private slots:
 
         // Whatever happened, the next job runs normally, with pages counted from 1.
         vtest::loadScript(QString());
-        if (!device) {
+        if (!vtest::device()) {
             // As the scan command does at a job start, in the GUI thread.
             answer = Answer::Open;
             reopenRequests.clear();
             QVERIFY(scan->scan_reopendevice());
-            QVERIFY(device);
+            QVERIFY(vtest::device());
             QCOMPARE(reopenRequests.size(), 1);
         }
         scanNum->clear();
         progress->clear();
         delayScan->clear();
-        QVERIFY(programDevice(device, "Color", 100, source.constData()));
-        scan->setDevice(device);
+        QVERIFY(programDevice(vtest::device(), "Color", 100, source.constData()));
+        scan->setDevice(vtest::device());
         QVERIFY(runJob());
         const QList<int> nextPages = source == "Flatbed" ? QList<int>{ 1 } : QList<int>{ 1, 2, 3 };
         QCOMPARE(ints(*scanNum), nextPages);
@@ -663,7 +676,7 @@ private slots:
         vtest::loadScript(QString());
         openDevice(mode.toLatin1().constData());
         SANE_Parameters p{};
-        QCOMPARE(sane_get_parameters(device, &p), SANE_STATUS_GOOD);
+        QCOMPARE(sane_get_parameters(vtest::device(), &p), SANE_STATUS_GOOD);
         if (script.contains(QLatin1String("%1")))
             script = script.arg(qint64(linesOfPage2) * p.bytes_per_line + p.bytes_per_line / 2);
         vtest::loadScript(script);
@@ -707,11 +720,11 @@ private slots:
 
         vtest::loadScript(QStringLiteral("# the reference page"));
         openDevice("Color");
-        QCOMPARE(sane_start(device), SANE_STATUS_GOOD);
+        QCOMPARE(sane_start(vtest::device()), SANE_STATUS_GOOD);
         SANE_Parameters whole{};
-        QCOMPARE(sane_get_parameters(device, &whole), SANE_STATUS_GOOD);
+        QCOMPARE(sane_get_parameters(vtest::device(), &whole), SANE_STATUS_GOOD);
         const QByteArray reference = fullFrame(whole, 1);
-        sane_cancel(device);
+        sane_cancel(vtest::device());
         QCOMPARE(reference.size(), whole.lines * whole.bytes_per_line);
 
         const int at = script.indexOf(QLatin1String("LINES:"));
@@ -720,16 +733,16 @@ private slots:
             script = script.left(at) + QString::number(qint64(l * whole.bytes_per_line));
         }
         vtest::loadScript(script);
-        QCOMPARE(sane_start(device), SANE_STATUS_GOOD);
+        QCOMPARE(sane_start(vtest::device()), SANE_STATUS_GOOD);
         SANE_Parameters announced{};
-        QCOMPARE(sane_get_parameters(device, &announced), SANE_STATUS_GOOD);
+        QCOMPARE(sane_get_parameters(vtest::device(), &announced), SANE_STATUS_GOOD);
         QCOMPARE(announced.lines == -1, unknownLength);
 
         ScanFrame frame;
-        QCOMPARE(int(readSaneFrame(device, announced, frame, int(buffer_size))), status);
+        QCOMPARE(int(readSaneFrame(vtest::device(), announced, frame, int(buffer_size))), status);
         if (status != SANE_STATUS_GOOD) {
             QVERIFY(!frame.data);
-            sane_cancel(device);
+            sane_cancel(vtest::device());
             return;
         }
         const int expectLines = lines < 0 ? whole.lines : lines;
@@ -742,7 +755,7 @@ private slots:
         freeScanFrame(frame);
         // Read to the device's end of frame, so that the next sane_start finds it finished.
         QVERIFY(!vtest::backendLog().filter(QRegularExpression("^read 1 \\d+ 5$")).isEmpty());
-        sane_cancel(device);
+        sane_cancel(vtest::device());
     }
 
     void frameThatCannotBeHeld_data()
@@ -762,16 +775,16 @@ private slots:
         QFETCH(int, status);
         vtest::loadScript(QString());
         openDevice();
-        QCOMPARE(sane_start(device), SANE_STATUS_GOOD);
+        QCOMPARE(sane_start(vtest::device()), SANE_STATUS_GOOD);
         vtest::clearBackendLog();
         const SANE_Parameters announced{ SANE_FRAME_RGB, SANE_TRUE, bytesPerLine, bytesPerLine / 3, lines, 8 };
         ScanFrame frame;
-        QCOMPARE(int(readSaneFrame(device, announced, frame, int(buffer_size))), status);
+        QCOMPARE(int(readSaneFrame(vtest::device(), announced, frame, int(buffer_size))), status);
         QVERIFY(!frame.data);
         QCOMPARE(frame.totalsize, 0);
         // Refused before a single byte was asked of the device.
         QVERIFY(vtest::backendLog().filter(QRegularExpression("^read ")).isEmpty());
-        sane_cancel(device);
+        sane_cancel(vtest::device());
     }
 
     void statusReports_data()
@@ -956,19 +969,19 @@ private slots:
 
         // The next hand-shake is answered by nobody: it must fail, whatever the
         // earlier answer left behind.
-        if (!device)
-            QCOMPARE(sane_open(vtest::kScannerName, &device), SANE_STATUS_GOOD);
+        if (!vtest::device())
+            QCOMPARE(vtest::openDevice(vtest::kScannerName), SANE_STATUS_GOOD);
         vtest::loadScript(QStringLiteral("fail start 1 SANE_STATUS_IO_ERROR"));
         answer = Answer::Silent;
         for (GuiSpy *spy : std::as_const(statusSpies))
             spy->clear();
         scanNum->clear();
-        scan->setDevice(device);
+        scan->setDevice(vtest::device());
         QVERIFY(runJob());
         QCOMPARE(scanNum->count(), 0);
         QCOMPARE(emittedStatus(), QStringList{ "sane_status_io_error" });
         QCOMPARE(reopenRequests.size(), 2);
-        QVERIFY(!device);
+        QVERIFY(!vtest::device());
     }
 
     void flatbedSource_data()
@@ -1024,7 +1037,7 @@ namespace {
 QByteArray fullFrame(const SANE_Parameters &announced, int)
 {
     ScanFrame frame;
-    if (readSaneFrame(device, announced, frame, 1 << 20) != SANE_STATUS_GOOD)
+    if (readSaneFrame(vtest::device(), announced, frame, 1 << 20) != SANE_STATUS_GOOD)
         return QByteArray();
     QByteArray bytes(reinterpret_cast<const char *>(frame.data), frame.totalsize);
     freeScanFrame(frame);

@@ -153,10 +153,7 @@ private slots:
             delete m_list;
             m_list = nullptr;
         }
-        if (device) {
-            sane_close(device);
-            device = nullptr;
-        }
+        vtest::closeDevice();
         QTRY_VERIFY(visibleTopLevels().isEmpty());
     }
 
@@ -276,7 +273,7 @@ private slots:
 
         if (openedName.isEmpty()) {
             QVERIFY(!m_list->m_mainWindow);
-            QVERIFY(!device);
+            QVERIFY(!vtest::device());
             QCOMPARE(m_emits, 0);
             QCOMPARE(openLogLines(), 0);
             if (!listShown)
@@ -287,7 +284,7 @@ private slots:
         QVERIFY(m_list->m_mainWindow);
         QVERIFY(m_list->m_mainWindow->isVisible());
         QVERIFY(!m_list->isVisible());
-        QVERIFY(device);
+        QVERIFY(vtest::device());
         QCOMPARE(current_model, openedModel);
         QCOMPARE(visibleTopLevels(), QList<QWidget *>{ m_list->m_mainWindow });
 
@@ -399,7 +396,7 @@ private slots:
         QVERIFY(boxes.waitForBoxes(1));
         QCOMPARE(boxes.boxes().first().modality, Qt::ApplicationModal);
         QVERIFY(!m_list->m_mainWindow);
-        QVERIFY(!device);
+        QVERIFY(!vtest::device());
     }
 
     void noticeHelpAndClose_data()

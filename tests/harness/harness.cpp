@@ -10,6 +10,8 @@
 
 #include <sqlite3.h>
 
+#include "scannerowner.h"
+
 #include <cstdlib>
 
 namespace vtest {
@@ -125,6 +127,32 @@ void loadScript(const QString &text)
     const SANE_Device **list = nullptr;
     sane_get_devices(&list, SANE_TRUE);   // the backend re-reads its script here
     clearBackendLog();
+}
+
+SANE_Handle device()
+{
+    return scannerOwner().device(ScannerUse::Idle);
+}
+
+SANE_Status openDevice(const char *name)
+{
+    SANE_Handle handle = nullptr;
+    const SANE_Status status = sane_open(name, &handle);
+    if (status != SANE_STATUS_GOOD)
+        return status;
+    if (!scannerOwner().setDevice(ScannerUse::Idle, handle)) {
+        sane_close(handle);
+        return SANE_STATUS_DEVICE_BUSY;
+    }
+    return status;
+}
+
+void closeDevice()
+{
+    const ScannerUse holder = scannerOwner().state();
+    if (const SANE_Handle open = scannerOwner().device(holder))
+        sane_close(open);
+    scannerOwner().setDevice(holder, nullptr);
 }
 
 int optionIndex(SANE_Handle h, const char *name)

@@ -51,6 +51,17 @@ QStringList backendSetLines();
 // lets the backend re-read it and starts its log afresh.
 void loadScript(const QString &text);
 
+// The program's scanner (scannerowner.h) as the GUI thread sees it between
+// jobs: the open handle, null when none is open or while a job, a preview or
+// a re-open holds the scanner.
+SANE_Handle device();
+// Opens `name` as the program's scanner, as the selection dialog does: the
+// status of sane_open; the program's handle is set only when it succeeded.
+SANE_Status openDevice(const char *name);
+// Closes the program's scanner when one is open, whoever holds it (a case
+// may have left it with a job or a preview of its own making).
+void closeDevice();
+
 // The index of the option called `name` on an open device, -1 when it has none.
 int optionIndex(SANE_Handle h, const char *name);
 
