@@ -126,6 +126,8 @@ private:
 private slots:
     void init()
     {
+        // The last case's saver is gone (cleanup), so these semaphores are nobody's.
+        QVERIFY(!m_saver);
         vtest::resetUserFiles();
         QVERIFY(QDir().mkpath(saveFolder()));
         QCOMPARE(sem_init(&mutex_save, 0, 0), 0);
@@ -135,10 +137,14 @@ private slots:
         m_saver->start();
     }
 
+    // Whatever the case's checks did, its saver is stopped and joined before
+    // the next case initialises the semaphores again; one that does not stop
+    // ends the test program, since it would wait on the next case's.
     void cleanup()
     {
         m_saver->stop();
-        QVERIFY(m_saver->wait(30000));
+        if (!m_saver->wait(30000))
+            qFatal("the saver did not stop");
         delete m_saver;
         m_saver = nullptr;
         sem_destroy(&mutex_scan);
