@@ -14,7 +14,6 @@
 // Each figure is the median of the samples.
 
 #include "benchenv.h"
-#include "librarysetup.h"
 #include "scannedletter.h"
 #include "pagedatabase.h"
 #include "picturebox.h"
@@ -55,8 +54,6 @@ double timed(const std::function<void()> &command)
 
 int main(int argc, char **argv)
 {
-    // As the program sets itself up, so that the figures are the program's.
-    tuneMemoryAllocation();
     QTemporaryDir root;
     const QString home = setUpBenchUser(root);
     if (home.isEmpty())

@@ -134,7 +134,7 @@ int makePages(const Options &o)
         std::fprintf(stderr, "export: sane_init failed\n");
         return 1;
     }
-    device = openProgrammedDevice("export", "velmora_mfp:libusb:001:004",
+    SANE_Handle device = openProgrammedDevice("export", "velmora_mfp:libusb:001:004",
                                   { { "mode", QByteArrayLiteral("Color") }, { "resolution", QByteArrayLiteral("300") } });
 
     sem_init(&mutex_save, 0, 0);
@@ -159,7 +159,6 @@ int makePages(const Options &o)
     saver.stop();
     saver.wait();
     sane_close(device);
-    device = nullptr;
     sane_exit();
     return 0;
 }
@@ -252,7 +251,6 @@ int pagesIn(const QString &file, bool pdf)
 
 int main(int argc, char **argv)
 {
-    tuneMemoryAllocation();
     quietTiffMessages();
     QCoreApplication app(argc, argv);
     Options o = parse(app.arguments());

@@ -15,7 +15,6 @@
 //   jpeg_page_kb     size of the colour JPEG page, for reading the figures above
 
 #include "benchenv.h"
-#include "librarysetup.h"
 #include "pagedatabase.h"
 #include "scannedletter.h"
 #include "qmylistwidget.h"
@@ -83,8 +82,6 @@ void press(QWidget *viewport, const QPoint &pos)
 
 int main(int argc, char **argv)
 {
-    // As the program sets itself up, so that the figures are the program's.
-    tuneMemoryAllocation();
     QTemporaryDir root;
     const QString home = setUpBenchUser(root);
     if (home.isEmpty())

@@ -5,7 +5,6 @@
 
 int main(int argc, char **argv)
 {
-    tuneMemoryAllocation();
     quietTiffMessages();
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(picture);
