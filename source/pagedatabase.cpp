@@ -209,6 +209,13 @@ QString PageDatabase::reasonForUser() const
         return QStringLiteral("文件只读");
     case SQLITE_FULL:
         return QStringLiteral("磁盘空间不足");
+    case SQLITE_CANTOPEN:
+        return QStringLiteral("无法打开文件");
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return QStringLiteral("没有访问权限");
+    case SQLITE_IOERR:
+        return QStringLiteral("读写文件出错");
     default:
         return m_error;
     }
