@@ -21,7 +21,6 @@
 // deskew (the region deskew of the "色彩修正" tab after binarising). Medians.
 
 #include "benchenv.h"
-#include "librarysetup.h"
 #include "advanceimageprocessing.h"
 #include "imageadjust.h"
 #include "imagemagick.h"
@@ -166,8 +165,6 @@ Adjustment deskewAfterBinarising(int threshold)
 
 int main(int argc, char **argv)
 {
-    // As the program sets itself up, so that the figures are the program's.
-    tuneMemoryAllocation();
     const int out = ::dup(STDOUT_FILENO);
     if (out >= 0 && (figures = ::fdopen(out, "w")) != nullptr)
         std::freopen("/dev/null", "w", stdout);

@@ -104,40 +104,63 @@ using BenchOption = std::pair<const char *, QByteArray>;
 // Opens `deviceName` and sets `options` in order through the program's
 // type-aware setter, then reads every one back. A device that lacks an option,
 // refuses a value or holds another one than asked (beyond its own rounding)
-// stops the benchmark with a message naming the option: its figures would be
-// about another page than the one asked for. `program` starts each message.
-inline SANE_Handle openProgrammedDevice(const char *program, const QByteArray &deviceName,
-                                        const std::vector<BenchOption> &options)
+// gives null, closed again, with the reason naming the option in *why: its
+// figures would be about another page than the one asked for.
+inline SANE_Handle tryOpenProgrammedDevice(const QByteArray &deviceName, const std::vector<BenchOption> &options,
+                                           QByteArray *why)
 {
     SANE_Handle handle = nullptr;
     const SANE_Status opened = sane_open(deviceName.constData(), &handle);
     if (opened != SANE_STATUS_GOOD || !handle) {
-        std::fprintf(stderr, "%s: cannot open %s: %s\n", program, deviceName.constData(), sane_strstatus(opened));
-        std::exit(1);
+        *why = "cannot open " + deviceName + ": " + sane_strstatus(opened);
+        return nullptr;
     }
-    const auto stop = [&](const QByteArray &why) {
-        std::fprintf(stderr, "%s: %s\n", program, why.constData());
-        sane_close(handle);
-        std::exit(1);
+    bool refused = false;
+    const auto stop = [&](const QByteArray &reason) {
+        if (!refused)
+            *why = reason;
+        refused = true;
     };
     for (const BenchOption &option : options) {
+        if (refused)
+            break;
         const SetOptionOutcome set = setDeviceOption(handle, option.first, option.second);
         if (set.result == SetOptionResult::NoSuchOption)
             stop(QByteArray("the device has no option ") + option.first);
-        if (set.result != SetOptionResult::Set)
+        else if (set.result != SetOptionResult::Set)
             stop(QByteArray("option ") + option.first + " cannot be set to " + option.second);
-        if (set.status != SANE_STATUS_GOOD)
+        else if (set.status != SANE_STATUS_GOOD)
             stop(QByteArray("the device refused ") + option.first + " " + option.second + ": "
                  + sane_strstatus(set.status));
     }
     // Read back once all are set: setting one option may move another.
     for (const BenchOption &option : options) {
+        if (refused)
+            break;
         const OptionReadBack back = readBackDeviceOption(handle, option.first, option.second);
         if (!back.read)
             stop(QByteArray("option ") + option.first + " cannot be read back");
-        if (!back.asAsked)
+        else if (!back.asAsked)
             stop(QByteArray("option ") + option.first + ": asked " + option.second + ", the device holds "
                  + back.value);
+    }
+    if (refused) {
+        sane_close(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+// The same for a benchmark that has nothing to clean up: a device that cannot
+// be had as asked ends it, with the reason after `program`.
+inline SANE_Handle openProgrammedDevice(const char *program, const QByteArray &deviceName,
+                                        const std::vector<BenchOption> &options)
+{
+    QByteArray why;
+    const SANE_Handle handle = tryOpenProgrammedDevice(deviceName, options, &why);
+    if (!handle) {
+        std::fprintf(stderr, "%s: %s\n", program, why.constData());
+        std::exit(1);
     }
     return handle;
 }

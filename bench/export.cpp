@@ -207,8 +207,8 @@ int makePages(const Options &o)
         std::fprintf(stderr, "export: sane_init failed\n");
         return 1;
     }
-    device = openProgrammedDevice("export", "velmora_mfp:libusb:001:004",
-                                  { { "mode", o.mode.toUtf8() }, { "resolution", QByteArrayLiteral("300") } });
+    SANE_Handle device = openProgrammedDevice("export", "velmora_mfp:libusb:001:004",
+                                              { { "mode", o.mode.toUtf8() }, { "resolution", QByteArrayLiteral("300") } });
 
     sem_init(&mutex_save, 0, 0);
     CScanThread scan;
@@ -237,7 +237,6 @@ int makePages(const Options &o)
     saver.stop();
     saver.wait();
     sane_close(device);
-    device = nullptr;
     sane_exit();
     return interrupted ? 130 : rc;
 }

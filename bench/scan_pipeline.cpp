@@ -30,14 +30,22 @@
 // peak_rss_mb is the pipeline's own peak: the process's peak is reset (Linux's
 // clear_refs) when the job starts, after the raw phases have given back their
 // memory. The rss_mb_after_* figures are the resident size at those pages.
+// pipeline_over_read_and_encode is ms_per_page over raw_read_ms_per_page plus
+// encode_ms_per_page: what the program adds to the least a page costs.
+//
+// Every saved page is read back (its header) and held against the frame the
+// scan worker handed over for it: a page of another size than its frame, or
+// one that cannot be read, fails the run (pages_checked says how many agreed).
+// However the run ends, its temporary folder goes with it, also when the
+// device refuses the options asked.
 
 #include "benchenv.h"
 #include "dib.h"
-#include "librarysetup.h"
 #include "deviceoptions.h"
 #include "pagedatabase.h"
 #include "saveimage.h"
 #include "scanThread.h"
+#include "scannerowner.h"
 #include "scansource.h"
 #include "scanstate.h"
 
@@ -45,6 +53,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -61,6 +73,17 @@
 #include <vector>
 
 namespace {
+
+// What ends a run early. It unwinds to main(), so that the temporary folder
+// and everything else is cleaned up on the way; nothing calls exit().
+struct BenchFailure {
+    QByteArray why;
+};
+
+[[noreturn]] void fail(const QByteArray &why)
+{
+    throw BenchFailure{ why };
+}
 
 struct Options {
     QByteArray device = "velmora_mfp:libusb:001:004";
@@ -139,10 +162,8 @@ bool isSimulated(const Options &o)
 void writeText(const QString &path, const QByteArray &text)
 {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size()) {
-        std::fprintf(stderr, "scan_pipeline: cannot write %s\n", qPrintable(path));
-        std::exit(1);
-    }
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
+        fail("cannot write " + QFile::encodeName(path));
 }
 
 // The simulated scanner re-reads its script at the next sane_open.
@@ -163,7 +184,11 @@ SANE_Handle openProgrammed(const Options &o)
     options.emplace_back("tl-y", QByteArrayLiteral("0"));
     options.emplace_back("br-x", areaValueText(o.widthMm));
     options.emplace_back("br-y", areaValueText(o.heightMm));
-    return openProgrammedDevice("scan_pipeline", o.device, options);
+    QByteArray why;
+    const SANE_Handle handle = tryOpenProgrammedDevice(o.device, options, &why);
+    if (!handle)
+        fail(why);
+    return handle;
 }
 
 double rssMb()
@@ -240,10 +265,8 @@ double rawReadMsPerPage(const Options &o, int pages, RawPage *page)
     const double ms = double(clock.nsecsElapsed()) / 1e6;
     sane_cancel(h);
     sane_close(h);
-    if (read == 0) {
-        std::fprintf(stderr, "scan_pipeline: the device gave no page to read\n");
-        std::exit(1);
-    }
+    if (read == 0)
+        fail("the device gave no page to read");
     if (read < pages)
         std::fprintf(stderr, "scan_pipeline: only %d raw pages\n", read);
     return ms / read;
@@ -320,16 +343,63 @@ EncodeTimes encodeMs(const Options &o, const RawPage &page, const QString &folde
     return t;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The pixel size of a saved page, read from its file's header; an empty size
+// when it cannot be read.
+QSize savedPageSize(const QString &file)
 {
-    // As the program sets itself up, so that the figures are the program's.
-    tuneMemoryAllocation();
-    QCoreApplication app(argc, argv);
-    const Options o = parse(app.arguments());
+    const QByteArray name = QFile::encodeName(file);
+    const FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(name.constData(), 0);
+    if (fif == FIF_UNKNOWN)
+        return QSize();
+    const Dib header(FreeImage_Load(fif, name.constData(), FIF_LOAD_NOPIXELS));
+    if (!header)
+        return QSize();
+    return QSize(int(FreeImage_GetWidth(header.get())), int(FreeImage_GetHeight(header.get())));
+}
 
-    QTemporaryDir root(QDir::tempPath() + "/scan_pipeline-XXXXXX");
+// Ends libsane and FreeImage however the run ends.
+struct Libraries {
+    Libraries()
+    {
+        FreeImage_Initialise();
+        SANE_Int version = 0;
+        if (sane_init(&version, nullptr) != SANE_STATUS_GOOD)
+            fail("sane_init failed");
+        saneUp = true;
+    }
+    ~Libraries()
+    {
+        if (saneUp)
+            sane_exit();
+        FreeImage_DeInitialise();
+    }
+    bool saneUp = false;
+};
+
+// The scan worker and the saver, stopped and waited for however the run ends.
+struct Workers {
+    CScanThread *scan = new CScanThread;
+    CSaveImageThread *saver = new CSaveImageThread;
+    Workers()
+    {
+        sem_init(&mutex_save, 0, 0);
+        scan->start();
+        saver->start();
+    }
+    ~Workers()
+    {
+        cancel_scan = true;
+        scan->stop();
+        scan->wait();
+        saver->stop();
+        saver->wait();
+        delete scan;
+        delete saver;
+    }
+};
+
+int run(const Options &o, const QTemporaryDir &root)
+{
     const QString home = setUpBenchUser(root, isSimulated(o));
     if (home.isEmpty())
         return 1;
@@ -339,13 +409,7 @@ int main(int argc, char **argv)
         useSimulatedScanner(script);
         qputenv("VELMORA_MFP_LOG", (root.path() + "/backend.log").toLocal8Bit());
     }
-
-    FreeImage_Initialise();
-    SANE_Int version = 0;
-    if (sane_init(&version, nullptr) != SANE_STATUS_GOOD) {
-        std::fprintf(stderr, "scan_pipeline: sane_init failed\n");
-        return 1;
-    }
+    Libraries libraries;
 
     // 1. The raw cost: plain reads of as many pages as the job has, and encodes.
     const int sample = o.pages;
@@ -377,22 +441,21 @@ int main(int argc, char **argv)
             r.resolution = o.resolution;
             rows.append(r);
         }
-        if (!db->rebuild(rows)) {
-            std::fprintf(stderr, "scan_pipeline: cannot fill the page table: %s\n", qPrintable(db->lastError()));
-            return 1;
-        }
+        if (!db->rebuild(rows))
+            fail("cannot fill the page table: " + db->lastError().toUtf8());
     }
 
     // 2. The pipeline: the scan worker and the saver, as the scan command runs them.
     if (isSimulated(o))
         setFeeder(script, o.pages, "pipeline");
-    device = openProgrammed(o);
-
-    sem_init(&mutex_save, 0, 0);
-    auto *scan = new CScanThread;
-    auto *saver = new CSaveImageThread;
-    scan->start();
-    saver->start();
+    const SANE_Handle handle = openProgrammed(o);
+    struct Close {
+        SANE_Handle h;
+        ~Close() { sane_close(h); }
+    } close{ handle };
+    Workers workers;
+    CScanThread *scan = workers.scan;
+    CSaveImageThread *saver = workers.saver;
 
     JobSettings job;
     job.fileTypeIndex = o.format == "jpg" ? 0 : (o.format == "bmp" ? 1 : 2);
@@ -402,26 +465,52 @@ int main(int argc, char **argv)
     job.naming.dateFormat = QStringLiteral("yyyyMMdd");
     job.naming.serial = 4;
     saver->setJobSettings(job);
-    scan->setDevice(device);
+    scan->setDevice(handle);
     scan->setfiletype(job.fileTypeIndex);
     scan->setColorDetection(false);
     // What the job will give: a flatbed one page, the simulated feeder its N.
-    const bool flatbed = deviceScansFlatbed(device, {});
+    const bool flatbed = deviceScansFlatbed(handle, {});
     const int expected = flatbed ? 1 : (isSimulated(o) ? o.pages : -1);
 
+    // The frame each page was saved from, noted in the saver's thread while
+    // the page is still in flight (the hand-off's params are its frame's).
+    QMutex framesLock;
+    QHash<QString, QSize> frameOf;
+    QObject::connect(saver, &CSaveImageThread::scanAPage, saver, [&](int, QString file, bool) {
+        QMutexLocker lock(&framesLock);
+        frameOf.insert(file, QSize(params.pixels_per_line, params.lines));
+    }, Qt::DirectConnection);
+
     int saved = 0;
+    int checked = 0;
     double rssAfterFew = 0.0, rssAfterLast = 0.0;
     QString failure;
-    QObject::connect(saver, &CSaveImageThread::scanAPage, &app, [&](int, QString file, bool) {
+    QString mismatch;
+    QObject::connect(saver, &CSaveImageThread::scanAPage, qApp, [&](int, QString file, bool) {
         ++saved;
         if (saved == 5)
             rssAfterFew = rssMb();
         rssAfterLast = rssMb();
+        QSize frame;
+        {
+            QMutexLocker lock(&framesLock);
+            frame = frameOf.take(file);
+        }
+        const QSize page = savedPageSize(file);
+        if (page.isEmpty() || page != frame) {
+            if (mismatch.isEmpty())
+                mismatch = QStringLiteral("%1 is %2x%3 pixels, its frame %4x%5")
+                               .arg(file).arg(page.width()).arg(page.height()).arg(frame.width()).arg(frame.height());
+        } else {
+            ++checked;
+        }
         // The files are not the subject: keep the disk flat for big formats.
         QFile::remove(file);
     });
-    QObject::connect(scan, &CScanThread::sign_pages_not_saved, &app,
+    QObject::connect(scan, &CScanThread::sign_pages_not_saved, qApp,
                      [&](int, QString reason) { failure = reason; });
+    QObject::connect(scan, &CScanThread::sign_frame_refused, qApp,
+                     [&](QString reason) { failure = reason; });
 
     // When each page was announced, taken in the saver thread as it announces:
     // the median interval shows the cost of a page without the disk's stalls.
@@ -433,10 +522,13 @@ int main(int argc, char **argv)
                      Qt::DirectConnection);
     if (!resetPeakRss())
         std::fprintf(stderr, "scan_pipeline: the peak memory could not be reset; peak_rss_mb covers the whole run\n");
+    // As the scan command does: the job holds the scanner until its last step.
+    if (!scannerOwner().take(ScannerUse::Scanning))
+        fail("the scanner is in use");
     clock.start();
     if (!scan->startScanJob()) {
-        std::fprintf(stderr, "scan_pipeline: the job did not start\n");
-        return 1;
+        scannerOwner().give(ScannerUse::Scanning);
+        fail("the job did not start");
     }
     while (scan_job_busy.load()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -447,21 +539,15 @@ int main(int argc, char **argv)
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 
-    scan->stop();
-    scan->wait();
-    saver->stop();
-    saver->wait();
-    if (device)
-        sane_close(device);
-    device = nullptr;
-    sane_exit();
-    FreeImage_DeInitialise();
-
     if (!failure.isEmpty())
         std::fprintf(stderr, "scan_pipeline: a page was not saved: %s\n", qPrintable(failure));
+    if (!mismatch.isEmpty())
+        std::fprintf(stderr, "scan_pipeline: a saved page does not match its frame: %s\n", qPrintable(mismatch));
+    const double msPerPage = saved > 0 ? seconds * 1000.0 / saved : 0.0;
     std::printf("pages: %d\n", saved);
+    std::printf("pages_checked: %d\n", checked);
     std::printf("seconds: %.3f\n", seconds);
-    std::printf("ms_per_page: %.1f\n", saved > 0 ? seconds * 1000.0 / saved : 0.0);
+    std::printf("ms_per_page: %.1f\n", msPerPage);
     std::vector<double> intervals;
     for (size_t i = 0; i < announcedAt.size(); ++i)
         intervals.push_back(double(announcedAt[i] - (i ? announcedAt[i - 1] : 0)) / 1e6);
@@ -475,9 +561,26 @@ int main(int argc, char **argv)
     std::printf("raw_read_discard_ms_per_page: %.1f\n", rawDiscardMs);
     std::printf("encode_ms_per_page: %.1f\n", enc.mean);
     std::printf("encode_median_ms_per_page: %.1f\n", enc.median);
-    delete scan;
-    delete saver;
-    if (!failure.isEmpty() || saved == 0)
+    if (rawMs + enc.mean > 0.0)
+        std::printf("pipeline_over_read_and_encode: %.2f\n", msPerPage / (rawMs + enc.mean));
+    if (!failure.isEmpty() || !mismatch.isEmpty() || saved == 0 || checked != saved)
         return 1;
     return expected < 0 || saved == expected ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const Options o = parse(app.arguments());
+    // Made before anything else and removed when main returns, however the
+    // run ended: every failure below unwinds to here.
+    QTemporaryDir root(QDir::tempPath() + "/scan_pipeline-XXXXXX");
+    try {
+        return run(o, root);
+    } catch (const BenchFailure &f) {
+        std::fprintf(stderr, "scan_pipeline: %s\n", f.why.constData());
+        return 1;
+    }
 }

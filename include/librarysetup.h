@@ -7,9 +7,6 @@
 // made once per process; the program makes them at the start of main(), the
 // benchmarks at the start of theirs, so that what they measure is what runs.
 
-// glibc's allocation thresholds for page-sized buffers (see the definition).
-void tuneMemoryAllocation();
-
 // libtiff's process-wide warning and error handlers, which FreeImage's TIFF
 // reader reaches, print a hundred lines or so for every ordinary page (its
 // look-ups of tags libtiff does not know, warnings about private tags). Those

@@ -21,6 +21,12 @@ bool ensurePageFolder();
 // that can be read in a folder that cannot be written loses the next page.
 bool pageFolderWritable();
 
+// What the user is told when the page table `file` is there but cannot be
+// read (no database, a damaged one), or can be read but not written;
+// `reason` is PageDatabase::reasonForUser's.
+QString pageTableUnreadableText(const QString &file, const QString &reason);
+QString pageTableReadOnlyText(const QString &file, const QString &reason);
+
 struct PageRow {
     int id = 0;
     QString path;       // save folder as the job's settings gave it
@@ -46,8 +52,28 @@ public:
     // locked for longer than the busy timeout.
     bool busy() const { return m_busy; }
 
+    // What kind of failure the last one was.
+    enum class Failure {
+        None,        // no statement failed (a missing row is no failure)
+        Busy,        // another connection or program held the table past the wait
+        Unreadable,  // the file is no database, or a damaged one
+        ReadOnly,    // the file can be read but not written
+        Other,       // anything else: SQLite's own text says what
+    };
+    Failure failure() const;
+    // Why the last statement failed, for the user, in the program's words
+    // where there are some; SQLite's own text otherwise.
+    QString reasonForUser() const;
+
     // CREATE TABLE IF NOT EXISTS scanimage(...).
     bool createTable();
+
+    // Whether this connection can write: it takes the write lock once and
+    // lets go again, changing nothing. A file SQLite opened read-only (a
+    // read-only file, another user's, one SQLite itself will only read) is
+    // read like any other, and fails only at the first insert: a job would
+    // by then have fed a sheet for nothing.
+    bool proveWritable();
 
     // Highest id, 0 for an empty table or no table yet; nullopt on any other error.
     std::optional<int> lastId();
@@ -92,7 +118,9 @@ private:
     bool exec(const char *sql);
     void noteError();
     sqlite3 *m_db = nullptr;
+    QString m_file;
     QString m_error;
+    int m_code = 0;      // SQLite's primary result code of the last failure, 0 for none
     bool m_busy = false;
 };
 

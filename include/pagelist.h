@@ -88,6 +88,7 @@ constexpr int kPageViewBusyWaitMs = 250;
 struct ShownPage {
     bool found = false;     // the row exists and its file could be read
     bool tableBusy = false; // not found because another program held the page table
+    QString tableError;     // not found because the page table cannot be read: what the user is told
     PageRow row;
     QImage image;
     qint64 bytes = 0;

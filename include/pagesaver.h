@@ -17,6 +17,13 @@
 
 #include <optional>
 
+// Removes the temporary page files that a run killed during a save left in
+// the save folder `folder`: only the program's own temporary names, only this
+// user's plain files, none that this process is still writing. Returns the
+// names removed. Safe only while no other run of the program saves into the
+// folder: the program calls it at start, holding the one-run lock.
+QStringList removeStalePageTemporaries(const QString &folder);
+
 // What became of one page.
 struct PageSaveOutcome {
     bool saved = false;

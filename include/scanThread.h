@@ -10,9 +10,9 @@
 
 #include <sane/sane.h>
 
-#include <atomic>
+#include "scanframe.h"
 
-struct ScanFrame;
+#include <atomic>
 
 // The scan worker: sleeps between jobs; for each job it checks the folders,
 // notes the last page id, reads every page from the scanner and hands each one,
@@ -85,11 +85,18 @@ signals:
     void sign_page_table_failed();
     // Another program held the page table past the wait: no page is scanned.
     void sign_page_table_busy();
+    // The page table is there but cannot be read, or cannot be written: no
+    // sheet is fed. The text for the user names the file and the reason; the
+    // file is left as it is.
+    void sign_page_table_refused(QString text);
     // The page table's folder cannot be made or written: no page is scanned.
     void sign_page_folder_unusable(QString folder);
     // A page could not be saved, so the job ended before the next sheet: how
     // many pages were lost (the one in flight) and the saver's reason.
     void sign_pages_not_saved(int pages, QString reason);
+    // The scanner announced a page the program cannot take (its parameters,
+    // with the reason): the job ended before reading it, nothing was saved.
+    void sign_frame_refused(QString reason);
     // The job is over (however it ended), after its last report; a new one may start.
     void jobEnded();
 
@@ -125,6 +132,10 @@ private:
     // Why the saver could not save a page; the job ended at that page, so it
     // is the only one lost. Empty when every page was saved.
     QString m_saveError;
+    // Why the scanner's frame was refused; empty when none was.
+    QString m_frameRefusal;
+    // Every page of a job is read into this one buffer; it goes when the job ends.
+    FrameBuffer m_pageBuffer;
     int m_pageTableWaitMs = 5000;
     int m_readStatus = SANE_STATUS_GOOD;      // a failed read, reported at the job's end
     QByteArray m_jobModel;            // current_model of the job, as UTF-8

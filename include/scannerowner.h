@@ -1,11 +1,15 @@
 #ifndef SCANNEROWNER_H
 #define SCANNEROWNER_H
 
-// Who uses the open scanner. SANE handles are not thread-safe, and three users
-// reach the one handle `device`: the scan worker, the preview's worker and the
-// preferences, which program the device in the GUI thread. Each takes the
-// handle here before it touches the device; a second user is refused, with
-// the text the user is shown, instead of sharing it.
+// Who uses the open scanner, and the scanner's handle `device` itself. SANE
+// handles are not thread-safe, and three users reach the one handle: the scan
+// worker, the preview's worker and the preferences, which program the device
+// in the GUI thread. Each takes the scanner here before it touches the
+// device, and only the user holding it can read or replace the handle; a
+// second user is refused, with the text the user is shown, instead of
+// sharing it. Idle is the GUI thread's own use: the preferences, the
+// selection dialog and the commands read the handle as Idle when nobody else
+// has the scanner.
 //
 //   Idle --take(Previewing)--> Previewing --give--> Idle
 //   Idle --take(Scanning)--> Scanning --give (the worker's last step)--> Idle
@@ -16,6 +20,8 @@
 
 #include <QMutex>
 #include <QString>
+
+#include <sane/sane.h>
 
 enum class ScannerUse {
     Idle,        // nobody: the preferences may program the device
@@ -47,6 +53,14 @@ public:
     // Whether the scanner is idle, with the text for the user when it is not.
     bool isIdle(QString *refusal = nullptr) const;
 
+    // The open scanner's handle, for `holder` while it holds the scanner;
+    // null for anyone else, and when no scanner is open. The handle a holder
+    // reads is its own until it gives the scanner back.
+    SANE_Handle device(ScannerUse holder) const;
+    // The holder's handle once it has opened, closed or forgotten the
+    // scanner. False, and nothing changes, for anyone but the holder.
+    bool setDevice(ScannerUse holder, SANE_Handle handle);
+
     // What a user refused because `holder` has the scanner is told.
     static QString refusalText(ScannerUse holder);
 
@@ -54,6 +68,7 @@ private:
     mutable QMutex m_mutex;
     ScannerUse m_state = ScannerUse::Idle;
     ScannerUse m_lender = ScannerUse::Idle;   // who lent the handle to the running re-open
+    SANE_Handle m_device = nullptr;           // the open scanner, null when none
 };
 
 // The one owner of the process's scanner handle.

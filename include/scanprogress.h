@@ -38,6 +38,11 @@ public slots:
     void solt_page_folder_unusable(const QString &folder);
     // A job that ended because pages could not be saved.
     void solt_pages_not_saved(int pages, const QString &reason);
+    // A job that ended at a page whose parameters the program cannot take.
+    void solt_frame_refused(const QString &reason);
+    // A job refused because the page table cannot be read or written: the
+    // whole text, which names the file.
+    void solt_page_table_refused(const QString &text);
     void timerDone();
 
     void solt_sane_status_unsupported();

@@ -15,7 +15,8 @@
 
 #include <atomic>
 
-extern SANE_Handle device;                 // the open scanner, null when none
+// The open scanner's handle, `device`, lives with its owner (scannerowner.h),
+// which gives it only to the user holding the scanner.
 extern QString current_model;              // model text of the chosen scanner
 extern const SANE_Device **device_list;    // filled by the search worker
 

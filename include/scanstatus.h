@@ -49,4 +49,11 @@ QString pageFolderUnusableText(const QString &folder);
 // `reason` is the saver's, the system's reason included.
 QString pagesNotSavedText(int pages, const QString &reason);
 
+// The text shown when a job ended at a page whose parameters the program
+// cannot take; `reason` says what was wrong with them.
+QString frameRefusedText(const QString &reason);
+
+// What a job refused before its first sheet shows: why, and that it did not start.
+QString scanNotStartedText(const QString &why);
+
 #endif // SCANSTATUS_H

@@ -64,7 +64,8 @@ enum mfp_fault_kind
   FAULT_SHORT_FRAME,
   FAULT_UNKNOWN_LINES,
   FAULT_VANISH,
-  FAULT_SLOW_START
+  FAULT_SLOW_START,
+  FAULT_PARAMS
 };
 
 typedef struct
@@ -77,6 +78,7 @@ typedef struct
   int always;        /* FAULT_OPEN: fires on every call */
   int count;         /* FAULT_VANISH: listings to stay away, 0 = for ever;
                         FAULT_SLOW_START: milliseconds */
+  SANE_Parameters params;  /* FAULT_PARAMS: what sane_get_parameters reports */
   int fired;
 } mfp_fault;
 

@@ -202,7 +202,7 @@ mfp_parse_status (const char *text, int *status)
 
 /* ---- script ---- */
 
-#define MAX_TOKENS 8
+#define MAX_TOKENS 12
 
 /* Splits a line into at most MAX_TOKENS blank-separated tokens, in place.
  * Returns the count; rest[i] points at the text from token i on in the
@@ -317,6 +317,25 @@ parse_line (mfp_script *s, char *work, const char *orig)
         return "expected: unknown-lines PAGE";
       f.kind = FAULT_UNKNOWN_LINES;
       f.page = (int) a;
+    }
+  else if (strcmp (kw, "params") == 0)
+    {
+      /* Any int a device could put in the structure, sensible or not: the
+       * point is to see how a program meets parameters that are not. */
+      long long v[5];
+      if (n != 7 || parse_int (tok[1], 1, INT_MAX, &a))
+        return "expected: params PAGE FORMAT BYTES_PER_LINE PIXELS_PER_LINE LINES DEPTH";
+      for (int i = 0; i < 5; ++i)
+        if (parse_int (tok[2 + i], INT_MIN, INT_MAX, &v[i]))
+          return "expected: params PAGE FORMAT BYTES_PER_LINE PIXELS_PER_LINE LINES DEPTH";
+      f.kind = FAULT_PARAMS;
+      f.page = (int) a;
+      f.params.format = (SANE_Frame) v[0];
+      f.params.last_frame = SANE_TRUE;
+      f.params.bytes_per_line = (SANE_Int) v[1];
+      f.params.pixels_per_line = (SANE_Int) v[2];
+      f.params.lines = (SANE_Int) v[3];
+      f.params.depth = (SANE_Int) v[4];
     }
   else if (strcmp (kw, "vanish") == 0)
     {

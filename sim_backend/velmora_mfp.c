@@ -291,6 +291,8 @@ typedef struct mfp_handle
   mfp_page page;
   SANE_Parameters params;           /* the frame's real parameters */
   int unknown_lines;                /* report lines = -1 for this frame */
+  int scripted;                     /* report `reported` instead of `params` */
+  SANE_Parameters reported;         /* the scripted parameters of this frame */
   long long frame_bytes;            /* bytes_per_line * real lines */
   long long end_bytes;              /* where the frame ends (short frames end early) */
   long long fail_at;                /* -1: no scripted read failure */
@@ -788,6 +790,7 @@ begin_frame (mfp_handle *h, int page_number)
   h->end_bytes = h->frame_bytes;
   h->fail_at = -1;
   h->unknown_lines = 0;
+  h->scripted = 0;
   h->delivered = 0;
   h->row_y = -1;
   h->row_pos = h->params.bytes_per_line;
@@ -806,6 +809,13 @@ begin_frame (mfp_handle *h, int page_number)
     h->end_bytes = f->bytes;
   if (take_fault (FAULT_UNKNOWN_LINES, d, h->page_index))
     h->unknown_lines = 1;
+  /* Only what the frame is said to be changes; its bytes stay the page the
+   * options give, as with a device whose firmware reports nonsense. */
+  if ((f = take_fault (FAULT_PARAMS, d, h->page_index)) != NULL)
+    {
+      h->scripted = 1;
+      h->reported = f->params;
+    }
   h->state = STATE_STARTED;
   return SANE_STATUS_GOOD;
 }
@@ -1111,6 +1121,8 @@ sane_velmora_mfp_get_parameters (SANE_Handle handle, SANE_Parameters *params)
       *params = h->params;
       if (h->unknown_lines)
         params->lines = -1;
+      if (h->scripted)
+        *params = h->reported;
     }
   else
     compute_params (h, params);   /* SANE: an estimate before sane_start */

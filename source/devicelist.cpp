@@ -2,6 +2,8 @@
 #include "ui_devicelist.h"
 
 #include "pagedatabase.h"
+#include "pagesaver.h"
+#include "scannerowner.h"
 #include "scanstate.h"
 #include "searchscanner.h"
 #include "searchwarring.h"
@@ -109,7 +111,9 @@ void Devicelist::on_select_clicked()
         tellUser(QMessageBox::Critical, QStringLiteral("提示"), QStringLiteral("打开失败，请重试"), Wait::No);
         return;
     }
-    device = handle;
+    // The scanner is idle: nobody but this dialog and the preferences it
+    // hands over to reach it yet.
+    scannerOwner().setDevice(ScannerUse::Idle, handle);
 
     WriteUserLog(QStringLiteral("打开扫描仪：") + current_model);
 
@@ -123,6 +127,15 @@ void Devicelist::on_select_clicked()
     m_mainWindow->show();
 
     emit mopendevice(name.constData(), current_model);
+    // The preferences now hold the model's settings, so the save folder is
+    // known: page files that a run killed during a save left half-written
+    // there would stay for ever. This run holds the one-run lock, so none of
+    // them is being written.
+    const QString saveFolder = m_mainWindow->getsetparam()->jobSettings().folder;
+    const QStringList stale = removeStalePageTemporaries(saveFolder);
+    if (!stale.isEmpty())
+        std::fprintf(stderr, "removed %d unfinished page file(s) of an earlier run from %s\n",
+                     int(stale.size()), qPrintable(saveFolder));
     close();
 }
 

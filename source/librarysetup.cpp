@@ -3,8 +3,6 @@
 #include <FreeImage.h>
 #include <tiffio.h>
 
-#include <malloc.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -87,22 +85,6 @@ void ImageReadWatch::note(const std::string &fault)
 {
     if (m_fault.empty())
         m_fault = fault.empty() ? std::string("unreadable image data") : fault;
-}
-
-void tuneMemoryAllocation()
-{
-    // The PDF writer copies every image stream through two buffers of its own,
-    // allocated and freed per stream. With glibc's default thresholds a buffer
-    // of a few hundred KB is mapped afresh for every stream (and the heap top
-    // handed back), so each page faults its memory in again, which doubles the
-    // time of a JPEG document. Buffers up to 4 MB therefore come from the heap,
-    // which keeps 4 MB at its top; page bitmaps, far larger, are still mapped
-    // and returned at once.
-    static std::once_flag once;
-    std::call_once(once, []() {
-        mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-        mallopt(M_TOP_PAD, 4 * 1024 * 1024);
-    });
 }
 
 void quietTiffMessages()

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 const char kCreateTable[] =
     "CREATE TABLE IF NOT EXISTS scanimage(id INTEGER PRIMARY KEY AUTOINCREMENT,path VARCHAR(1024),"
@@ -71,6 +74,16 @@ QString GetPageDatabasePath()
     return GetPageFolderPath() + QStringLiteral("/scanimage.db");
 }
 
+QString pageTableUnreadableText(const QString &file, const QString &reason)
+{
+    return QStringLiteral("无法读取页面数据库 %1：%2").arg(file, reason);
+}
+
+QString pageTableReadOnlyText(const QString &file, const QString &reason)
+{
+    return QStringLiteral("无法写入页面数据库 %1：%2").arg(file, reason);
+}
+
 bool ensurePageFolder()
 {
     const QByteArray folder = GetPageFolderPath().toLocal8Bit();
@@ -92,10 +105,12 @@ QRecursiveMutex &PageDatabase::tableLock()
 }
 
 PageDatabase::PageDatabase(const QString &file)
+    : m_file(file)
 {
     const QByteArray path = file.toUtf8();
     if (sqlite3_open(path.constData(), &m_db) != SQLITE_OK) {
         m_error = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
+        m_code = m_db ? (sqlite3_errcode(m_db) & 0xff) : SQLITE_NOMEM;
         sqlite3_close(m_db);
         m_db = nullptr;
         return;
@@ -136,6 +151,74 @@ bool PageDatabase::exec(const char *sql)
 bool PageDatabase::createTable()
 {
     return exec(kCreateTable);
+}
+
+bool PageDatabase::proveWritable()
+{
+    if (!m_db) {
+        m_error = QStringLiteral("database not open");
+        return false;
+    }
+    // Known at once for a file opened read-only; BEGIN IMMEDIATE finds the
+    // rest (and a file SQLite learns only from its header that it may not write).
+    if (sqlite3_db_readonly(m_db, "main") == 1) {
+        m_code = SQLITE_READONLY;
+        m_busy = false;
+        m_error = QStringLiteral("attempt to write a readonly database");
+        return false;
+    }
+    if (!exec("BEGIN IMMEDIATE;"))
+        return false;
+    exec("ROLLBACK;");
+    return true;
+}
+
+PageDatabase::Failure PageDatabase::failure() const
+{
+    switch (m_code) {
+    case SQLITE_OK:
+        return Failure::None;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return Failure::Busy;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        return Failure::Unreadable;
+    case SQLITE_READONLY:
+        return Failure::ReadOnly;
+    default:
+        return Failure::Other;
+    }
+}
+
+QString PageDatabase::reasonForUser() const
+{
+    switch (m_code) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("页面数据库正被其他程序使用");
+    case SQLITE_NOTADB:
+        return QStringLiteral("文件不是页面数据库");
+    case SQLITE_CORRUPT:
+        return QStringLiteral("文件已损坏");
+    case SQLITE_READONLY:
+        // The system says why when it refuses this user; otherwise SQLite
+        // itself keeps the file read-only.
+        if (::access(QFile::encodeName(m_file).constData(), W_OK) != 0)
+            return QStringLiteral("文件只读（%1）").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return QStringLiteral("文件只读");
+    case SQLITE_FULL:
+        return QStringLiteral("磁盘空间不足");
+    case SQLITE_CANTOPEN:
+        return QStringLiteral("无法打开文件");
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return QStringLiteral("没有访问权限");
+    case SQLITE_IOERR:
+        return QStringLiteral("读写文件出错");
+    default:
+        return m_error;
+    }
 }
 
 std::optional<int> PageDatabase::lastId()
@@ -221,8 +304,10 @@ std::optional<PageRow> PageDatabase::page(int id)
     const int rc = st.step();
     if (rc == SQLITE_ROW)
         return rowFrom(st);
-    m_error = rc == SQLITE_DONE ? QStringLiteral("no page with id %1").arg(id)
-                                : QString::fromUtf8(sqlite3_errmsg(m_db));
+    if (rc == SQLITE_DONE)
+        m_error = QStringLiteral("no page with id %1").arg(id);
+    else
+        noteError();
     return std::nullopt;
 }
 
@@ -256,9 +341,11 @@ bool PageDatabase::rebuild(const QList<PageRow> &rowsInOrder)
         return false;
     auto fail = [this]() {
         const QString err = m_error;
+        const int code = m_code;
         const bool busy = m_busy;
         exec("ROLLBACK;");
         m_error = err;
+        m_code = code;
         m_busy = busy;
         return false;
     };
@@ -330,8 +417,8 @@ bool PageDatabase::removeDatabaseFile(const QString &file)
 void PageDatabase::noteError()
 {
     m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
-    const int code = sqlite3_errcode(m_db) & 0xff;
-    m_busy = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+    m_code = sqlite3_errcode(m_db) & 0xff;
+    m_busy = m_code == SQLITE_BUSY || m_code == SQLITE_LOCKED;
 }
 
 void PageDatabase::setBusyTimeout(int ms)

@@ -1,6 +1,7 @@
 #include "pageimagewriter.h"
 
 #include "fanout.h"
+#include "scanframe.h"
 
 #include <QFile>
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -25,12 +27,14 @@ QByteArray nativePath(const QString &path)
     return QFile::encodeName(path);
 }
 
-int rowBytes(int width, int bpp)
+// In 64 bits: a page's pixels may need more bytes than an int counts.
+qint64 rowBytes(int width, int bpp)
 {
-    return static_cast<int>((static_cast<qint64>(width) * bpp + 7) / 8);
+    return (static_cast<qint64>(width) * bpp + 7) / 8;
 }
 
-// True when every line the writer will read lies inside the buffer.
+// True when every line the writer will read lies inside the buffer, and the
+// page is one the page bitmap can hold (see checkFrameParameters).
 bool pageFits(const PageImage &page)
 {
     if (!page.buf || page.width <= 0 || page.height <= 0)
@@ -38,7 +42,9 @@ bool pageFits(const PageImage &page)
     if (page.bpp != 1 && page.bpp != 8 && page.bpp != 24)
         return false;
     const qint64 row = rowBytes(page.width, page.bpp);
-    if (page.bytesPerLine < row)
+    if (page.bytesPerLine < row || static_cast<qint64>(page.width) * page.bpp > INT_MAX)
+        return false;
+    if ((static_cast<qint64>(page.width) * page.bpp + 31) / 32 * 4 * page.height > kMaxFrameBytes)
         return false;
     const qint64 needed = static_cast<qint64>(page.bytesPerLine) * (page.height - 1) + row;
     return needed <= page.size;
@@ -123,7 +129,7 @@ void inPageBands(int rows, qint64 bytesPerRow, const Fill &fill)
 void fillBitmap(FIBITMAP *dib, const PageImage &page, const JobSettings &s, const PageTones &tones,
                 PageColor &background)
 {
-    const int lineBytes = rowBytes(page.width, page.bpp);
+    const int lineBytes = static_cast<int>(rowBytes(page.width, page.bpp));
     auto source = [&page](int y) { return page.buf + static_cast<qint64>(y) * page.bytesPerLine; };
     auto target = [dib, &page](int y) { return FreeImage_GetScanLine(dib, page.height - 1 - y); };
     auto copyRows = [&](int from, int to) {
@@ -364,24 +370,16 @@ bool pageImageFromFrame(const SANE_Parameters &params, const unsigned char *data
             *error = text;
         return false;
     };
-    int bpp = 0;
-    if (params.format == SANE_FRAME_GRAY && (params.depth == 1 || params.depth == 8))
-        bpp = params.depth;
-    else if (params.format == SANE_FRAME_RGB && params.depth == 8)
-        bpp = 24;
-    if (bpp == 0) {
-        const bool singleChannel = params.format == SANE_FRAME_RED || params.format == SANE_FRAME_GREEN
-            || params.format == SANE_FRAME_BLUE;
-        if (singleChannel)
-            return refuse(QStringLiteral("不支持单通道（R/G/B 分帧）的扫描数据"));
-        return refuse(QStringLiteral("不支持%1位的扫描数据").arg(params.depth));
-    }
-    if (!data || params.pixels_per_line <= 0 || params.bytes_per_line < rowBytes(params.pixels_per_line, bpp))
-        return refuse(QStringLiteral("扫描数据的行宽无效"));
+    QString why;
+    if (checkFrameParameters(params, &why) != FrameVerdict::Usable)
+        return refuse(why);
+    if (!data)
+        return refuse(QStringLiteral("扫描数据为空"));
+    const int bpp = params.format == SANE_FRAME_RGB ? 24 : params.depth;
     // A frame may end short, or have announced no length at all: only its
     // complete lines are taken, never a byte past what was read.
     int rows = totalsize > 0 ? totalsize / params.bytes_per_line : 0;
-    if (params.lines >= 0 && params.lines < rows)
+    if (params.lines > 0 && params.lines < rows)
         rows = params.lines;
     if (rows <= 0)
         return refuse(QStringLiteral("扫描数据为空"));
@@ -545,7 +543,7 @@ int writeBmp(const QString &path, const PageImage &page, int dpm)
     // comes from uninitialised memory.
     const int rowsPerBlock = static_cast<int>(std::max<qint64>(1, (qint64(256) << 10) / stride));
     std::vector<unsigned char> block(static_cast<size_t>(stride * std::min(rowsPerBlock, page.height)), 0);
-    const int lineBytes = rowBytes(page.width, page.bpp);
+    const int lineBytes = static_cast<int>(rowBytes(page.width, page.bpp));
     int inBlock = 0;
     for (int y = page.height - 1; ok && y >= 0; --y) {
         const unsigned char *src = page.buf + static_cast<qint64>(y) * page.bytesPerLine;

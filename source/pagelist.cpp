@@ -346,6 +346,10 @@ ShownPage loadPageForView(int id, int busyWaitMs)
         db.setBusyTimeout(busyWaitMs);
         row = db.page(id);
         page.tableBusy = !row && db.busy();
+        // A table that is there but cannot be read is the user's to rescue:
+        // it is left as it is and named.
+        if (!row && !page.tableBusy && db.failure() != PageDatabase::Failure::None)
+            page.tableError = pageTableUnreadableText(GetPageDatabasePath(), db.reasonForUser());
     }
     if (!row)
         return page;

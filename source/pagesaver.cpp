@@ -14,19 +14,28 @@
 
 namespace {
 
+// The stem of a page's private file while it is written (".velmora-page-<hex>.part").
+const QString kPageTemporaryStem = QStringLiteral("velmora-page");
+
 QString systemReason(int err)
 {
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-// Why the page table refused: a table held by another program says so, since
-// the user can do something about that.
+// Why the page table refused, in the program's words where it has some: a
+// table held by another program, a file that became read-only or something
+// else is what the user can do something about.
 QString tableReason(const PageDatabase &db)
 {
-    return db.busy() ? QStringLiteral("页面数据库正被其他程序使用") : db.lastError();
+    return db.reasonForUser();
 }
 
 } // namespace
+
+QStringList removeStalePageTemporaries(const QString &folder)
+{
+    return removeStaleTemporaries(folder, kPageTemporaryStem);
+}
 
 PageSaveOutcome PageSaver::save(const ScanFrame &frame, const JobSettings &job, const QDateTime &now)
 {
@@ -52,7 +61,7 @@ PageSaveOutcome PageSaver::save(const ScanFrame &frame, const JobSettings &job, 
     // The image goes to a private file first; it gets its name only once its
     // row is in the table, so a page is never listed without its file and a
     // failed page never replaces anything.
-    const QString temporary = createTemporaryIn(folder, QStringLiteral("velmora-page"), &error);
+    const QString temporary = createTemporaryIn(folder, kPageTemporaryStem, &error);
     if (temporary.isEmpty())
         return refuse(error);
     if (!writePageImage(temporary, QStringLiteral("page.") + extension, page, job, pageTones(job), m_background,

@@ -125,6 +125,7 @@ void CScanThread::runJob()
     m_jobFailed = false;
     m_readStatus = SANE_STATUS_GOOD;
     m_saveError.clear();
+    m_frameRefusal.clear();
     m_cancel_scan = false;
     // A Cancel pressed after the last job had ended belongs to no job.
     cancel_scan = false;
@@ -162,13 +163,31 @@ void CScanThread::runJob()
             db.setBusyTimeout(remaining());
             ready = db.createTable();
         }
+        // A table that can be read but not written would lose every page at
+        // its insert, after the sheet was fed and its image written.
+        if (ready) {
+            db.setBusyTimeout(remaining());
+            ready = db.proveWritable();
+        }
         if (!ready) {
-            qWarning() << "scan job refused: page table" << GetPageDatabasePath() << db.lastError();
+            const QString file = GetPageDatabasePath();
+            qWarning() << "scan job refused: page table" << file << db.lastError();
             firstImage = false;
-            if (db.busy())
+            switch (db.failure()) {
+            case PageDatabase::Failure::Busy:
                 emit sign_page_table_busy();
-            else
+                break;
+            case PageDatabase::Failure::Unreadable:
+                emit sign_page_table_refused(scanNotStartedText(pageTableUnreadableText(file, db.reasonForUser())));
+                break;
+            case PageDatabase::Failure::ReadOnly:
+                emit sign_page_table_refused(scanNotStartedText(pageTableReadOnlyText(file, db.reasonForUser())));
+                break;
+            case PageDatabase::Failure::None:
+            case PageDatabase::Failure::Other:
                 emit sign_page_table_failed();
+                break;
+            }
             finishJob();
             return;
         }
@@ -184,6 +203,8 @@ void CScanThread::runJob()
         ScanErrorCode(m_readStatus);
     if (!m_saveError.isEmpty())
         emit sign_pages_not_saved(1, m_saveError);
+    if (!m_frameRefusal.isEmpty())
+        emit sign_frame_refused(m_frameRefusal);
     if (m_cancel_scan) {
         m_cancel_scan = false;
         cancel_scan = false;
@@ -197,6 +218,8 @@ void CScanThread::runJob()
 
 void CScanThread::finishJob()
 {
+    // Between jobs the worker holds no page-sized memory.
+    m_pageBuffer.release();
     sem_destroy(&mutex_scan);
     // The worker touches the device no more: the preferences and the preview may.
     scannerOwner().give(ScannerUse::Scanning);
@@ -244,7 +267,7 @@ void CScanThread::pageLoop()
             sane_cancel(mDevice);
             sane_close(mDevice);
             mDevice = nullptr;
-            device = nullptr;
+            scannerOwner().setDevice(ScannerUse::Scanning, nullptr);
             if (reopenedSincePage || m_bStopped || !scan_reopendevice()) {
                 mDevice = nullptr;
                 m_jobFailed = true;
@@ -266,10 +289,25 @@ void CScanThread::pageLoop()
         emit sign_scanProgress(i + 1, 1);
         SANE_Parameters announced{};
         const int ps = sane_get_parameters(mDevice, &announced);
+        if (ps == SANE_STATUS_GOOD) {
+            // Every size of the page is worked out from these: parameters that
+            // contradict each other, or a page no buffer can hold, end the
+            // job before a buffer is had or a byte is read.
+            QString why;
+            if (checkFrameParameters(announced, &why) != FrameVerdict::Usable) {
+                qWarning() << "scan job stopped: the scanner's frame" << announced.format
+                           << announced.bytes_per_line << announced.pixels_per_line << announced.lines
+                           << announced.depth << "refused:" << why;
+                m_frameRefusal = why;
+                m_jobFailed = true;
+                sane_cancel(mDevice);
+                return;
+            }
+        }
         ScanFrame frame;
         const int rs = ps != SANE_STATUS_GOOD
             ? ps
-            : readSaneFrame(mDevice, announced, frame, int(buffer_size));
+            : readSaneFrame(mDevice, announced, frame, int(buffer_size), &m_pageBuffer);
         if (rs != SANE_STATUS_GOOD) {
             // Reported when the job ends, after the progress dialog has closed.
             m_readStatus = rs;
@@ -368,7 +406,7 @@ void CScanThread::ScanErrorCode(int status)
         // Forgotten, so that the next job start opens the scanner again.
         sane_close(mDevice);
         mDevice = nullptr;
-        device = nullptr;
+        scannerOwner().setDevice(ScannerUse::Scanning, nullptr);
     }
 }
 
@@ -384,10 +422,20 @@ const char *CScanThread::stableDeviceName(const QByteArray &name)
 
 bool CScanThread::scan_reopendevice()
 {
-    device = nullptr;
     mDevice = nullptr;
     const bool inWorker = QThread::currentThread() == this;
     const QByteArray model = inWorker ? m_jobModel : current_model.toUtf8();
+
+    // The preferences open and program the device for the job (or for the
+    // command about to start one): the scanner is lent to them for the
+    // hand-shake, and only then is the old handle forgotten (not closed).
+    // While a preview holds it nothing is touched.
+    if (!scannerOwner().beginReopen())
+        return false;
+    struct EndReopen {
+        ~EndReopen() { scannerOwner().endReopen(); }
+    } endReopen;
+    scannerOwner().setDevice(ScannerUse::Reopening, nullptr);
 
     const SANE_Device **list = nullptr;
     if (sane_get_devices(&list, SANE_TRUE) != SANE_STATUS_GOOD || !list || !list[0])
@@ -410,28 +458,21 @@ bool CScanThread::scan_reopendevice()
 
     // In the GUI thread the answer is a direct call that is over when emit
     // returns; nothing here may wait for one that did not come.
-    if (!scannerOwner().beginReopen())
-        return false;
     reopendev = false;
     emit mopendevice(stableDeviceName(name), modelText);
-    scannerOwner().endReopen();
     const bool answered = reopendev.exchange(false);
-    if (!answered || !device)
+    const SANE_Handle handle = scannerOwner().device(ScannerUse::Reopening);
+    if (!answered || !handle)
         return false;
-    mDevice = device;
+    mDevice = handle;
     return true;
 }
 
 bool CScanThread::reopenFromWorker(const QByteArray &name, const QString &model)
 {
-    // The preferences open and program the device for the job meanwhile; an
-    // answer that comes after the wait finds the handle back with the job
-    // and leaves the device alone.
-    if (!scannerOwner().beginReopen())
-        return false;
-    struct EndReopen {
-        ~EndReopen() { scannerOwner().endReopen(); }
-    } endReopen;
+    // The preferences open and program the device for the job meanwhile (the
+    // caller has lent them the scanner); an answer that comes after the wait
+    // finds the scanner back with the job and leaves the device alone.
     if (++m_reopenGeneration == 0)
         ++m_reopenGeneration;
     const unsigned generation = m_reopenGeneration;
@@ -465,7 +506,8 @@ bool CScanThread::reopenFromWorker(const QByteArray &name, const QString &model)
 void CScanThread::reopenAnswered(unsigned generation)
 {
     const bool answered = reopendev.exchange(false);
-    const SANE_Handle handle = device;
+    // Only a re-open that still runs has a handle to report.
+    const SANE_Handle handle = scannerOwner().device(ScannerUse::Reopening);
     QMutexLocker locker(&m_reopenMutex);
     if (generation == m_awaitGeneration) {
         m_reopenDone = true;
@@ -478,7 +520,7 @@ void CScanThread::reopenAnswered(unsigned generation)
     // waiting, which must get a device of its own answer.
     if (m_awaitGeneration != 0 && answered && handle) {
         sane_close(handle);
-        device = nullptr;
+        scannerOwner().setDevice(ScannerUse::Reopening, nullptr);
     }
 }
 

@@ -10,16 +10,27 @@ namespace {
 // A frame of unknown length starts with room for about 4 MiB of whole lines.
 constexpr int64_t kUnknownLengthStart = 4 * 1024 * 1024;
 
+// In 64 bits: a device may announce more pixels than an int can count bytes of.
 bool isRgb8(const SANE_Parameters &p)
 {
     return p.format == SANE_FRAME_RGB && p.depth == 8 && p.pixels_per_line > 0 && p.lines > 0
-        && p.bytes_per_line >= 3 * p.pixels_per_line;
+        && int64_t(p.bytes_per_line) >= 3 * int64_t(p.pixels_per_line);
 }
 
 bool isGray8(const SANE_Parameters &p)
 {
     return p.format == SANE_FRAME_GRAY && p.depth == 8 && p.pixels_per_line > 0 && p.lines > 0
-        && p.bytes_per_line >= p.pixels_per_line;
+        && int64_t(p.bytes_per_line) >= int64_t(p.pixels_per_line);
+}
+
+// Bits per pixel of a frame the program takes, 0 for any other.
+int pixelBits(const SANE_Parameters &p)
+{
+    if (p.format == SANE_FRAME_GRAY && (p.depth == 1 || p.depth == 8))
+        return p.depth;
+    if (p.format == SANE_FRAME_RGB && p.depth == 8)
+        return 24;
+    return 0;
 }
 
 // 1-bit rows are one byte longer than needed when the width is a multiple of 8;
@@ -32,7 +43,7 @@ int lineartBytesPerLine(int pixels)
 bool allocFrame(const SANE_Parameters &p, ScanFrame &out)
 {
     const int64_t size = int64_t(p.bytes_per_line) * p.lines;
-    if (size <= 0 || size > INT_MAX)
+    if (size <= 0 || size > kMaxFrameBytes)
         return false;
     out.data = static_cast<unsigned char *>(std::calloc(size_t(size), 1));
     if (!out.data)
@@ -59,35 +70,128 @@ void drainFrame(SANE_Handle handle, int64_t limit)
 }
 } // namespace
 
+FrameVerdict checkFrameParameters(const SANE_Parameters &p, QString *why)
+{
+    auto verdict = [why](FrameVerdict v, const QString &text) {
+        if (why)
+            *why = text;
+        return v;
+    };
+    const int bits = pixelBits(p);
+    if (bits == 0) {
+        if (p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN || p.format == SANE_FRAME_BLUE)
+            return verdict(FrameVerdict::Unsupported, QStringLiteral("不支持单通道（R/G/B 分帧）的扫描数据"));
+        if (p.format == SANE_FRAME_GRAY || p.format == SANE_FRAME_RGB)
+            return verdict(FrameVerdict::Unsupported, QStringLiteral("不支持%1位的扫描数据").arg(p.depth));
+        return verdict(FrameVerdict::Unsupported,
+                       QStringLiteral("不支持的扫描数据格式（%1）").arg(int(p.format)));
+    }
+    if (p.pixels_per_line <= 0)
+        return verdict(FrameVerdict::Inconsistent,
+                       QStringLiteral("扫描数据的每行像素数无效（%1）").arg(p.pixels_per_line));
+    if (p.lines == 0 || p.lines < -1)
+        return verdict(FrameVerdict::Inconsistent, QStringLiteral("扫描数据的行数无效（%1）").arg(p.lines));
+    const int64_t lineBits = int64_t(p.pixels_per_line) * bits;
+    const int64_t lineBytes = (lineBits + 7) / 8;
+    if (int64_t(p.bytes_per_line) < lineBytes)
+        return verdict(FrameVerdict::Inconsistent,
+                       QStringLiteral("扫描数据每行%1字节，不够每行%2像素所需的%3字节")
+                           .arg(p.bytes_per_line).arg(p.pixels_per_line).arg(lineBytes));
+    // The page bitmap's lines are padded to 4 bytes, and FreeImage works a
+    // line's bits out in 32 bits. A frame of unknown length is held to its
+    // first line here; the reader stops it growing past the limit.
+    const int64_t lines = p.lines > 0 ? p.lines : 1;
+    const int64_t bitmapLine = (lineBits + 31) / 32 * 4;
+    if (lineBits > INT_MAX || int64_t(p.bytes_per_line) * lines > kMaxFrameBytes
+        || bitmapLine * lines > kMaxFrameBytes)
+        return verdict(FrameVerdict::TooLarge,
+                       QStringLiteral("扫描页面过大（每行%1像素、%2字节，共%3行），无法处理")
+                           .arg(p.pixels_per_line).arg(p.bytes_per_line).arg(p.lines));
+    return FrameVerdict::Usable;
+}
+
+FrameBuffer::~FrameBuffer()
+{
+    release();
+}
+
+unsigned char *FrameBuffer::reserve(size_t bytes, size_t keep)
+{
+    if (bytes <= m_capacity)
+        return m_data;
+    // Nothing worth keeping: a fresh block, without realloc copying the old one.
+    if (keep == 0) {
+        auto *fresh = static_cast<unsigned char *>(std::malloc(bytes));
+        if (!fresh)
+            return nullptr;
+        std::free(m_data);
+        m_data = fresh;
+    } else {
+        auto *grown = static_cast<unsigned char *>(std::realloc(m_data, bytes));
+        if (!grown)
+            return nullptr;
+        m_data = grown;
+    }
+    m_capacity = bytes;
+    return m_data;
+}
+
+unsigned char *FrameBuffer::take()
+{
+    unsigned char *data = m_data;
+    m_data = nullptr;
+    m_capacity = 0;
+    return data;
+}
+
+void FrameBuffer::release()
+{
+    std::free(m_data);
+    m_data = nullptr;
+    m_capacity = 0;
+}
+
 void freeScanFrame(ScanFrame &frame)
 {
-    std::free(frame.data);
+    if (!frame.borrowed)
+        std::free(frame.data);
     frame.data = nullptr;
     frame.totalsize = 0;
+    frame.borrowed = false;
 }
 
 int readSaneFrame(SANE_Handle handle, const SANE_Parameters &announced, ScanFrame &frame,
-                  int chunk)
+                  int chunk, FrameBuffer *reuse)
 {
     frame = ScanFrame();
-    const int bpl = announced.bytes_per_line;
-    if (bpl <= 0 || chunk <= 0)
+    if (chunk <= 0)
         return SANE_STATUS_INVAL;
+    // Nothing is allocated and nothing read for a frame the program cannot take.
+    switch (checkFrameParameters(announced)) {
+    case FrameVerdict::Usable:
+        break;
+    case FrameVerdict::TooLarge:
+        return SANE_STATUS_NO_MEM;
+    case FrameVerdict::Unsupported:
+    case FrameVerdict::Inconsistent:
+        return SANE_STATUS_INVAL;
+    }
+    const int64_t bpl = announced.bytes_per_line;
     const bool knownLength = announced.lines > 0;
+    const int64_t mostLines = kMaxFrameBytes / bpl;
 
+    // Either the job's buffer or one of the frame's own.
+    FrameBuffer own;
+    FrameBuffer &store = reuse ? *reuse : own;
     int64_t capacity;
     if (knownLength) {
         capacity = int64_t(announced.lines) * bpl;
-        if (capacity > INT_MAX)
-            return SANE_STATUS_NO_MEM;
     } else {
-        capacity = std::max<int64_t>(1, kUnknownLengthStart / bpl) * bpl;
-        if (capacity > INT_MAX)
-            capacity = int64_t(INT_MAX / bpl) * bpl;
-        if (capacity <= 0)
-            return SANE_STATUS_NO_MEM;
+        // As much as the buffer already holds, in whole lines, or a start of about 4 MiB.
+        const int64_t held = std::min<int64_t>(int64_t(store.capacity()) / bpl, mostLines);
+        capacity = std::max<int64_t>({ int64_t(1), held, std::min(kUnknownLengthStart / bpl, mostLines) }) * bpl;
     }
-    auto *buffer = static_cast<unsigned char *>(std::malloc(size_t(capacity)));
+    unsigned char *buffer = store.reserve(size_t(capacity));
     if (!buffer)
         return SANE_STATUS_NO_MEM;
 
@@ -98,18 +202,10 @@ int readSaneFrame(SANE_Handle handle, const SANE_Parameters &announced, ScanFram
                 drainFrame(handle, capacity);
                 break;
             }
-            // Unknown length: twice the room, in whole lines, within an int.
-            int64_t grown = std::min<int64_t>(capacity * 2, int64_t(INT_MAX / bpl) * bpl);
-            if (grown <= capacity) {
-                std::free(buffer);
+            // Unknown length: twice the room, in whole lines, within the limit.
+            const int64_t grown = std::min<int64_t>(capacity * 2, mostLines * bpl);
+            if (grown <= capacity || !(buffer = store.reserve(size_t(grown), size_t(pos))))
                 return SANE_STATUS_NO_MEM;
-            }
-            auto *bigger = static_cast<unsigned char *>(std::realloc(buffer, size_t(grown)));
-            if (!bigger) {
-                std::free(buffer);
-                return SANE_STATUS_NO_MEM;
-            }
-            buffer = bigger;
             capacity = grown;
         }
         const int want = int(std::min<int64_t>(capacity - pos, chunk));
@@ -117,30 +213,31 @@ int readSaneFrame(SANE_Handle handle, const SANE_Parameters &announced, ScanFram
         const int rs = sane_read(handle, buffer + pos, want, &len);
         if (rs == SANE_STATUS_EOF)
             break;
-        if (rs != SANE_STATUS_GOOD) {
-            std::free(buffer);
+        if (rs != SANE_STATUS_GOOD)
             return rs;
-        }
         if (len <= 0)
             break; // a read of nothing ends the page with what it has
         pos += std::min<SANE_Int>(len, want);
     }
 
     const int lines = int(pos / bpl);
-    if (lines == 0) {
-        std::free(buffer);
+    if (lines == 0)
         return SANE_STATUS_EOF;
-    }
     const int64_t used = int64_t(lines) * bpl;
-    if (!knownLength && used < capacity) {
-        // Give back the slack of the last growth; a failed shrink keeps the larger buffer.
-        if (auto *fitted = static_cast<unsigned char *>(std::realloc(buffer, size_t(used))))
-            buffer = fitted;
+    if (!reuse) {
+        // The frame takes the buffer over; the slack of the last growth of a
+        // frame of unknown length goes back (a failed shrink keeps the larger buffer).
+        buffer = own.take();
+        if (!knownLength && used < capacity) {
+            if (auto *fitted = static_cast<unsigned char *>(std::realloc(buffer, size_t(used))))
+                buffer = fitted;
+        }
     }
     frame.params = announced;
     frame.params.lines = lines;
     frame.data = buffer;
     frame.totalsize = int(used);
+    frame.borrowed = reuse != nullptr;
     return SANE_STATUS_GOOD;
 }
 

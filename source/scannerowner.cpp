@@ -63,6 +63,21 @@ bool ScannerOwner::isIdle(QString *refusal) const
     return false;
 }
 
+SANE_Handle ScannerOwner::device(ScannerUse holder) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_state == holder ? m_device : nullptr;
+}
+
+bool ScannerOwner::setDevice(ScannerUse holder, SANE_Handle handle)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_state != holder)
+        return false;
+    m_device = handle;
+    return true;
+}
+
 QString ScannerOwner::refusalText(ScannerUse holder)
 {
     switch (holder) {

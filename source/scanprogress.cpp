@@ -109,6 +109,16 @@ void ScanProgress::solt_pages_not_saved(int pages, const QString &reason)
     showStatus(pagesNotSavedText(pages, reason));
 }
 
+void ScanProgress::solt_frame_refused(const QString &reason)
+{
+    showStatus(frameRefusedText(reason));
+}
+
+void ScanProgress::solt_page_table_refused(const QString &text)
+{
+    showStatus(text);
+}
+
 void ScanProgress::showStatus(const QString &text)
 {
     hide();

@@ -1,6 +1,5 @@
 #include "scanstate.h"
 
-SANE_Handle device = nullptr;
 QString current_model;
 const SANE_Device **device_list = nullptr;
 

@@ -64,3 +64,13 @@ QString pagesNotSavedText(int pages, const QString &reason)
 {
     return QStringLiteral("扫描已停止：%1页未保存\n原因：%2").arg(pages).arg(reason);
 }
+
+QString frameRefusedText(const QString &reason)
+{
+    return QStringLiteral("扫描已停止：无法处理扫描仪送来的页面，未保存\n原因：%1").arg(reason);
+}
+
+QString scanNotStartedText(const QString &why)
+{
+    return why + QStringLiteral("，扫描未开始");
+}

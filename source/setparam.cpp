@@ -250,16 +250,19 @@ void SetParam::reopendevice(const char *devname, QString model)
         reopendev = true;
         return;
     }
-    if (name.isEmpty())
-        device = nullptr;
-    else
-        reopenAndProgram(&device, name, settingsToProgram());
+    SANE_Handle opened = nullptr;
+    if (!name.isEmpty())
+        reopenAndProgram(&opened, name, settingsToProgram());
+    // The handle goes to whoever lent the scanner for this answer; should the
+    // hand-shake have ended meanwhile, the device is nobody's and is closed.
+    if (!scannerOwner().setDevice(use, opened) && opened)
+        sane_close(opened);
     reopendev = true;
 }
 
 void SetParam::GetDeviceParamValue()
 {
-    const DeviceOptionLists lists = readDeviceOptions(device);
+    const DeviceOptionLists lists = readDeviceOptions(scannerOwner().device(ScannerUse::Idle));
 
     if (lists.hasMode) {
         ui->mode->clear();
@@ -328,14 +331,14 @@ void SetParam::setAllParam()
         qWarning() << "device not programmed: the scanner is in use";
         return;
     }
-    programDevice(device, settingsToProgram());
+    programDevice(scannerOwner().device(ScannerUse::Idle), settingsToProgram());
 }
 
 void SetParam::setDriverParam(const char *param_name, const char *value)
 {
     if (!param_name || !value)
         return;
-    setDeviceOption(device, param_name, QByteArray(value));
+    setDeviceOption(scannerOwner().device(ScannerUse::Idle), param_name, QByteArray(value));
 }
 
 void SetParam::on_paper_size_currentIndexChanged(int index)
@@ -1026,13 +1029,20 @@ void SetParam::on_preview_clicked()
         tellUser(QMessageBox::Critical, QStringLiteral("提示"), QStringLiteral("请勿频繁点击"), Wait::ForAnswer, this);
         return;
     }
-    if (!device || m_previewThread) {
+    if (m_previewThread) {
         m_lasttime = previewClockSeconds();
         return;
     }
     QString refusal;
     if (!scannerOwner().take(ScannerUse::Previewing, &refusal)) {
         tellUser(QMessageBox::Critical, QStringLiteral("提示"), refusal, Wait::ForAnswer, this);
+        return;
+    }
+    // Read only once the preview holds it: nobody else may change it meanwhile.
+    const SANE_Handle handle = scannerOwner().device(ScannerUse::Previewing);
+    if (!handle) {
+        scannerOwner().give(ScannerUse::Previewing);
+        m_lasttime = previewClockSeconds();
         return;
     }
 
@@ -1046,7 +1056,6 @@ void SetParam::on_preview_clicked()
     if (m_programmedSettings)
         restore = std::make_shared<const DeviceSettings>(*m_programmedSettings);
     auto outcome = std::make_shared<PreviewOutcome>();
-    const SANE_Handle handle = device;
 
     // The device is read on a worker so the window keeps painting; nothing in
     // the dialog can be used until the preview is over, since every button and

@@ -147,6 +147,8 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     connect(m_scanThread, &CScanThread::sign_page_table_busy, m_scanProgress, &ScanProgress::solt_page_table_busy);
     connect(m_scanThread, &CScanThread::sign_page_folder_unusable, m_scanProgress, &ScanProgress::solt_page_folder_unusable);
     connect(m_scanThread, &CScanThread::sign_pages_not_saved, m_scanProgress, &ScanProgress::solt_pages_not_saved);
+    connect(m_scanThread, &CScanThread::sign_frame_refused, m_scanProgress, &ScanProgress::solt_frame_refused);
+    connect(m_scanThread, &CScanThread::sign_page_table_refused, m_scanProgress, &ScanProgress::solt_page_table_refused);
     // Until the progress shows (or the job ends without it) the user sees a busy cursor.
     connect(m_scanThread, &CScanThread::test_progress, this, [this](bool running) {
         if (running)
@@ -265,11 +267,11 @@ void VelmoraMainwindow::on_scan_action_triggered()
         tellUser(QMessageBox::Information, tr("提示"), refusal, Wait::No);
         return;
     }
-    if (!device) {
+    if (!scannerOwner().device(ScannerUse::Scanning)) {
         // Answered in this thread by the preferences before the call returns; it
         // never waits for an answer that does not come.
         m_scanThread->scan_reopendevice();
-        if (!device) {
+        if (!scannerOwner().device(ScannerUse::Scanning)) {
             scannerOwner().give(ScannerUse::Scanning);
             tellUser(QMessageBox::Critical, tr("提示"), tr("没有可用的扫描仪，请连接扫描仪！！！"), Wait::No);
             return;
@@ -283,7 +285,7 @@ void VelmoraMainwindow::on_scan_action_triggered()
 
     const JobSettings job = setparam->jobSettings();
     m_saveImageThread->setJobSettings(job);
-    m_scanThread->setDevice(device);
+    m_scanThread->setDevice(scannerOwner().device(ScannerUse::Scanning));
     m_scanThread->setfiletype(job.fileTypeIndex);
     m_scanThread->setColorDetection(job.colorDetection);
     // Last, once the job is completely configured: mutex_scan and the wake.
@@ -397,9 +399,11 @@ void VelmoraMainwindow::shutDown()
         qWarning() << "shut-down: a worker did not stop; the scanner is left open";
         return;
     }
-    if (device) {
-        sane_close(device);
-        device = nullptr;
+    // The workers have given the scanner back; a preview cannot run with the
+    // main window closing, since the preferences are modal.
+    if (const SANE_Handle open = scannerOwner().device(ScannerUse::Idle)) {
+        sane_close(open);
+        scannerOwner().setDevice(ScannerUse::Idle, nullptr);
     }
     sane_exit();
 }
@@ -461,6 +465,13 @@ void VelmoraMainwindow::on_listWidget_itemClicked(QListWidgetItem *item)
         // did nothing. Reached from a saver's signal too: no waiting box.
         if (page.tableBusy) {
             tellUser(QMessageBox::Information, tr("提示"), pageViewBusyText(), Wait::No);
+            return;
+        }
+        // Nor does a table that cannot be read: the page shown stays, and the
+        // file is named, untouched, for the user to rescue.
+        if (!page.tableError.isEmpty()) {
+            statusBar()->showMessage(page.tableError);
+            tellPageNotShown(page.tableError);
             return;
         }
         // Showing the previous page under this number would be worse than nothing.

@@ -7,9 +7,12 @@
 #include "harness.h"
 #include "checked.h"
 
+#include "output.h"
 #include "pagedatabase.h"
 #include "pagethumbnails.h"
 #include "qmylistwidget.h"
+#include "saveimage.h"
+#include "scanThread.h"
 #include "scanstate.h"
 #include "setparam.h"
 #include "velmoramainwindow.h"
@@ -19,16 +22,69 @@
 #include <QDirIterator>
 #include <QSignalSpy>
 
+namespace vtest {
+
+// Every main window starts a scan worker, a saver and an export worker that,
+// as in the program, outlive the window and wait on the process-wide
+// mutex_save, scan_mutex_wait and saveas_mutex_wait. A window made for the
+// next case initialises mutex_save afresh: a saver of an earlier window still
+// waiting on it would then wait for ever, or take the next case's pages. So
+// before another window is made, whatever the earlier cases' checks did, the
+// workers of every earlier window are stopped and joined; one that does not
+// stop ends the test program, since every later case would share it.
+struct WindowWorkers {
+    CScanThread *scan = nullptr;
+    CSaveImageThread *saver = nullptr;
+    SelectFromatOutput *output = nullptr;
+};
+
+inline QList<WindowWorkers> &windowWorkers()
+{
+    static QList<WindowWorkers> all;
+    return all;
+}
+
+inline void stopWindowWorkers()
+{
+    for (const WindowWorkers &ww : std::as_const(windowWorkers())) {
+        // A job or an export that still runs is cancelled: it stops before its next page.
+        cancel_scan = true;
+        ww.scan->stop();
+        if (!ww.scan->wait(60000))
+            qFatal("a window's scan worker did not stop");
+        ww.saver->stop();
+        if (!ww.saver->wait(60000))
+            qFatal("a window's saver did not stop");
+        ww.output->cancel_convert();
+        ww.output->stop();
+        if (!ww.output->wait(60000))
+            qFatal("a window's export worker did not stop");
+    }
+    windowWorkers().clear();
+    cancel_scan = false;
+}
+
+// A new main window, once the workers of every earlier one have stopped.
+inline VelmoraMainwindow *newMainWindow()
+{
+    stopWindowWorkers();
+    auto *w = new VelmoraMainwindow(nullptr);
+    windowWorkers().append({ w->m_scanThread, w->m_saveImageThread, w->m_output });
+    return w;
+}
+
+} // namespace vtest
+
 // As the selection dialog leaves things: SANE up, the simulated scanner
-// `deviceName` open into `device`, and a main window whose preferences were
-// filled from it. The caller sizes and shows the window.
+// `deviceName` open as the program's scanner, and a main window whose
+// preferences were filled from it. The caller sizes and shows the window.
 inline void openScannerWindow(VelmoraMainwindow *&w, const char *deviceName)
 {
     SANE_Int version = 0;
     QCOMPARE(sane_init(&version, nullptr), SANE_STATUS_GOOD);
-    QCOMPARE(sane_open(deviceName, &device), SANE_STATUS_GOOD);
+    QCOMPARE(vtest::openDevice(deviceName), SANE_STATUS_GOOD);
     current_model = QStringLiteral("VM-4000");
-    w = new VelmoraMainwindow(nullptr);
+    w = vtest::newMainWindow();
     w->getsetparam()->opendevice(deviceName, current_model);
 }
 
@@ -52,7 +108,7 @@ public:
     void openWindow()
     {
         vtest::resetUserFiles();
-        w = new VelmoraMainwindow(nullptr);
+        w = vtest::newMainWindow();
         list = w->findChild<QMyListWidget *>(QStringLiteral("listWidget"));
         QVERIFY(list);
         w->resize(1066, 804);

@@ -852,6 +852,18 @@ void BackendTest::calls_data()
         << QStringList{"open 0", "start 0", "params 2338", "read 5 full", "start 0", "params -1", "read 5 full",
                        "start 0", "params 2338"}
         << QStringList{"params 1 4959 1653 2338 8", "params 1 4959 1653 -1 8", "read 2 full 5"};
+    // Only the report changes: the frame still delivers the page the options give.
+    QTest::newRow("impossible parameters reported for one page")
+        << "params 2 1 3 800000000 10 8"
+        << QStringList{"open 0", "start 0", "params 2338", "read 5 full", "start 0", "params 10", "read 5 full",
+                       "cancel", "params 2338", "start 0", "params 2338"}
+        << QStringList{"params 1 4959 1653 2338 8", "params 1 3 800000000 10 8", "read 2 full 5", "cancel",
+                       "params 1 4959 1653 2338 8", "start 3 0", "params 1 4959 1653 2338 8"};
+    QTest::newRow("parameters for one device of two")
+        << "devices 2\non velmora_mfp:libusb:001:005 params 1 0 -1 0 -5 16"
+        << QStringList{"open 0", "start 0", "params 2338", "close", "open 0 velmora_mfp:libusb:001:005",
+                       "start 0", "params -5"}
+        << QStringList{"params 1 4959 1653 2338 8", "params 0 -1 0 -5 16"};
     QTest::newRow("vanish for two listings, then back")
         << "vanish 1 2"
         << QStringList{"open 0", "start 0", "read 5 full", "start 9", "close", "list 0", "open 4", "list 0",

@@ -71,13 +71,13 @@ private slots:
         vtest::resetUserFiles();
         folder = vtest::env().home + QStringLiteral("/扫描结果");
         cancel_scan = false;
-        if (!device)
-            QCOMPARE(sane_open(vtest::kScannerName, &device), SANE_STATUS_GOOD);
+        if (!vtest::device())
+            QCOMPARE(vtest::openDevice(vtest::kScannerName), SANE_STATUS_GOOD);
         // Small pages keep the suite quick.
-        const int res = vtest::optionIndex(device, "resolution");
+        const int res = vtest::optionIndex(vtest::device(), "resolution");
         SANE_Word dpi = 100;
         QVERIFY(res > 0);
-        QCOMPARE(sane_control_option(device, res, SANE_ACTION_SET_VALUE, &dpi, nullptr), SANE_STATUS_GOOD);
+        QCOMPARE(sane_control_option(vtest::device(), res, SANE_ACTION_SET_VALUE, &dpi, nullptr), SANE_STATUS_GOOD);
         log = new vtest::ConversionLog(scan);
         connect(scan, &CScanThread::sign_delayScan, log, [this](bool cancelled) {
             log->events << QStringLiteral("delay %1").arg(int(cancelled));

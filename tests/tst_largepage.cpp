@@ -117,6 +117,7 @@ private slots:
 
     void cleanup()
     {
+        bool closed = true;
         if (w) {
             if (adjust()->isVisible())
                 adjust()->reject();
@@ -124,12 +125,16 @@ private slots:
                 vtest::child<QPushButton>(deskew(), "cancel")->click();
             recorder->answer(w->ui->listWidget->count() > 0 ? QStringLiteral("不删除") : QStringLiteral("&Yes"));
             w->close();
-            QVERIFY(!w->isVisible());
+            // Whatever the close did, the window's workers stop here and the window goes.
+            closed = !w->isVisible();
+            vtest::stopWindowWorkers();
+            w->hide();
             delete w;
             w = nullptr;
         }
         delete recorder;
         recorder = nullptr;
+        QVERIFY2(closed, "the window did not close");
         QVERIFY(!scan_job_busy.load());
     }
 

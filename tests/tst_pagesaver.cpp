@@ -16,7 +16,10 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstring>
@@ -127,18 +130,30 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("expected");   // a part of the message
-        QTest::newRow("save folder is a file") << "folder" << reason(ENOTDIR);
-        QTest::newRow("page folder is a file") << "table" << QStringLiteral("无法打开页面数据库");
-        QTest::newRow("16-bit frame") << "frame" << QStringLiteral("不支持16位的扫描数据");
-        QTest::newRow("overwrite meets a folder of the name") << "name" << reason(EISDIR);
+        QTest::addColumn<QString>("absent");     // what the message must not say
+        QTest::newRow("save folder is a file") << "folder" << reason(ENOTDIR) << QString();
+        QTest::newRow("page folder is a file") << "table" << QStringLiteral("无法打开页面数据库") << QString();
+        QTest::newRow("16-bit frame") << "frame" << QStringLiteral("不支持16位的扫描数据") << QString();
+        QTest::newRow("overwrite meets a folder of the name") << "name" << reason(EISDIR) << QString();
+        // The page's own file cannot grow past a few hundred bytes (a quota, a
+        // limit no user escapes, root included): the user hears of the save
+        // folder, not of the private file the page was being written to.
+        QTest::newRow("file size limit while the image is written")
+            << "limit" << QStringLiteral("无法写入 %1：%2").arg(saveFolder(), reason(EFBIG)) << QString();
+        // Another program holds the page table through the whole save: the
+        // program says so in its own words, not in SQLite's.
+        QTest::newRow("page table held by another program")
+            << "held" << QStringLiteral("页面数据库正被其他程序使用") << QStringLiteral("locked");
     }
 
     void failureLeavesNothing()
     {
         QFETCH(QString, fault);
         QFETCH(QString, expected);
+        QFETCH(QString, absent);
         JobSettings s = job();
         Page page = colourPage();
+        vtest::PageTableHolder holder;
         if (fault == QLatin1String("folder")) {
             s.folder = vtest::env().home + QStringLiteral("/a-file");
             QVERIFY(vtest::writeFile(s.folder, "keep"));
@@ -146,15 +161,39 @@ private slots:
             QVERIFY(vtest::writeFile(GetPageFolderPath(), "not a folder"));
         } else if (fault == QLatin1String("frame")) {
             page = colourPage(16);
+        } else if (fault == QLatin1String("held")) {
+            QVERIFY(holder.hold());
+        } else if (fault == QLatin1String("limit")) {
+            // The table is made first: only the page's file meets the limit.
+            QVERIFY(ensurePageFolder());
+            QVERIFY(PageDatabase().createTable());
         } else {
             s.naming.cover = true;
             QVERIFY(QDir().mkpath(saveFolder() + QStringLiteral("/IMAGE-0001.jpg/inside")));
         }
-        PageSaver saver;
-        const PageSaveOutcome outcome = saver.save(page.frame, s);
+        PageSaveOutcome outcome;
+        if (fault == QLatin1String("limit")) {
+            rlimit before{};
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+            rlimit small = before;
+            small.rlim_cur = 200;
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            PageSaver saver;
+            outcome = saver.save(page.frame, s);
+            ::setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, oldHandler);
+        } else {
+            PageSaver saver;
+            outcome = saver.save(page.frame, s);
+        }
+        if (fault == QLatin1String("held"))
+            QVERIFY(holder.letGo());
         QVERIFY(!outcome.saved);
         QVERIFY2(outcome.error.contains(expected), qPrintable(outcome.error));
         QVERIFY2(!outcome.error.contains(QLatin1String(".part")), qPrintable(outcome.error));
+        if (!absent.isEmpty())
+            QVERIFY2(!outcome.error.contains(absent), qPrintable(outcome.error));
         QCOMPARE(filesIn(saveFolder()), QStringList());
         QCOMPARE(vtest::pageTableRows(), QStringList());
         QCOMPARE(logLines(), 0);

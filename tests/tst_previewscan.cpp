@@ -98,14 +98,15 @@ QStringList linesAfterFirst(const QStringList &log, const QString &prefix)
 SANE_Word optionWord(const char *name)
 {
     SANE_Word value = -1;
-    sane_control_option(device, vtest::optionIndex(device, name), SANE_ACTION_GET_VALUE, &value, nullptr);
+    sane_control_option(vtest::device(), vtest::optionIndex(vtest::device(), name), SANE_ACTION_GET_VALUE, &value, nullptr);
     return value;
 }
 
 QByteArray optionText(const char *name)
 {
     QByteArray value(64, '\0');
-    sane_control_option(device, vtest::optionIndex(device, name), SANE_ACTION_GET_VALUE, value.data(), nullptr);
+    sane_control_option(vtest::device(), vtest::optionIndex(vtest::device(), name), SANE_ACTION_GET_VALUE, value.data(),
+                        nullptr);
     return QByteArray(value.constData());
 }
 } // namespace
@@ -487,7 +488,7 @@ private slots:
     {
         QFETCH(QString, leave);
         vtest::loadScript(QStringLiteral("feeder-pages 4"));
-        QCOMPARE(sane_open(kDeviceName, &device), SANE_STATUS_GOOD);
+        QCOMPARE(vtest::openDevice(kDeviceName), SANE_STATUS_GOOD);
         current_model = kModel;
         auto *w = new VelmoraMainwindow(nullptr);
         SetParam *prefs = w->getsetparam();
@@ -542,7 +543,7 @@ private slots:
         w->close();
         QVERIFY(!w->isVisible());
         delete w;
-        device = nullptr; // closed with the window
+        QVERIFY(!vtest::device()); // closed with the window
     }
 };
 

@@ -126,6 +126,8 @@ private:
 private slots:
     void init()
     {
+        // The last case's saver is gone (cleanup), so these semaphores are nobody's.
+        QVERIFY(!m_saver);
         vtest::resetUserFiles();
         QVERIFY(QDir().mkpath(saveFolder()));
         QCOMPARE(sem_init(&mutex_save, 0, 0), 0);
@@ -135,10 +137,14 @@ private slots:
         m_saver->start();
     }
 
+    // Whatever the case's checks did, its saver is stopped and joined before
+    // the next case initialises the semaphores again; one that does not stop
+    // ends the test program, since it would wait on the next case's.
     void cleanup()
     {
         m_saver->stop();
-        QVERIFY(m_saver->wait(30000));
+        if (!m_saver->wait(30000))
+            qFatal("the saver did not stop");
         delete m_saver;
         m_saver = nullptr;
         sem_destroy(&mutex_scan);
@@ -312,31 +318,46 @@ private slots:
         QCOMPARE(filesIn(saveFolder()), QStringList{ QStringLiteral("IMAGE-0001.tiff") });
     }
 
+    // Frames the saver refuses itself, whatever reached it: of a kind it does
+    // not write, or with sizes that contradict each other (each page's bytes
+    // are what the frame says, so nothing past them is read).
     void unsupportedFrames_data()
     {
         QTest::addColumn<int>("format");
         QTest::addColumn<int>("depth");
-        QTest::newRow("16-bit grey") << int(SANE_FRAME_GRAY) << 16;
-        QTest::newRow("16-bit colour") << int(SANE_FRAME_RGB) << 16;
-        QTest::newRow("red channel") << int(SANE_FRAME_RED) << 8;
-        QTest::newRow("blue channel") << int(SANE_FRAME_BLUE) << 8;
+        QTest::addColumn<int>("pixels");        // pixels a line
+        QTest::addColumn<int>("bytesPerLine");  // -1: as the pixels need
+        QTest::addColumn<QString>("reason");    // a part of what the saver answers
+        QTest::newRow("16-bit grey") << int(SANE_FRAME_GRAY) << 16 << 7 << -1 << "不支持16位";
+        QTest::newRow("16-bit colour") << int(SANE_FRAME_RGB) << 16 << 7 << -1 << "不支持16位";
+        QTest::newRow("red channel") << int(SANE_FRAME_RED) << 8 << 7 << -1 << "单通道";
+        QTest::newRow("blue channel") << int(SANE_FRAME_BLUE) << 8 << 7 << -1 << "单通道";
+        QTest::newRow("800 000 000 pixels in 3 bytes a line")
+            << int(SANE_FRAME_RGB) << 8 << 800000000 << 3 << "不够每行800000000像素";
+        QTest::newRow("a grey line a byte short") << int(SANE_FRAME_GRAY) << 8 << 100 << 99 << "所需的100字节";
+        QTest::newRow("line-art of more pixels than an int counts bytes of")
+            << int(SANE_FRAME_GRAY) << 1 << 2147483647 << 3 << "所需的268435456字节";
     }
 
     void unsupportedFrames()
     {
         QFETCH(int, format);
         QFETCH(int, depth);
+        QFETCH(int, pixels);
+        QFETCH(int, bytesPerLine);
+        QFETCH(QString, reason);
         configure();
         QSignalSpy announced(m_saver, &CSaveImageThread::scanAPage);
         Frame f;
         f.params.format = static_cast<SANE_Frame>(format);
         f.params.depth = depth;
-        f.params.pixels_per_line = 7;
-        f.params.bytes_per_line = 7 * depth / 8 * (format == SANE_FRAME_RGB ? 3 : 1);
+        f.params.pixels_per_line = pixels;
+        f.params.bytes_per_line = bytesPerLine >= 0 ? bytesPerLine
+                                                    : 7 * depth / 8 * (format == SANE_FRAME_RGB ? 3 : 1);
         f.params.lines = 3;
         f.bytes.assign(static_cast<size_t>(f.params.bytes_per_line) * 3, 0x40);
         QVERIFY(handOver(f));
-        QVERIFY(!page_save_error.isEmpty());
+        QVERIFY2(page_save_error.contains(reason), qPrintable(page_save_error));
         QCOMPARE(announced.count(), 0);
         QCOMPARE(vtest::pageTableRows(), QStringList());
         QCOMPARE(filesIn(saveFolder()), QStringList());

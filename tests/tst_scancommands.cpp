@@ -151,19 +151,31 @@ class TestScanCommands : public QObject
         QTRY_VERIFY(!w->m_scanProgress->isVisible());
     }
 
-    // Closes for good, whatever the list holds.
+    // Closes for good, whatever the list holds and whatever the case's
+    // checks did: its workers are stopped and joined and the window goes,
+    // also when the close was refused (which is then reported).
     void shutWindow()
     {
         if (!w)
             return;
+        bool closed = true;
         if (w->isVisible()) {
+            // A job the case left running would hold the close off until its end.
+            if (scan_job_busy.load()) {
+                cancel_scan = true;
+                closed = QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000);
+                QCoreApplication::sendPostedEvents();
+            }
             recorder->answer(w->ui->listWidget->count() > 0 ? QStringLiteral("不删除")
                                                             : QStringLiteral("&Yes"));
             w->close();
+            closed = closed && !w->isVisible();
         }
-        QVERIFY(!w->isVisible());
+        vtest::stopWindowWorkers();
+        w->hide();
         delete w;
         w = nullptr;
+        QVERIFY2(closed, "the window did not close");
     }
 
 private slots:
@@ -266,8 +278,7 @@ private slots:
     void noScannerToBeHad()
     {
         openWindow();
-        sane_close(device);
-        device = nullptr;
+        vtest::closeDevice();
         current_model = QStringLiteral("VM-9999"); // nothing of this model is attached
         vtest::clearBackendLog();
         w->ui->scan_action->trigger();
@@ -287,11 +298,10 @@ private slots:
         // An I/O error of the last job left no device; the next "扫描" opens it
         // through the preferences before the job starts.
         openWindow();
-        sane_close(device);
-        device = nullptr;
+        vtest::closeDevice();
         vtest::clearBackendLog();
         scanFromToolBar(3);
-        QVERIFY(device);
+        QVERIFY(vtest::device());
         QVERIFY(vtest::backendLog().first().startsWith(QStringLiteral("open ") + kDevice));
         QCOMPARE(recorder->boxes().size(), 0);
     }
@@ -385,6 +395,74 @@ private slots:
         QCOMPARE(QDir(real).entryList(QDir::Files).size(), 4);
         QCOMPARE(pageRows(), 4);
         QVERIFY(vtest::backendLog().contains(QStringLiteral("start 6 7"))); // sheets 3, 4, 5, then empty
+    }
+
+    // The page table has become something else behind the program's back. A
+    // click on a page that cannot be read from it says so, naming the file,
+    // and the page shown stays; "扫描" is refused before a sheet is fed, in
+    // the same words. The file is left exactly as it is, for the user to rescue.
+    void pageTableThatCannotBeUsed_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("clickSays");   // empty: the click shows the page
+        QTest::addColumn<QString>("scanSays");
+        QTest::newRow("not a database") << "garbage" << "无法读取页面数据库 %1：文件不是页面数据库"
+                                        << "无法读取页面数据库 %1：文件不是页面数据库，扫描未开始";
+        QTest::newRow("its table damaged") << "damaged" << "无法读取页面数据库 %1：文件已损坏"
+                                           << "无法读取页面数据库 %1：文件已损坏，扫描未开始";
+        // Read as ever, but not written: only the scan has to say no.
+        QTest::newRow("a file SQLite only reads") << "newer writer" << QString()
+                                                  << "无法写入页面数据库 %1：文件只读，扫描未开始";
+    }
+
+    void pageTableThatCannotBeUsed()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, clickSays);
+        QFETCH(QString, scanSays);
+        openWindow();
+        scanFromToolBar(3);
+        QCOMPARE(w->mCurrentItem, 1);
+        const QString shownFile = w->mCurrentfile();
+        const QString file = GetPageDatabasePath();
+        if (kind == QLatin1String("garbage"))
+            QVERIFY(vtest::writeFile(file, QByteArray("a letter the user keeps here\n").repeated(300)));
+        else if (kind == QLatin1String("damaged"))
+            QVERIFY(vtest::damagePageTable());
+        else
+            QVERIFY(vtest::forbidWritingPageTable());
+        const QByteArray before = vtest::readFile(file);
+
+        recorder->clear();
+        // The list's click, as its itemClicked reaches the window.
+        QListWidgetItem *second = w->ui->listWidget->item(1);
+        w->ui->listWidget->setCurrentItem(second);
+        w->on_listWidget_itemClicked(second);
+        if (clickSays.isEmpty()) {
+            QCOMPARE(w->mCurrentItem, 2);
+            QCOMPARE(recorder->boxes().size(), 0);
+        } else {
+            QVERIFY(recorder->waitForBoxes(1));
+            QCOMPARE(recorder->boxes().first().title, QStringLiteral("提示"));
+            QCOMPARE(recorder->boxes().first().text, clickSays.arg(file));
+            QCOMPARE(w->statusBar()->currentMessage(), clickSays.arg(file));
+            QCOMPARE(w->mCurrentItem, 1);
+            QCOMPARE(w->mCurrentfile(), shownFile);
+            QVERIFY(!w->picturebox->image().isNull());
+            QVERIFY(w->ui->action_cut->isEnabled());
+        }
+
+        recorder->clear();
+        vtest::clearBackendLog();
+        w->ui->scan_action->trigger();
+        QVERIFY(recorder->waitForBoxes(1));
+        QCOMPARE(recorder->boxes().first().text, scanSays.arg(file));
+        QTRY_VERIFY(!scan_job_busy.load());
+        QCOMPARE(starts(), 0);
+        QVERIFY(!w->m_scanProgress->isVisible());
+        QCOMPARE(w->ui->listWidget->count(), 3);
+        QCOMPARE(pageFiles().size(), 3);
+        QCOMPARE(vtest::readFile(file), before);
     }
 
     // Another program holds the page table: the user sees at once that the job
@@ -797,7 +875,7 @@ private slots:
             // Shut down: the workers have left their loops, the scanner is closed.
             QVERIFY(scanWorker->isFinished());
             QVERIFY(saveWorker->isFinished());
-            QVERIFY(!device);
+            QVERIFY(!vtest::device());
             QVERIFY(vtest::backendLog().contains(QStringLiteral("close")));
             // No job can start any more.
             w->on_scan_action_triggered();
@@ -805,7 +883,7 @@ private slots:
         } else {
             QVERIFY(scanWorker->isRunning());
             QVERIFY(saveWorker->isRunning());
-            QVERIFY(device);
+            QVERIFY(vtest::device());
             // Still a working window: the next job runs.
             scanFromToolBar(3);
             QCOMPARE(pageFiles().size(), pages + 3);
@@ -834,7 +912,7 @@ private slots:
         QCOMPARE(userLog().section(QLatin1Char('\n'), logLinesBefore), QString());
         QVERIFY(w->m_scanThread->isRunning());
         QVERIFY(w->m_saveImageThread->isRunning());
-        QVERIFY(device);
+        QVERIFY(vtest::device());
         QVERIFY(!vtest::backendLog().contains(QStringLiteral("close")));
     }
 };

@@ -1,7 +1,7 @@
 // The owner of the scanner handle on its own: which user may take the idle
 // scanner, who is refused with which text while another has it, that only
-// the holder can give it back, and the re-open hand-shake lending the handle
-// and taking it back.
+// the holder can give it back or read and replace the handle, and the
+// re-open hand-shake lending the handle and taking it back.
 
 #include <QtTest>
 
@@ -118,6 +118,63 @@ private slots:
         QString idleSaid;
         QCOMPARE(owner.isIdle(&idleSaid), after == ScannerUse::Idle);
         QCOMPARE(idleSaid, ScannerOwner::refusalText(after));
+    }
+
+    // The handle is the holder's: only the user holding the scanner reads it
+    // (the others read null) and only the holder replaces it.
+    void handleOnlyForItsHolder_data()
+    {
+        QTest::addColumn<QList<Step>>("before");
+        QTest::addColumn<ScannerUse>("reader");
+        QTest::addColumn<bool>("holds");
+
+        using U = ScannerUse;
+        QTest::newRow("idle: the preferences") << QList<Step>{} << U::Idle << true;
+        QTest::newRow("idle: not a job that has not taken it") << QList<Step>{} << U::Scanning << false;
+        QTest::newRow("a job: the job") << QList<Step>{ take(U::Scanning) } << U::Scanning << true;
+        QTest::newRow("a job: not the preferences") << QList<Step>{ take(U::Scanning) } << U::Idle << false;
+        QTest::newRow("a job: not a preview") << QList<Step>{ take(U::Scanning) } << U::Previewing << false;
+        QTest::newRow("a preview: the preview") << QList<Step>{ take(U::Previewing) } << U::Previewing << true;
+        QTest::newRow("a preview: not the preferences") << QList<Step>{ take(U::Previewing) } << U::Idle << false;
+        QTest::newRow("lent to a re-open: the re-open") << QList<Step>{ take(U::Scanning), beginReopen() }
+                                                        << U::Reopening << true;
+        QTest::newRow("lent to a re-open: not the job meanwhile") << QList<Step>{ take(U::Scanning), beginReopen() }
+                                                                 << U::Scanning << false;
+        QTest::newRow("given back: the preferences again") << QList<Step>{ take(U::Scanning), give(U::Scanning) }
+                                                           << U::Idle << true;
+        QTest::newRow("given back: not the job any more") << QList<Step>{ take(U::Scanning), give(U::Scanning) }
+                                                          << U::Scanning << false;
+    }
+
+    void handleOnlyForItsHolder()
+    {
+        QFETCH(QList<Step>, before);
+        QFETCH(ScannerUse, reader);
+        QFETCH(bool, holds);
+        int opened = 0, another = 0; // two handles, as SANE hands them out
+        ScannerOwner owner;
+        QVERIFY(owner.setDevice(ScannerUse::Idle, &opened));
+        for (const Step &s : before)
+            QVERIFY(run(owner, s, nullptr));
+        const ScannerUse holder = owner.state();
+        QCOMPARE(owner.device(reader), holds ? static_cast<SANE_Handle>(&opened) : nullptr);
+        QCOMPARE(owner.setDevice(reader, &another), holds);
+        QCOMPARE(owner.device(holder), holds ? static_cast<SANE_Handle>(&another) : static_cast<SANE_Handle>(&opened));
+    }
+
+    // The handle a re-open leaves is the one its lender goes on with.
+    void reopenLeavesItsHandleToTheLender()
+    {
+        int lost = 0, reopened = 0;
+        ScannerOwner owner;
+        QVERIFY(owner.setDevice(ScannerUse::Idle, &lost));
+        QVERIFY(owner.take(ScannerUse::Scanning));
+        QVERIFY(owner.beginReopen());
+        QVERIFY(owner.setDevice(ScannerUse::Reopening, &reopened));
+        owner.endReopen();
+        QCOMPARE(owner.device(ScannerUse::Scanning), static_cast<SANE_Handle>(&reopened));
+        QVERIFY(owner.give(ScannerUse::Scanning));
+        QCOMPARE(owner.device(ScannerUse::Idle), static_cast<SANE_Handle>(&reopened));
     }
 
     // A scanner given back is free for the next user, whoever that is.

@@ -21,6 +21,8 @@
 
 #include <sane/sane.h>
 
+#include <unistd.h>
+
 namespace {
 
 // Small pages keep the suite quick: 100 dpi, and the mode and source the case asks for.
@@ -122,9 +124,9 @@ class TestScanWorker : public QObject, public vtest::ScanWorkers
 
     void openDevice(const char *mode = "Color", const char *source = "Automatic")
     {
-        if (!device)
-            QCOMPARE(sane_open(vtest::kScannerName, &device), SANE_STATUS_GOOD);
-        QVERIFY(programDevice(device, mode, 100, source));
+        if (!vtest::device())
+            QCOMPARE(vtest::openDevice(vtest::kScannerName), SANE_STATUS_GOOD);
+        QVERIFY(programDevice(vtest::device(), mode, 100, source));
     }
 
 private slots:
@@ -141,17 +143,26 @@ private slots:
             case Answer::Silent:
                 return;
             case Answer::Refuse:
-                device = nullptr;
+                scannerOwner().setDevice(scannerOwner().state(), nullptr);
                 break;
             case Answer::Slow:
                 QThread::msleep(ulong(slowAnswerMs)); // a GUI thread held up past the worker's patience
                 Q_FALLTHROUGH();
-            case Answer::Open:
-                if (sane_open(name, &device) != SANE_STATUS_GOOD)
-                    device = nullptr;
+            case Answer::Open: {
+                // As the preferences answer: only for the hand-shake that lent
+                // the scanner, or for an idle one.
+                const ScannerUse use = scannerOwner().state();
+                if (use != ScannerUse::Reopening && use != ScannerUse::Idle)
+                    break;
+                SANE_Handle opened = nullptr;
+                if (sane_open(name, &opened) != SANE_STATUS_GOOD)
+                    opened = nullptr;
                 else
-                    programDevice(device);
+                    programDevice(opened);
+                if (!scannerOwner().setDevice(use, opened) && opened)
+                    sane_close(opened);
                 break;
+            }
             }
             reopendev = true;
         });
@@ -195,6 +206,8 @@ private slots:
 
     void cleanup()
     {
+        // First, whatever the case's checks did: its job must not run into the next case.
+        const bool settled = settleJob();
         qDeleteAll(statusSpies);
         statusSpies.clear();
         delete scanNum;
@@ -203,8 +216,10 @@ private slots:
         delete delayScan;
         delete invalidPath;
         delete pagesSaved;
-        QVERIFY(!scan_job_busy.load());
         cancel_scan = false;
+        // A scanner a case left with a job of its own making goes back.
+        scannerOwner().give(ScannerUse::Scanning);
+        QVERIFY2(settled, "the case left its job running");
     }
 
     void feederJob_data()
@@ -344,7 +359,7 @@ private slots:
         // The job lent the handle to each answer, and has it back when it ends.
         QCOMPARE(reopenAnsweredIn, QList<ScannerUse>(reopens, ScannerUse::Reopening));
         QCOMPARE(scannerOwner().state(), ScannerUse::Idle);
-        QCOMPARE(device != nullptr, deviceAfter);
+        QCOMPARE(vtest::device() != nullptr, deviceAfter);
         QVERIFY(!cancel_scan.load());
 
         // Every page handed over is on disk, in the table and in the log, once.
@@ -387,19 +402,19 @@ private slots:
 
         // Whatever happened, the next job runs normally, with pages counted from 1.
         vtest::loadScript(QString());
-        if (!device) {
+        if (!vtest::device()) {
             // As the scan command does at a job start, in the GUI thread.
             answer = Answer::Open;
             reopenRequests.clear();
             QVERIFY(scan->scan_reopendevice());
-            QVERIFY(device);
+            QVERIFY(vtest::device());
             QCOMPARE(reopenRequests.size(), 1);
         }
         scanNum->clear();
         progress->clear();
         delayScan->clear();
-        QVERIFY(programDevice(device, "Color", 100, source.constData()));
-        scan->setDevice(device);
+        QVERIFY(programDevice(vtest::device(), "Color", 100, source.constData()));
+        scan->setDevice(vtest::device());
         QVERIFY(runJob());
         const QList<int> nextPages = source == "Flatbed" ? QList<int>{ 1 } : QList<int>{ 1, 2, 3 };
         QCOMPARE(ints(*scanNum), nextPages);
@@ -507,6 +522,140 @@ private slots:
         QCOMPARE(vtest::readPageTable().size(), 3);
     }
 
+    // A page table that is there but cannot be used refuses the job before a
+    // sheet is fed, naming the file and why, and leaves the file exactly as it
+    // was, for the user to rescue. Once it is moved away, the next job runs.
+    void pageTableThatCannotBeUsed_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("problem");  // what the message opens with
+        QTest::addColumn<QString>("reason");   // why, as it follows the file's name
+        QTest::newRow("not a database") << "garbage" << "无法读取页面数据库" << "文件不是页面数据库";
+        QTest::newRow("its table damaged") << "damaged" << "无法读取页面数据库" << "文件已损坏";
+        QTest::newRow("a file SQLite only reads") << "newer writer" << "无法写入页面数据库" << "文件只读";
+        QTest::newRow("a read-only file") << "read-only" << "无法写入页面数据库" << "文件只读（";
+    }
+
+    void pageTableThatCannotBeUsed()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, problem);
+        QFETCH(QString, reason);
+        if (kind == QLatin1String("read-only") && ::geteuid() == 0)
+            QSKIP("root writes a read-only file all the same; the newer-writer row refuses root too");
+        vtest::loadScript(QString());
+        openDevice();
+        const QString file = GetPageDatabasePath();
+        QVERIFY(ensurePageFolder());
+        {
+            PageDatabase earlier;
+            QVERIFY(earlier.createTable());
+            QVERIFY(earlier.insertPage(saveFolder, saveFolder + "/IMAGE-0001.jpg", "jpg", 300));
+        }
+        if (kind == QLatin1String("garbage"))
+            QVERIFY(vtest::writeFile(file, QByteArray("notes of the user's, not a page table\n").repeated(200)));
+        else if (kind == QLatin1String("damaged"))
+            QVERIFY(vtest::damagePageTable());
+        else if (kind == QLatin1String("newer writer"))
+            QVERIFY(vtest::forbidWritingPageTable());
+        else
+            QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        const QByteArray before = vtest::readFile(file);
+
+        GuiSpy refused(scan, &CScanThread::sign_page_table_refused);
+        configureJob(saveFolder);
+        QVERIFY(runJob());
+        QVERIFY(refused.waitFor(1));
+        QCOMPARE(refused.count(), 1);
+        const QString text = refused.at(0).at(0).toString();
+        QVERIFY2(text.startsWith(problem + QLatin1Char(' ') + file + QStringLiteral("：") + reason), qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("扫描未开始")), qPrintable(text));
+        QCOMPARE(emittedStatus(), QStringList());
+        QCOMPARE(testProgress->count(), 0);
+        QCOMPARE(scanNum->count(), 0);
+        // Refused before the first sheet: the scanner was never started.
+        QCOMPARE(vtest::backendLog().filter(QRegularExpression("^start ")).size(), 0);
+        QCOMPARE(filesIn(saveFolder).size(), 0);
+        QCOMPARE(pagesSaved->count(), 0);
+        QCOMPARE(vtest::readFile(file), before);
+        QCOMPARE(scannerOwner().state(), ScannerUse::Idle);
+
+        QVERIFY(QFile::rename(file, file + QStringLiteral(".rescued")));
+        QVERIFY(runJob());
+        QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
+        QCOMPARE(vtest::readPageTable().size(), 3);
+        QCOMPARE(filesIn(saveFolder).size(), 3);
+        QCOMPARE(vtest::readFile(file + QStringLiteral(".rescued")), before);
+    }
+
+    // A scanner that announces a page whose sizes contradict each other, or
+    // that no buffer or bitmap could hold, or of a kind the program does not
+    // take, ends the job at that page: the reason is told, not a byte of it is
+    // read, nothing of it is saved, the pages before it stay (rows = files =
+    // announcements) and no further sheet is fed.
+    void impossibleFrames_data()
+    {
+        QTest::addColumn<QString>("params");   // FORMAT BYTES_PER_LINE PIXELS_PER_LINE LINES DEPTH
+        QTest::addColumn<int>("page");         // the page that announces them
+        QTest::addColumn<QString>("reason");   // a part of the reason told
+        QTest::newRow("800 000 000 pixels in 3 bytes a line")
+            << "1 3 800000000 10 8" << 1 << "每行3字节，不够每行800000000像素所需的2400000000字节";
+        QTest::newRow("the same on the second page") << "1 3 800000000 10 8" << 2 << "不够每行800000000像素";
+        QTest::newRow("a colour line a byte short") << "1 2999 1000 100 8" << 1 << "所需的3000字节";
+        QTest::newRow("a line-art line a byte short") << "0 12 100 50 1" << 1 << "所需的13字节";
+        QTest::newRow("negative bytes per line") << "0 -100 100 10 8" << 1 << "每行-100字节";
+        QTest::newRow("more than a page buffer holds") << "0 2000000000 2000000000 100 8" << 1 << "扫描页面过大";
+        QTest::newRow("a line wider than a bitmap's") << "1 300000000 100000000 1 8" << 1 << "扫描页面过大";
+        QTest::newRow("no pixels") << "0 100 0 10 8" << 1 << "每行像素数无效（0）";
+        QTest::newRow("no lines") << "0 100 100 0 8" << 1 << "行数无效（0）";
+        QTest::newRow("lines below unknown") << "0 100 100 -7 8" << 1 << "行数无效（-7）";
+        QTest::newRow("16-bit samples") << "1 600 100 100 16" << 1 << "不支持16位";
+        QTest::newRow("1-bit colour") << "1 13 100 10 1" << 1 << "不支持1位";
+        QTest::newRow("one colour channel a frame") << "2 100 100 100 8" << 1 << "单通道";
+        QTest::newRow("a format SANE does not have") << "7 100 100 100 8" << 1 << "格式（7）";
+    }
+
+    void impossibleFrames()
+    {
+        QFETCH(QString, params);
+        QFETCH(int, page);
+        QFETCH(QString, reason);
+        vtest::loadScript(QStringLiteral("params %1 %2").arg(page).arg(params));
+        openDevice();
+        configureJob(saveFolder);
+        GuiSpy refused(scan, &CScanThread::sign_frame_refused);
+        QVERIFY(runJob());
+        QVERIFY(refused.waitFor(1));
+        QCOMPARE(refused.count(), 1);
+        QVERIFY2(refused.at(0).at(0).toString().contains(reason), qPrintable(refused.at(0).at(0).toString()));
+        QCOMPARE(emittedStatus(), QStringList());
+
+        const int kept = page - 1;
+        QList<int> numbers;
+        for (int n = 1; n <= kept; ++n)
+            numbers << n;
+        QCOMPARE(ints(*scanNum), numbers);
+        QTRY_COMPARE(pagesSaved->count(), kept);
+        QCOMPARE(filesIn(saveFolder).size(), kept);
+        QCOMPARE(vtest::readPageTable().size(), kept);
+        QCOMPARE(savedLogLines(), kept);
+        const QStringList log = vtest::backendLog();
+        // Announced as scripted, cut off with nothing read, and no sheet after it.
+        QVERIFY2(log.contains(QStringLiteral("params %1").arg(params)), qPrintable(log.join('\n')));
+        QVERIFY2(log.contains(QStringLiteral("read %1 0 2").arg(page)), qPrintable(log.join('\n')));
+        QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^read %1 [1-9]").arg(page))).size(), 0);
+        QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^start %1 ").arg(page + 1))).size(), 0);
+        QCOMPARE(scannerOwner().state(), ScannerUse::Idle);
+
+        // The next job, on a scanner that announces its pages as they are, runs.
+        vtest::loadScript(QString());
+        scanNum->clear();
+        QVERIFY(runJob());
+        QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
+        QCOMPARE(vtest::readPageTable().size(), kept + 3);
+        QCOMPARE(filesIn(saveFolder).size(), kept + 3);
+    }
+
     void framesOfUncertainLength_data()
     {
         QTest::addColumn<QString>("mode");
@@ -527,7 +676,7 @@ private slots:
         vtest::loadScript(QString());
         openDevice(mode.toLatin1().constData());
         SANE_Parameters p{};
-        QCOMPARE(sane_get_parameters(device, &p), SANE_STATUS_GOOD);
+        QCOMPARE(sane_get_parameters(vtest::device(), &p), SANE_STATUS_GOOD);
         if (script.contains(QLatin1String("%1")))
             script = script.arg(qint64(linesOfPage2) * p.bytes_per_line + p.bytes_per_line / 2);
         vtest::loadScript(script);
@@ -571,11 +720,11 @@ private slots:
 
         vtest::loadScript(QStringLiteral("# the reference page"));
         openDevice("Color");
-        QCOMPARE(sane_start(device), SANE_STATUS_GOOD);
+        QCOMPARE(sane_start(vtest::device()), SANE_STATUS_GOOD);
         SANE_Parameters whole{};
-        QCOMPARE(sane_get_parameters(device, &whole), SANE_STATUS_GOOD);
+        QCOMPARE(sane_get_parameters(vtest::device(), &whole), SANE_STATUS_GOOD);
         const QByteArray reference = fullFrame(whole, 1);
-        sane_cancel(device);
+        sane_cancel(vtest::device());
         QCOMPARE(reference.size(), whole.lines * whole.bytes_per_line);
 
         const int at = script.indexOf(QLatin1String("LINES:"));
@@ -584,16 +733,16 @@ private slots:
             script = script.left(at) + QString::number(qint64(l * whole.bytes_per_line));
         }
         vtest::loadScript(script);
-        QCOMPARE(sane_start(device), SANE_STATUS_GOOD);
+        QCOMPARE(sane_start(vtest::device()), SANE_STATUS_GOOD);
         SANE_Parameters announced{};
-        QCOMPARE(sane_get_parameters(device, &announced), SANE_STATUS_GOOD);
+        QCOMPARE(sane_get_parameters(vtest::device(), &announced), SANE_STATUS_GOOD);
         QCOMPARE(announced.lines == -1, unknownLength);
 
         ScanFrame frame;
-        QCOMPARE(int(readSaneFrame(device, announced, frame, int(buffer_size))), status);
+        QCOMPARE(int(readSaneFrame(vtest::device(), announced, frame, int(buffer_size))), status);
         if (status != SANE_STATUS_GOOD) {
             QVERIFY(!frame.data);
-            sane_cancel(device);
+            sane_cancel(vtest::device());
             return;
         }
         const int expectLines = lines < 0 ? whole.lines : lines;
@@ -606,7 +755,7 @@ private slots:
         freeScanFrame(frame);
         // Read to the device's end of frame, so that the next sane_start finds it finished.
         QVERIFY(!vtest::backendLog().filter(QRegularExpression("^read 1 \\d+ 5$")).isEmpty());
-        sane_cancel(device);
+        sane_cancel(vtest::device());
     }
 
     void frameThatCannotBeHeld_data()
@@ -626,16 +775,16 @@ private slots:
         QFETCH(int, status);
         vtest::loadScript(QString());
         openDevice();
-        QCOMPARE(sane_start(device), SANE_STATUS_GOOD);
+        QCOMPARE(sane_start(vtest::device()), SANE_STATUS_GOOD);
         vtest::clearBackendLog();
         const SANE_Parameters announced{ SANE_FRAME_RGB, SANE_TRUE, bytesPerLine, bytesPerLine / 3, lines, 8 };
         ScanFrame frame;
-        QCOMPARE(int(readSaneFrame(device, announced, frame, int(buffer_size))), status);
+        QCOMPARE(int(readSaneFrame(vtest::device(), announced, frame, int(buffer_size))), status);
         QVERIFY(!frame.data);
         QCOMPARE(frame.totalsize, 0);
         // Refused before a single byte was asked of the device.
         QVERIFY(vtest::backendLog().filter(QRegularExpression("^read ")).isEmpty());
-        sane_cancel(device);
+        sane_cancel(vtest::device());
     }
 
     void statusReports_data()
@@ -663,6 +812,44 @@ private slots:
         QFETCH(int, status);
         QFETCH(int, report);
         QCOMPARE(int(scanStatusReport(status)), report);
+    }
+
+    // Colour detection: a page is colour when at least 2 pixels in 1000 have
+    // channels more than 10 levels apart. Pale colour (a pastel form, one
+    // highlighter stroke) stays colour; grey with a faint cast and a single
+    // speck become black and white.
+    void colourDetection_data()
+    {
+        QTest::addColumn<int>("spread");   // largest minus smallest channel of the tinted pixels
+        QTest::addColumn<int>("tinted");   // tinted pixels of the page's 1000
+        QTest::addColumn<bool>("colour");
+        QTest::newRow("pastel form, spread 11 all over") << 11 << 1000 << true;
+        QTest::newRow("grey with a cast of 10 all over") << 10 << 1000 << false;
+        QTest::newRow("highlighter, 2 pixels in 1000") << 120 << 2 << true;
+        QTest::newRow("pale stroke, spread 11, 2 in 1000") << 11 << 2 << true;
+        QTest::newRow("one coloured speck in 1000") << 120 << 1 << false;
+        QTest::newRow("neutral grey") << 0 << 1000 << false;
+    }
+
+    void colourDetection()
+    {
+        QFETCH(int, spread);
+        QFETCH(int, tinted);
+        QFETCH(bool, colour);
+        // 40 x 25 pixels, rows padded by 5 bytes, light paper.
+        const int w = 40, h = 25;
+        ScanFrame page;
+        page.params = { SANE_FRAME_RGB, SANE_TRUE, 3 * w + 5, w, h, 8 };
+        page.totalsize = page.params.bytes_per_line * h;
+        QByteArray pixels(page.totalsize, char(0x77)); // padding that would count as grey
+        page.data = reinterpret_cast<unsigned char *>(pixels.data());
+        for (int i = 0; i < w * h; ++i) {
+            unsigned char *px = page.data + (i / w) * page.params.bytes_per_line + 3 * (i % w);
+            px[0] = px[1] = px[2] = 235;
+            if (i < tinted)
+                px[1] = static_cast<unsigned char>(235 - spread); // a pink or lilac cast
+        }
+        QCOMPARE(frameLooksColour(page, 2), colour);
     }
 
     void frameConversions()
@@ -782,19 +969,19 @@ private slots:
 
         // The next hand-shake is answered by nobody: it must fail, whatever the
         // earlier answer left behind.
-        if (!device)
-            QCOMPARE(sane_open(vtest::kScannerName, &device), SANE_STATUS_GOOD);
+        if (!vtest::device())
+            QCOMPARE(vtest::openDevice(vtest::kScannerName), SANE_STATUS_GOOD);
         vtest::loadScript(QStringLiteral("fail start 1 SANE_STATUS_IO_ERROR"));
         answer = Answer::Silent;
         for (GuiSpy *spy : std::as_const(statusSpies))
             spy->clear();
         scanNum->clear();
-        scan->setDevice(device);
+        scan->setDevice(vtest::device());
         QVERIFY(runJob());
         QCOMPARE(scanNum->count(), 0);
         QCOMPARE(emittedStatus(), QStringList{ "sane_status_io_error" });
         QCOMPARE(reopenRequests.size(), 2);
-        QVERIFY(!device);
+        QVERIFY(!vtest::device());
     }
 
     void flatbedSource_data()
@@ -850,7 +1037,7 @@ namespace {
 QByteArray fullFrame(const SANE_Parameters &announced, int)
 {
     ScanFrame frame;
-    if (readSaneFrame(device, announced, frame, 1 << 20) != SANE_STATUS_GOOD)
+    if (readSaneFrame(vtest::device(), announced, frame, 1 << 20) != SANE_STATUS_GOOD)
         return QByteArray();
     QByteArray bytes(reinterpret_cast<const char *>(frame.data), frame.totalsize);
     freeScanFrame(frame);

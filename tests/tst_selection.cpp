@@ -12,12 +12,14 @@
 #include "scanstate.h"
 #include "searchscanner.h"
 #include "searchwarring.h"
+#include "setparam.h"
 #include "userlog.h"
 #include "velmoramainwindow.h"
 #include "ui_devicelist.h"
 #include "ui_searchwarring.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -29,6 +31,8 @@
 #include <QTranslator>
 
 #include <sane/sane.h>
+
+#include <unistd.h>
 
 namespace {
 const QString kTwoDevices = QStringLiteral("devices 2\n"
@@ -149,10 +153,7 @@ private slots:
             delete m_list;
             m_list = nullptr;
         }
-        if (device) {
-            sane_close(device);
-            device = nullptr;
-        }
+        vtest::closeDevice();
         QTRY_VERIFY(visibleTopLevels().isEmpty());
     }
 
@@ -272,7 +273,7 @@ private slots:
 
         if (openedName.isEmpty()) {
             QVERIFY(!m_list->m_mainWindow);
-            QVERIFY(!device);
+            QVERIFY(!vtest::device());
             QCOMPARE(m_emits, 0);
             QCOMPARE(openLogLines(), 0);
             if (!listShown)
@@ -283,7 +284,7 @@ private slots:
         QVERIFY(m_list->m_mainWindow);
         QVERIFY(m_list->m_mainWindow->isVisible());
         QVERIFY(!m_list->isVisible());
-        QVERIFY(device);
+        QVERIFY(vtest::device());
         QCOMPARE(current_model, openedModel);
         QCOMPARE(visibleTopLevels(), QList<QWidget *>{ m_list->m_mainWindow });
 
@@ -317,6 +318,61 @@ private slots:
         QCOMPARE(m_emits, 1);
     }
 
+    // A run killed while it saved a page left that page's unfinished file in
+    // the save folder. The next start, once the model's settings name the
+    // folder, removes exactly those: the program's own temporary names, the
+    // user's own plain files. Decoys of every kind stay as they were, and so
+    // do leftovers in a folder that is no longer the save folder.
+    void leftoversOfAKilledRunGo()
+    {
+        const QString folder = vtest::env().home + QStringLiteral("/scans of the model");
+        const QString formerFolder = vtest::env().home + QStringLiteral("/velmora-scan-image");
+        vtest::writeIni({ { "VM-4000default/config_version", "102" }, { "VM-4000/imagepath", folder } });
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(formerFolder));
+        const QStringList stale = { QStringLiteral(".velmora-page-0123456789abcdef.part"),
+                                    QStringLiteral(".velmora-page-fedcba9876543210.part") };
+        const QStringList decoys = {
+            QStringLiteral(".velmora-page-0123456789ABCDEF.part"),     // not a name the program makes
+            QStringLiteral(".velmora-page-0123456789abcde.part"),      // one digit short
+            QStringLiteral("velmora-page-0123456789abcdef.part"),      // not hidden
+            QStringLiteral(".velmora-document-0123456789abcdef.part"), // a document's, not a page's
+            QStringLiteral("IMAGE-0001.jpg"),
+            QStringLiteral("notes.part"),
+        };
+        for (const QString &name : stale + decoys)
+            QVERIFY(vtest::writeFile(folder + QLatin1Char('/') + name, name.toUtf8()));
+        const QString elsewhere = vtest::env().home + QStringLiteral("/kept.jpg");
+        QVERIFY(vtest::writeFile(elsewhere, "someone's picture"));
+        QVERIFY(QFile::link(elsewhere, folder + QStringLiteral("/.velmora-page-00000000000000aa.part")));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/.velmora-page-00000000000000bb.part")));
+        const QString former = formerFolder + QStringLiteral("/.velmora-page-00000000000000cc.part");
+        QVERIFY(vtest::writeFile(former, "not in the save folder"));
+        QString foreign;
+        if (::geteuid() == 0) {
+            foreign = folder + QStringLiteral("/.velmora-page-00000000000000dd.part");
+            QVERIFY(vtest::writeFile(foreign, "another user's page"));
+            QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+        }
+
+        vtest::writeBackendScript(QString());
+        startSelection();
+        QVERIFY(waitForSearch());
+        QTRY_VERIFY(m_list->m_mainWindow && m_list->m_mainWindow->isVisible());
+        QCOMPARE(m_list->m_mainWindow->getsetparam()->jobSettings().folder, folder);
+
+        for (const QString &name : stale)
+            QVERIFY2(!QFileInfo::exists(folder + QLatin1Char('/') + name), qPrintable(name));
+        for (const QString &name : decoys)
+            QCOMPARE(vtest::readFile(folder + QLatin1Char('/') + name), name.toUtf8());
+        QVERIFY(QFileInfo(folder + QStringLiteral("/.velmora-page-00000000000000aa.part")).isSymLink());
+        QCOMPARE(vtest::readFile(elsewhere), QByteArray("someone's picture"));
+        QVERIFY(QFileInfo(folder + QStringLiteral("/.velmora-page-00000000000000bb.part")).isDir());
+        QCOMPARE(vtest::readFile(former), QByteArray("not in the save folder"));
+        if (!foreign.isEmpty())
+            QCOMPARE(vtest::readFile(foreign), QByteArray("another user's page"));
+    }
+
     void refusedOpenNotWaitedFor()
     {
         // The search worker's report reaches showdevicelist through a queued
@@ -340,7 +396,7 @@ private slots:
         QVERIFY(boxes.waitForBoxes(1));
         QCOMPARE(boxes.boxes().first().modality, Qt::ApplicationModal);
         QVERIFY(!m_list->m_mainWindow);
-        QVERIFY(!device);
+        QVERIFY(!vtest::device());
     }
 
     void noticeHelpAndClose_data()

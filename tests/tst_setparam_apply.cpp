@@ -993,7 +993,7 @@ private slots:
         std::memset(buffer.data(), 'x', buffer.size());
 
         QVERIFY(reopendev);
-        QVERIFY(device);
+        QVERIFY(vtest::device());
         const QStringList log = vtest::backendLog();
         QVERIFY(!log.isEmpty());
         QVERIFY(log.first().startsWith(QStringLiteral("open %1").arg(QLatin1String(kDeviceName))));
@@ -1022,7 +1022,7 @@ private slots:
         const QByteArray bytes = name.toLatin1();
         dlg->reopendevice(name.isEmpty() ? nullptr : bytes.constData(), kModel);
         QVERIFY(reopendev);
-        QVERIFY(!device);
+        QVERIFY(!vtest::device());
         QVERIFY(vtest::backendSetLines().isEmpty());
     }
 
@@ -1062,11 +1062,15 @@ private slots:
         vtest::clearBackendLog();
         dlg->reopendevice(kDeviceName, kModel);
         QVERIFY(reopendev);
-        QCOMPARE(device != nullptr, reopens);
+        // The handle is the holder's to read.
+        QCOMPARE(scannerOwner().device(holder) != nullptr, reopens);
         QCOMPARE(!vtest::backendLog().filter(QRegularExpression(QStringLiteral("^open "))).isEmpty(), reopens);
         QCOMPARE(!vtest::backendSetLines().isEmpty(), reopens);
-        if (!device)
-            QCOMPARE(sane_open(kDeviceName, &device), SANE_STATUS_GOOD);
+        if (!scannerOwner().device(holder)) {
+            SANE_Handle opened = nullptr;
+            QCOMPARE(sane_open(kDeviceName, &opened), SANE_STATUS_GOOD);
+            QVERIFY(scannerOwner().setDevice(holder, opened));
+        }
 
         vtest::clearBackendLog();
         dlg->setAllParam();

@@ -1039,18 +1039,27 @@ private slots:
         QCOMPARE(texts(), numbered(4));
         QCOMPARE(busy.count(), 2);
         QVERIFY(!w->m_waitingDialog->isVisible());
-        QCOMPARE(boxes.boxes().size(), 1);
-        QCOMPARE(boxes.boxes().at(0).title, QStringLiteral("错误"));
-        QCOMPARE(boxes.boxes().at(0).text, QStringLiteral("调整图片顺序失败，顺序未改变"));
+        QStringList said;
+        for (const auto &box : boxes.boxes())
+            said << box.title + QLatin1Char(':') + box.text;
+        QStringList expected{ QStringLiteral("错误:调整图片顺序失败，顺序未改变") };
+        // An unreadable table is named when the dragged page is to be shown again.
+        if (!readable)
+            expected << QStringLiteral("提示:无法读取页面数据库 %1：文件不是页面数据库").arg(GetPageDatabasePath());
+        said.sort();
+        expected.sort();
+        QCOMPARE(said, expected);
         if (readable) {
             // The dragged page is shown under the number it still has.
             QCOMPARE(w->mCurrentItem, 4);
             QCOMPARE(w->mCurrentfile(), files.at(3));
         } else {
-            // Its row cannot be read, so nothing is shown in its name.
+            // Its row cannot be read: the page shown before stays, and the
+            // next click on any page loads it afresh.
             QCOMPARE(w->mCurrentItem, 0);
-            QVERIFY(w->mCurrentfile().isEmpty());
-            CHECKED(checkActions(false, false));
+            QCOMPARE(w->mCurrentfile(), files.at(0));
+            QVERIFY(!w->picturebox->image().isNull());
+            CHECKED(checkActions(true, true));
         }
     }
 

@@ -11,15 +11,16 @@
 
 #include <sqlite3.h>
 
+#include "scannerowner.h"
+
 #include <fcntl.h>
 #include <sched.h>
-#include <unistd.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
 #include <cstdlib>
+#include <cstring>
 
 namespace vtest {
 namespace {
@@ -136,6 +137,32 @@ void loadScript(const QString &text)
     clearBackendLog();
 }
 
+SANE_Handle device()
+{
+    return scannerOwner().device(ScannerUse::Idle);
+}
+
+SANE_Status openDevice(const char *name)
+{
+    SANE_Handle handle = nullptr;
+    const SANE_Status status = sane_open(name, &handle);
+    if (status != SANE_STATUS_GOOD)
+        return status;
+    if (!scannerOwner().setDevice(ScannerUse::Idle, handle)) {
+        sane_close(handle);
+        return SANE_STATUS_DEVICE_BUSY;
+    }
+    return status;
+}
+
+void closeDevice()
+{
+    const ScannerUse holder = scannerOwner().state();
+    if (const SANE_Handle open = scannerOwner().device(holder))
+        sane_close(open);
+    scannerOwner().setDevice(holder, nullptr);
+}
+
 int optionIndex(SANE_Handle h, const char *name)
 {
     SANE_Int count = 0;
@@ -210,6 +237,31 @@ bool runPageSql(const char *sql)
                     && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
+}
+
+bool forbidWritingPageTable()
+{
+    // Byte 18 of an SQLite file is the format version a writer must know.
+    QByteArray bytes = readFile(GetPageDatabasePath());
+    if (bytes.size() < 100 || !bytes.startsWith("SQLite format 3"))
+        return false;
+    bytes[18] = 3;
+    return writeFile(GetPageDatabasePath(), bytes);
+}
+
+bool damagePageTable()
+{
+    // The page size is bytes 16-17, big-endian; the first table made in the
+    // file, "scanimage", has its root on page 2.
+    QByteArray bytes = readFile(GetPageDatabasePath());
+    if (bytes.size() < 100 || !bytes.startsWith("SQLite format 3"))
+        return false;
+    const int pageSize = (uchar(bytes[16]) << 8) | uchar(bytes[17]);
+    if (pageSize < 512 || bytes.size() < 2 * pageSize)
+        return false;
+    for (int i = pageSize; i < 2 * pageSize; ++i)
+        bytes[i] = char(0xA5);
+    return writeFile(GetPageDatabasePath(), bytes);
 }
 
 PageTableHolder::~PageTableHolder()

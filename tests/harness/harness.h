@@ -51,6 +51,17 @@ QStringList backendSetLines();
 // lets the backend re-read it and starts its log afresh.
 void loadScript(const QString &text);
 
+// The program's scanner (scannerowner.h) as the GUI thread sees it between
+// jobs: the open handle, null when none is open or while a job, a preview or
+// a re-open holds the scanner.
+SANE_Handle device();
+// Opens `name` as the program's scanner, as the selection dialog does: the
+// status of sane_open; the program's handle is set only when it succeeded.
+SANE_Status openDevice(const char *name);
+// Closes the program's scanner when one is open, whoever holds it (a case
+// may have left it with a job or a preview of its own making).
+void closeDevice();
+
 // The index of the option called `name` on an open device, -1 when it has none.
 int optionIndex(SANE_Handle h, const char *name);
 
@@ -72,6 +83,15 @@ QStringList pageDatabaseTables();
 QList<PageRow> readPageTable();
 // Runs `sql` on the page database through libsqlite3; true when it ran.
 bool runPageSql(const char *sql);
+
+// Page tables a user can end up with, made from the one in HOME's page folder
+// (a table with rows, made beforehand), each false when it cannot be made:
+// - one SQLite reads but will not write, for every user, root included:
+//   its header asks for a newer writer than SQLite (file format write
+//   version 3), which SQLite answers by opening it read-only;
+// - one whose table SQLite finds damaged: the table's own page overwritten.
+bool forbidWritingPageTable();
+bool damagePageTable();
 
 // Another program holding the page table, as the sqlite3 program does with an
 // open exclusive transaction, from hold() until letGo() or the end of the holder.

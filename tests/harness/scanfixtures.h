@@ -1,7 +1,7 @@
 #ifndef VELMORA_SCANFIXTURES_H
 #define VELMORA_SCANFIXTURES_H
 
-// The simulated scanner as the program's device (the scan state's `device`):
+// The simulated scanner as the program's device (scannerowner.h's `device`):
 // opened for a new preferences dialog as the main window opens it, closed
 // again, and scanned from by the scan worker and the page saver on their own
 // threads. Header-only, so that only the tests that scan link the workers.
@@ -10,6 +10,7 @@
 
 #include "saveimage.h"
 #include "scanThread.h"
+#include "scannerowner.h"
 #include "scanstate.h"
 #include "setparam.h"
 
@@ -24,19 +25,11 @@ inline const char *const kScannerModel = "VM-4000";
 // new preferences dialog; null when sane_open refuses it.
 inline std::unique_ptr<SetParam> openPreferences()
 {
-    if (sane_open(kScannerName, &device) != SANE_STATUS_GOOD)
+    if (openDevice(kScannerName) != SANE_STATUS_GOOD)
         return nullptr;
     auto dlg = std::make_unique<SetParam>();
     dlg->opendevice(kScannerName, QString::fromLatin1(kScannerModel));
     return dlg;
-}
-
-// Closes the program's device when one is open.
-inline void closeDevice()
-{
-    if (device)
-        sane_close(device);
-    device = nullptr;
 }
 
 // The scan worker and the page saver as the main window runs them, for tests
@@ -68,16 +61,19 @@ public:
     }
 
     // cleanupTestCase: both threads ended, the device closed and libsane
-    // ended; false when a thread does not end within 10 s.
+    // ended; false when a thread does not end within 10 s. Both are stopped
+    // whatever the other does: a saver left waiting would hold mutex_save.
     bool endWorkers()
     {
         if (!scan || !saver)
             return false;
+        cancel_scan = true;
         scan->stop();
-        if (!scan->wait(10000))
-            return false;
+        const bool scanEnded = scan->wait(10000);
         saver->stop();
-        if (!saver->wait(10000))
+        const bool saverEnded = saver->wait(10000);
+        cancel_scan = false;
+        if (!scanEnded || !saverEnded)
             return false;
         delete scan;
         delete saver;
@@ -88,13 +84,31 @@ public:
         return true;
     }
 
+    // cleanup: whatever the case's checks did, none of its job may run into
+    // the next case, whose folders it would fill and whose mutex_scan it
+    // would destroy. A job still running is cancelled and waited for; false
+    // when there was one (the case did not wait for its own job). One that
+    // does not end ends the test program: every later case would meet a
+    // worker that never answers.
+    bool settleJob(int timeoutMs = 60000)
+    {
+        if (!scan_job_busy.load())
+            return true;
+        cancel_scan = true;
+        const bool ended = waitForJobEnd(timeoutMs);
+        cancel_scan = false;
+        if (!ended)
+            qFatal("a scan job did not end after its cancel: later cases would share its workers");
+        return false;
+    }
+
     // The next job on the open device saves `filetype` pages (0: JPEG) into
     // `folder`, named IMAGE, the date and a four-digit serial.
     void configureJob(const QString &folder, int filetype = 0)
     {
         int bg = 0, sens = 0, setting = 0;
         saver->SetImageConfig(true, 1.0f, filetype, folder, 3, 100, 0, false, bg, sens, setting);
-        scan->setDevice(device);
+        scan->setDevice(device());
         scan->setfiletype(filetype);
         scan->setColorDetection(false);
         saver->SetFilenameFormat(QStringLiteral("IMAGE"), QStringLiteral("yyyyMMdd"), false, false, 4, false);
@@ -110,8 +124,18 @@ public:
         return true;
     }
 
-    // Starts a job as the scan command does and waits until its very end.
-    bool runJob(int timeoutMs = 60000) { return scan->startScanJob() && waitForJobEnd(timeoutMs); }
+    // Starts a job as the scan command does (the job holds the scanner until
+    // its last step) and waits until its very end.
+    bool runJob(int timeoutMs = 60000)
+    {
+        if (!scannerOwner().take(ScannerUse::Scanning))
+            return false;
+        if (!scan->startScanJob()) {
+            scannerOwner().give(ScannerUse::Scanning);
+            return false;
+        }
+        return waitForJobEnd(timeoutMs);
+    }
 };
 
 } // namespace vtest
