@@ -17,9 +17,11 @@
 #include <unistd.h>
 
 namespace {
-// The temporary files this process is writing. A clean-up of a folder must
-// not take the file of a page or document that is still being written there
-// (a per-job PDF and an export may run into one folder at once).
+// The temporary files this process is writing, by name: the names are
+// random and unique to their run, and a folder reached by two spellings (a
+// link, "a//b") is still recognised. A clean-up of a folder must not take the
+// file of a page or document that is still being written there (a per-job
+// PDF and an export may run into one folder at once).
 QMutex liveLock;
 QSet<QString> &liveTemporaries()
 {
@@ -27,19 +29,24 @@ QSet<QString> &liveTemporaries()
     return live;
 }
 
+QString liveKey(const QString &path)
+{
+    return path.section(QLatin1Char('/'), -1);
+}
+
 void setLive(const QString &path, bool live)
 {
     QMutexLocker locker(&liveLock);
     if (live)
-        liveTemporaries().insert(path);
+        liveTemporaries().insert(liveKey(path));
     else
-        liveTemporaries().remove(path);
+        liveTemporaries().remove(liveKey(path));
 }
 
-bool isLive(const QString &path)
+bool isLive(const QString &name)
 {
     QMutexLocker locker(&liveLock);
-    return liveTemporaries().contains(path);
+    return liveTemporaries().contains(name);
 }
 } // namespace
 
@@ -50,12 +57,17 @@ QString createTemporaryIn(const QString &folder, const QString &stem, QString *e
             QStringLiteral(".%1-%2.part")
                 .arg(stem)
                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+        // Counted as being written before it exists: a clean-up running in
+        // another thread never finds it unclaimed.
+        setLive(name, true);
         const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
-            setLive(name, true);
             return name;
         }
+        const int err = errno;
+        setLive(name, false);
+        errno = err;
         if (errno != EEXIST) {
             *error = QStringLiteral("无法在保存路径 %1 中写入文件：%2")
                          .arg(folder, QString::fromLocal8Bit(strerror(errno)));
@@ -87,8 +99,7 @@ QStringList removeStaleTemporaries(const QString &folder, const QString &stem)
         const QString name = QFile::decodeName(entry->d_name);
         if (!own.match(name).hasMatch())
             continue;
-        const QString path = QDir(folder).filePath(name);
-        if (isLive(path))
+        if (isLive(name))
             continue;
         struct stat st;
         // Never through a link, and only the user's own plain files: another

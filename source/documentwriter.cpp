@@ -9,8 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QThread>
 
 #include <algorithm>
@@ -73,12 +71,6 @@ bool commit(const QString &temporary, const QString &target, TargetPolicy policy
     return false;
 }
 
-// A run's clean-up of its folder and the creation of its own temporary file
-// go together: the per-job PDF and an export may start at once in one folder,
-// and a clean-up must not come between the other run's creation of its file
-// and its registration as a file still being written.
-QMutex temporariesLock;
-
 // The start every run shares: without pages there is no file at all; otherwise
 // the document is written to a temporary file in the target's folder, after
 // the temporary documents of runs that were killed there have gone.
@@ -90,11 +82,8 @@ bool beginRun(const QList<DocumentPage> &pages, const QString &target, DocumentR
         return false;
     }
     QString error;
-    {
-        QMutexLocker locker(&temporariesLock);
-        removeStaleTemporaries(folderOf(target), kTemporaryStem);
-        *temporary = createTemporaryIn(folderOf(target), kTemporaryStem, &error);
-    }
+    removeStaleTemporaries(folderOf(target), kTemporaryStem);
+    *temporary = createTemporaryIn(folderOf(target), kTemporaryStem, &error);
     if (temporary->isEmpty()) {
         result->error = error;
         return false;

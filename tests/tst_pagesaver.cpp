@@ -310,10 +310,15 @@ private slots:
         QVERIFY(QFile::link(elsewhere, link));
         // A folder under an own name stays too.
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/.velmora-page-00000000000000bb.part")));
-        // A page being written in this process right now.
+        // A page being written in this process right now, and one written
+        // into the same folder reached through a link.
         QString error;
         const QString live = createTemporaryIn(folder, QStringLiteral("velmora-page"), &error);
         QVERIFY2(!live.isEmpty(), qPrintable(error));
+        const QString folderLink = vtest::env().home + QStringLiteral("/scans-link");
+        QVERIFY(QFile::link(folder, folderLink));
+        const QString liveThroughLink = createTemporaryIn(folderLink, QStringLiteral("velmora-page"), &error);
+        QVERIFY2(!liveThroughLink.isEmpty(), qPrintable(error));
         // Another user's file in a shared folder (root can make one to try).
         QString foreign;
         if (::geteuid() == 0) {
@@ -333,6 +338,8 @@ private slots:
         QCOMPARE(vtest::readFile(elsewhere), QByteArray("not ours to delete"));
         QVERIFY(QFileInfo(folder + QStringLiteral("/.velmora-page-00000000000000bb.part")).isDir());
         QVERIFY(QFileInfo::exists(live));
+        QVERIFY(QFileInfo::exists(liveThroughLink));
+        discardTemporary(liveThroughLink);
         if (!foreign.isEmpty())
             QCOMPARE(vtest::readFile(foreign), QByteArray("another user's page"));
 
