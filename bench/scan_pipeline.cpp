@@ -1,9 +1,12 @@
 // A scan job through the real scan worker and page saver, with no window,
 // against the raw cost of the same pages: reading them with plain sane_read
 // into a page-sized buffer (raw_read; raw_read_discard reads into a small
-// buffer instead and keeps nothing) and encoding one of them with FreeImage as
-// many times as there are pages, each to a new file. The difference is the
-// program's own overhead per page. The means (ms_per_page, encode_ms_per_page)
+// buffer instead and keeps nothing) and encoding one of them with the
+// program's page encoder as many times as there are pages, each to a new file.
+// The difference is the program's own overhead per page.
+// plain_freeimage_encode_ms_per_page is FreeImage's own saving of the same
+// page on one core, for comparison (the program encodes a JPEG page in bands
+// on every core). The means (ms_per_page, encode_ms_per_page)
 // include the file system's occasional stalls; the medians
 // (ms_per_page_median, encode_median_ms_per_page) leave them out.
 //
@@ -43,6 +46,7 @@
 #include "dib.h"
 #include "deviceoptions.h"
 #include "pagedatabase.h"
+#include "pageimagewriter.h"
 #include "saveimage.h"
 #include "scanThread.h"
 #include "scannerowner.h"
@@ -277,11 +281,15 @@ struct EncodeTimes {
     double median = 0.0;
 };
 
-// FreeImage encodes of the page into the chosen format, `count` of them, each
-// to a new file that is removed afterwards, as the job writes its pages: the
-// mean is the figure to hold against the job's mean per page, which pays for
-// the file system's occasional stalls too. The bitmap is built first and not timed.
-EncodeTimes encodeMs(const Options &o, const RawPage &page, const QString &folder, int count)
+// Which encoder encodeMs times: the program's own page encoder (FreeImage,
+// JPEG in bands on every core), or FreeImage's plain saving of the whole page.
+enum class Encoder { Program, PlainFreeImage };
+
+// Encodes of the page into the chosen format, `count` of them, each to a new
+// file that is removed afterwards, as the job writes its pages: the mean is
+// the figure to hold against the job's mean per page, which pays for the file
+// system's occasional stalls too. The bitmap is built first and not timed.
+EncodeTimes encodeMs(const Options &o, const RawPage &page, const QString &folder, int count, Encoder encoder)
 {
     const SANE_Parameters &p = page.params;
     const int lines = p.bytes_per_line > 0 ? int(page.size / size_t(p.bytes_per_line)) : 0;
@@ -324,7 +332,9 @@ EncodeTimes encodeMs(const Options &o, const RawPage &page, const QString &folde
         const QByteArray name = QFile::encodeName(file);
         QElapsedTimer clock;
         clock.start();
-        const bool saved = FreeImage_Save(fif, dib, name.constData(), flags);
+        QString reason;
+        const bool saved = encoder == Encoder::Program ? saveBitmapFile(dib, fif, file, flags, &reason)
+                                                       : bool(FreeImage_Save(fif, dib, name.constData(), flags));
         const double ms = double(clock.nsecsElapsed()) / 1e6;
         QFile::remove(file);
         if (!saved) {
@@ -420,7 +430,8 @@ int run(const Options &o, const QTemporaryDir &root)
         setFeeder(script, sample, "raw read");
     RawPage last;
     const double rawMs = rawReadMsPerPage(o, sample, &last);
-    const EncodeTimes enc = encodeMs(o, last, root.path(), o.pages);
+    const EncodeTimes enc = encodeMs(o, last, root.path(), o.pages, Encoder::Program);
+    const EncodeTimes plainEnc = encodeMs(o, last, root.path(), o.pages, Encoder::PlainFreeImage);
     const int frameWidth = last.params.pixels_per_line;
     const int frameLines = last.params.bytes_per_line > 0
         ? int(last.size / size_t(last.params.bytes_per_line)) : 0;
@@ -561,6 +572,7 @@ int run(const Options &o, const QTemporaryDir &root)
     std::printf("raw_read_discard_ms_per_page: %.1f\n", rawDiscardMs);
     std::printf("encode_ms_per_page: %.1f\n", enc.mean);
     std::printf("encode_median_ms_per_page: %.1f\n", enc.median);
+    std::printf("plain_freeimage_encode_ms_per_page: %.1f\n", plainEnc.mean);
     if (rawMs + enc.mean > 0.0)
         std::printf("pipeline_over_read_and_encode: %.2f\n", msPerPage / (rawMs + enc.mean));
     if (!failure.isEmpty() || !mismatch.isEmpty() || saved == 0 || checked != saved)

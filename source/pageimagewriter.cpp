@@ -1,6 +1,7 @@
 #include "pageimagewriter.h"
 
 #include "fanout.h"
+#include "jpegbands.h"
 #include "scanframe.h"
 
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -84,26 +86,45 @@ BYTE toneOf(const ToneTable &table, int value)
     return static_cast<BYTE>(table[value < 0 ? 0 : (value > 255 ? 255 : value)]);
 }
 
-// SANE's red, green, blue to FreeImage's byte order, through the tone table,
-// in one pass over the line.
-void colourLine(const unsigned char *src, BYTE *dst, int width, const ByteTable &tone)
+// Where a colour line's red, green and blue go: FreeImage's byte order for
+// its bitmaps, or SANE's own (red first) for the JPEG encoder.
+struct ChannelSlots {
+    int red;
+    int green;
+    int blue;
+};
+constexpr ChannelSlots kFreeImageSlots{ FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE };
+constexpr ChannelSlots kRgbSlots{ 0, 1, 2 };
+
+// SANE's red, green, blue to `slots`, through the tone table, in one pass
+// over the line.
+template <int R, int G, int B>
+void colourLineTo(const unsigned char *src, BYTE *dst, int width, const ByteTable &tone)
 {
     if (tone.identity) {
         for (int x = 0; x < width; ++x, src += 3, dst += 3) {
             const unsigned char r = src[0], g = src[1], b = src[2];
-            dst[FI_RGBA_RED] = r;
-            dst[FI_RGBA_GREEN] = g;
-            dst[FI_RGBA_BLUE] = b;
+            dst[R] = r;
+            dst[G] = g;
+            dst[B] = b;
         }
         return;
     }
     const BYTE *t = tone.out.data();
     for (int x = 0; x < width; ++x, src += 3, dst += 3) {
         const unsigned char r = src[0], g = src[1], b = src[2];
-        dst[FI_RGBA_RED] = t[r];
-        dst[FI_RGBA_GREEN] = t[g];
-        dst[FI_RGBA_BLUE] = t[b];
+        dst[R] = t[r];
+        dst[G] = t[g];
+        dst[B] = t[b];
     }
+}
+
+void colourLine(const unsigned char *src, BYTE *dst, int width, const ByteTable &tone, bool rgb)
+{
+    if (rgb)
+        colourLineTo<kRgbSlots.red, kRgbSlots.green, kRgbSlots.blue>(src, dst, width, tone);
+    else
+        colourLineTo<kFreeImageSlots.red, kFreeImageSlots.green, kFreeImageSlots.blue>(src, dst, width, tone);
 }
 
 // Calls fill(firstRow, endRow) over rows 0..rows-1 in bands that run at
@@ -122,64 +143,45 @@ void inPageBands(int rows, qint64 bytesPerRow, const Fill &fill)
     inBands(rows, bands, fill);
 }
 
-// Fills `dib` (the page's width, height and depth) with the page. Lines from
-// the top of the page go to FreeImage's scan lines from the bottom, so that the
-// page stays upright. Every byte of every line's pixels is written, so a
-// bitmap kept from an earlier page shows nothing of it.
-void fillBitmap(FIBITMAP *dib, const PageImage &page, const JobSettings &s, const PageTones &tones,
-                PageColor &background)
-{
-    const int lineBytes = static_cast<int>(rowBytes(page.width, page.bpp));
-    auto source = [&page](int y) { return page.buf + static_cast<qint64>(y) * page.bytesPerLine; };
-    auto target = [dib, &page](int y) { return FreeImage_GetScanLine(dib, page.height - 1 - y); };
-    auto copyRows = [&](int from, int to) {
-        for (int y = from; y < to; ++y)
-            memcpy(target(y), source(y), static_cast<size_t>(lineBytes));
-    };
+// One line of the page as it is written: `src` (a line of the page) through
+// the tone table and, on colour pages, the background's replacement, in the
+// channel order asked for. Returns the line: `src` itself when nothing
+// changes it, else `dst` (a line's bytes), which it filled. Any thread.
+using LineConverter = std::function<const unsigned char *(const unsigned char *src, unsigned char *dst)>;
 
-    if (page.bpp == 1) {
-        // SANE line-art: a set bit is black.
-        RGBQUAD *pal = FreeImage_GetPalette(dib);
-        pal[0].rgbRed = pal[0].rgbGreen = pal[0].rgbBlue = 255;
-        pal[1].rgbRed = pal[1].rgbGreen = pal[1].rgbBlue = 0;
-        pal[0].rgbReserved = pal[1].rgbReserved = 0;
-        inPageBands(page.height, lineBytes, copyRows);
-        return;
-    }
+// The converter for `page` with the job's settings; the page's background
+// colour is measured into `background` for colour pages first.
+LineConverter pageLineConverter(const PageImage &page, const JobSettings &s, const PageTones &tones,
+                                PageColor &background, bool rgb)
+{
+    if (page.bpp == 1)
+        return [](const unsigned char *src, unsigned char *) { return src; };
 
     if (page.bpp == 8) {
-        RGBQUAD *pal = FreeImage_GetPalette(dib);
-        for (int i = 0; i < 256; ++i) {
-            pal[i].rgbRed = pal[i].rgbGreen = pal[i].rgbBlue = static_cast<BYTE>(i);
-            pal[i].rgbReserved = 0;
-        }
         const ToneTable *table = s.autoRemoveGray ? &tones.gray : (s.imprevention ? &tones.colour : nullptr);
         const ByteTable tone = table ? byteTable(*table) : ByteTable();
-        if (tone.identity) {
-            inPageBands(page.height, lineBytes, copyRows);
-            return;
-        }
-        inPageBands(page.height, lineBytes, [&](int from, int to) {
-            for (int y = from; y < to; ++y) {
-                const unsigned char *src = source(y);
-                BYTE *dst = target(y);
-                for (int x = 0; x < lineBytes; ++x)
-                    dst[x] = tone.out[src[x]];
-            }
-        });
-        return;
+        if (tone.identity)
+            return [](const unsigned char *src, unsigned char *) { return src; };
+        const int width = page.width;
+        return [tone, width](const unsigned char *src, unsigned char *dst) {
+            for (int x = 0; x < width; ++x)
+                dst[x] = tone.out[src[x]];
+            return static_cast<const unsigned char *>(dst);
+        };
     }
 
     // 24 bits.
     if (!s.autoRemoveGray)
         GetBackgroundColor(page, background);
     const ByteTable tone = byteTable(tones.colour);
+    const int width = page.width;
     if (s.backgroundProcessing == 0) {
-        inPageBands(page.height, lineBytes, [&](int from, int to) {
-            for (int y = from; y < to; ++y)
-                colourLine(source(y), target(y), page.width, tone);
-        });
-        return;
+        if (rgb && tone.identity)
+            return [](const unsigned char *src, unsigned char *) { return src; };
+        return [tone, width, rgb](const unsigned char *src, unsigned char *dst) {
+            colourLine(src, dst, width, tone, rgb);
+            return static_cast<const unsigned char *>(dst);
+        };
     }
 
     // A pixel is background when every channel is near the background's; the
@@ -194,22 +196,59 @@ void fillBitmap(FIBITMAP *dib, const PageImage &page, const JobSettings &s, cons
     const BYTE fillR = toneOf(tones.colour, s.backgroundFill != 0 ? background.red : 255);
     const BYTE fillG = toneOf(tones.colour, s.backgroundFill != 0 ? background.green : 255);
     const BYTE fillB = toneOf(tones.colour, s.backgroundFill != 0 ? background.blue : 255);
-    inPageBands(page.height, lineBytes, [&](int from, int to) {
-        for (int y = from; y < to; ++y) {
-            const unsigned char *src = source(y);
-            BYTE *dst = target(y);
-            for (int x = 0; x < page.width; ++x, src += 3, dst += 3) {
-                const unsigned char r = src[0], g = src[1], b = src[2];
-                if (nearR[r] && nearG[g] && nearB[b]) {
-                    dst[FI_RGBA_RED] = fillR;
-                    dst[FI_RGBA_GREEN] = fillG;
-                    dst[FI_RGBA_BLUE] = fillB;
-                } else {
-                    dst[FI_RGBA_RED] = tone.out[r];
-                    dst[FI_RGBA_GREEN] = tone.out[g];
-                    dst[FI_RGBA_BLUE] = tone.out[b];
-                }
+    const ChannelSlots order = rgb ? kRgbSlots : kFreeImageSlots;
+    return [=](const unsigned char *src, unsigned char *line) {
+        BYTE *dst = line;
+        for (int x = 0; x < width; ++x, src += 3, dst += 3) {
+            const unsigned char r = src[0], g = src[1], b = src[2];
+            if (nearR[r] && nearG[g] && nearB[b]) {
+                dst[order.red] = fillR;
+                dst[order.green] = fillG;
+                dst[order.blue] = fillB;
+            } else {
+                dst[order.red] = tone.out[r];
+                dst[order.green] = tone.out[g];
+                dst[order.blue] = tone.out[b];
             }
+        }
+        return static_cast<const unsigned char *>(line);
+    };
+}
+
+// The palette a page's bitmap of `bpp` bits gets: SANE's line-art has a set
+// bit for black; grey pages 256 greys.
+void setPagePalette(FIBITMAP *dib, int bpp)
+{
+    RGBQUAD *pal = FreeImage_GetPalette(dib);
+    if (bpp == 1) {
+        pal[0].rgbRed = pal[0].rgbGreen = pal[0].rgbBlue = 255;
+        pal[1].rgbRed = pal[1].rgbGreen = pal[1].rgbBlue = 0;
+        pal[0].rgbReserved = pal[1].rgbReserved = 0;
+    } else if (bpp == 8) {
+        for (int i = 0; i < 256; ++i) {
+            pal[i].rgbRed = pal[i].rgbGreen = pal[i].rgbBlue = static_cast<BYTE>(i);
+            pal[i].rgbReserved = 0;
+        }
+    }
+}
+
+// Fills `dib` (the page's width, height and depth) with the page, in bands
+// on several threads: lines from the top of the page go to FreeImage's scan
+// lines from the bottom, so that the page stays upright. Every byte of every
+// line's pixels is written, so a bitmap kept from an earlier page shows
+// nothing of it.
+void fillBitmap(FIBITMAP *dib, const PageImage &page, const JobSettings &s, const PageTones &tones,
+                PageColor &background)
+{
+    setPagePalette(dib, page.bpp);
+    const LineConverter convert = pageLineConverter(page, s, tones, background, false);
+    const size_t lineBytes = static_cast<size_t>(rowBytes(page.width, page.bpp));
+    inPageBands(page.height, qint64(lineBytes), [&](int from, int to) {
+        for (int y = from; y < to; ++y) {
+            BYTE *dst = FreeImage_GetScanLine(dib, page.height - 1 - y);
+            const unsigned char *line = convert(page.buf + static_cast<qint64>(y) * page.bytesPerLine, dst);
+            if (line != dst)
+                memcpy(dst, line, lineBytes);
         }
     });
 }
@@ -330,10 +369,86 @@ long DLL_CALLCONV sinkTell(fi_handle handle)
     return static_cast<CheckedFile *>(handle)->tell();
 }
 
+// The program's JPEG encoder, on every core, writing `page` to `path`; false
+// with *reason when it cannot (or the file is not complete on disk).
+bool writeJpegPage(const JpegPageSource &page, int flags, const QString &path, QString *reason)
+{
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // Bands of a few dozen rows: a band's lines, converted into the band's
+    // own line, are encoded while they are in the core's cache.
+    const int bandRows = jpegBandRows(page.width, page.height, cores * 8);
+    std::vector<unsigned char> bytes;
+    std::string why;
+    if (!encodeJpegPage(page, flags, bandRows, &bytes, &why)) {
+        *reason = QStringLiteral("图像编码失败：%1").arg(QString::fromStdString(why));
+        return false;
+    }
+    CheckedFile file(path, "wb");
+    if (file.isOpen())
+        file.writeAll(bytes.data(), bytes.size());
+    if (const int err = file.close()) {
+        *reason = systemReason(err);
+        return false;
+    }
+    return true;
+}
+
+// A bitmap the program's JPEG encoder writes as FreeImage would: a plain
+// 24-bit or 8-bit grey bitmap with nothing else to write (no metadata, ICC
+// profile or thumbnail, which FreeImage's encoder adds to the file).
+bool encodesAsJpegPage(FIBITMAP *dib, int flags)
+{
+    if (!jpegFlagsSupported(flags) || FreeImage_GetImageType(dib) != FIT_BITMAP || FreeImage_GetThumbnail(dib))
+        return false;
+    const unsigned bpp = FreeImage_GetBPP(dib);
+    if (bpp != 24 && !(bpp == 8 && FreeImage_GetColorType(dib) == FIC_MINISBLACK))
+        return false;
+    if (const FIICCPROFILE *icc = FreeImage_GetICCProfile(dib); icc && icc->size > 0)
+        return false;
+    for (FREE_IMAGE_MDMODEL model : { FIMD_COMMENTS, FIMD_EXIF_MAIN, FIMD_EXIF_EXIF, FIMD_EXIF_GPS,
+                                      FIMD_EXIF_MAKERNOTE, FIMD_EXIF_INTEROP, FIMD_IPTC, FIMD_XMP,
+                                      FIMD_GEOTIFF, FIMD_ANIMATION, FIMD_CUSTOM, FIMD_EXIF_RAW })
+        if (FreeImage_GetMetadataCount(model, dib) > 0)
+            return false;
+    return true;
+}
+
+// `dib` as the program's JPEG encoder reads it: top row first, red first.
+JpegPageSource jpegSourceOf(FIBITMAP *dib)
+{
+    JpegPageSource source;
+    source.width = static_cast<int>(FreeImage_GetWidth(dib));
+    source.height = static_cast<int>(FreeImage_GetHeight(dib));
+    source.components = FreeImage_GetBPP(dib) == 8 ? 1 : 3;
+    source.dpiX = jpegDpiOfDotsPerMeter(FreeImage_GetDotsPerMeterX(dib));
+    source.dpiY = jpegDpiOfDotsPerMeter(FreeImage_GetDotsPerMeterY(dib));
+    const int height = source.height;
+    const int width = source.width;
+    if (source.components == 1) {
+        source.row = [dib, height](int y, unsigned char *) {
+            return static_cast<const unsigned char *>(FreeImage_GetScanLine(dib, height - 1 - y));
+        };
+    } else {
+        source.row = [dib, height, width](int y, unsigned char *scratch) {
+            const BYTE *src = FreeImage_GetScanLine(dib, height - 1 - y);
+            for (int x = 0; x < width; ++x, src += 3) {
+                scratch[3 * x] = src[FI_RGBA_RED];
+                scratch[3 * x + 1] = src[FI_RGBA_GREEN];
+                scratch[3 * x + 2] = src[FI_RGBA_BLUE];
+            }
+            return static_cast<const unsigned char *>(scratch);
+        };
+    }
+    return source;
+}
+
 // FreeImage_Save with the system's reason in *reason when the file is not
-// complete on disk.
+// complete on disk. A JPEG page goes through the program's own encoder where
+// that writes what FreeImage would (the same pixels, on every core).
 bool saveBitmap(FREE_IMAGE_FORMAT fif, FIBITMAP *dib, const QString &path, int flags, QString *reason)
 {
+    if (fif == FIF_JPEG && encodesAsJpegPage(dib, flags))
+        return writeJpegPage(jpegSourceOf(dib), flags, path, reason);
     // "w+b" as FreeImage opens it: the TIFF writer reads back what it wrote.
     CheckedFile file(path, "w+b");
     if (!file.isOpen()) {
@@ -451,6 +566,26 @@ bool writePageImage(const QString &path, const QString &formatName, const PageIm
         return true;
     }
 
+    // An upright grey or colour JPEG page is encoded straight from the
+    // scanner's lines, each converted as the encoder takes it: no page-sized
+    // bitmap is filled.
+    const int flags = saveFlags(fif, page.bpp, s);
+    if (fif == FIF_JPEG && rotate == 0 && page.bpp != 1 && jpegFlagsSupported(flags)) {
+        const LineConverter convert = pageLineConverter(page, s, tones, background, true);
+        JpegPageSource source;
+        source.width = page.width;
+        source.height = page.height;
+        source.components = page.bpp == 8 ? 1 : 3;
+        source.dpiX = source.dpiY = jpegDpiOfDotsPerMeter(unsigned(dpm));
+        source.row = [&page, &convert](int y, unsigned char *scratch) {
+            return convert(page.buf + static_cast<qint64>(y) * page.bytesPerLine, scratch);
+        };
+        QString reason;
+        if (!writeJpegPage(source, flags, path, &reason))
+            return fail(writeFailure(path, reason));
+        return true;
+    }
+
     // `dib` is the bitmap that gets saved: the page's own (the cache's, or
     // `owned`), or one derived from it (`derived`).
     Dib owned;
@@ -483,7 +618,7 @@ bool writePageImage(const QString &path, const QString &formatName, const PageIm
     FreeImage_SetDotsPerMeterX(dib, dpm);
     FreeImage_SetDotsPerMeterY(dib, dpm);
     QString reason;
-    if (!saveBitmap(fif, dib, path, saveFlags(fif, page.bpp, s), &reason))
+    if (!saveBitmap(fif, dib, path, flags, &reason))
         return fail(writeFailure(path, reason));
     return true;
 }

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dib.h"
+#include "jpegbands.h"
 #include "pageimagewriter.h"
 #include "tonetable.h"
 
@@ -17,6 +19,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <FreeImage.h>
 
 #include <vector>
 
@@ -521,8 +525,11 @@ private slots:
         QVERIFY(writePageImage(plain, plain, f.page, s, bg, nullptr));
         QVERIFY(writePageImage(cached, cached, f.page, s, bg, nullptr, &cache));
         QCOMPARE(vtest::readFile(cached), vtest::readFile(plain));
-        // Only the own line-art BMP writer does without a bitmap.
-        QCOMPARE(cache.holdsBitmap(), !(bpp == 1 && ext == QLatin1String("bmp") && rotate == 0));
+        // The own line-art BMP writer and upright grey and colour JPEG pages,
+        // encoded from the scanner's lines, do without a bitmap.
+        const bool fromLines = rotate == 0
+            && ((bpp == 1 && ext == QLatin1String("bmp")) || (bpp != 1 && ext == QLatin1String("jpg")));
+        QCOMPARE(cache.holdsBitmap(), !fromLines);
 
         // A page of another size, then the first size again.
         std::vector<unsigned char> wide(static_cast<size_t>(40) * 3 * 7, 0x80);
@@ -669,6 +676,142 @@ private slots:
         QVERIFY(QFile::exists(p16));
         QCOMPARE(QFileInfo(p16).size(), 0);
         QCOMPARE(SaveImageFileAsPnm(m_dir.filePath("none/x.pnm"), 3, 2, 8, px, 6), SANE_STATUS_ACCESS_DENIED);
+    }
+
+    // The program's JPEG encoder writes the blocks FreeImage's would, in
+    // bands: decoded, the file gives exactly the pixels of FreeImage's own
+    // encode of the same bitmap, with the same flags, for every sampling,
+    // quality and a height that is not a whole number of bands or MCUs.
+    void jpegInBandsDecodesAsFreeImages_data()
+    {
+        QTest::addColumn<int>("bpp");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("flags");
+        QTest::newRow("colour 4:2:0, good") << 24 << 301 << 1000 << int(JPEG_QUALITYGOOD);
+        QTest::newRow("colour, superb") << 24 << 640 << 777 << int(JPEG_QUALITYSUPERB);
+        QTest::newRow("colour, bad") << 24 << 257 << 333 << int(JPEG_QUALITYBAD);
+        QTest::newRow("colour 4:4:4") << 24 << 129 << 500 << int(JPEG_QUALITYNORMAL | JPEG_SUBSAMPLING_444);
+        QTest::newRow("colour 4:2:2") << 24 << 200 << 401 << int(JPEG_QUALITYAVERAGE | JPEG_SUBSAMPLING_422);
+        QTest::newRow("colour 4:1:1") << 24 << 333 << 300 << int(JPEG_QUALITYGOOD | JPEG_SUBSAMPLING_411);
+        QTest::newRow("colour, quality 90") << 24 << 100 << 260 << 90;
+        QTest::newRow("grey") << 8 << 517 << 999 << int(JPEG_QUALITYGOOD);
+        QTest::newRow("grey, one band") << 8 << 40 << 30 << int(JPEG_QUALITYSUPERB);
+    }
+
+    void jpegInBandsDecodesAsFreeImages()
+    {
+        QFETCH(int, bpp);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, flags);
+        const Dib page(FreeImage_Allocate(width, height, bpp));
+        QVERIFY(page);
+        if (bpp == 8) {
+            RGBQUAD *pal = FreeImage_GetPalette(page.get());
+            for (int i = 0; i < 256; ++i)
+                pal[i].rgbRed = pal[i].rgbGreen = pal[i].rgbBlue = BYTE(i);
+        }
+        // Strokes and noise, different in every channel and row, so that a
+        // band out of place or a channel swapped shows.
+        quint32 seed = 12345;
+        for (int y = 0; y < height; ++y) {
+            BYTE *line = FreeImage_GetScanLine(page.get(), y);
+            for (unsigned x = 0; x < FreeImage_GetLine(page.get()); ++x) {
+                seed = seed * 1103515245u + 12345u;
+                line[x] = BYTE(((x * 7 + unsigned(y) * 3) & 0xff) ^ ((seed >> 16) & 0x1f));
+            }
+        }
+        FreeImage_SetDotsPerMeterX(page.get(), 7874);
+        FreeImage_SetDotsPerMeterY(page.get(), 11811);
+
+        const QString ours = m_dir.filePath(QStringLiteral("bands.jpg"));
+        QString reason;
+        QVERIFY2(saveBitmapFile(page.get(), FIF_JPEG, ours, flags, &reason), qPrintable(reason));
+        FIMEMORY *theirs = FreeImage_OpenMemory();
+        QVERIFY(FreeImage_SaveToMemory(FIF_JPEG, page.get(), theirs, flags));
+        FreeImage_SeekMemory(theirs, 0, SEEK_SET);
+        const Dib expected(FreeImage_LoadFromMemory(FIF_JPEG, theirs, JPEG_ACCURATE));
+        FreeImage_CloseMemory(theirs);
+        const Dib got(FreeImage_Load(FIF_JPEG, QFile::encodeName(ours).constData(), JPEG_ACCURATE));
+        QVERIFY(expected && got);
+        QCOMPARE(FreeImage_GetWidth(got.get()), unsigned(width));
+        QCOMPARE(FreeImage_GetHeight(got.get()), unsigned(height));
+        QCOMPARE(FreeImage_GetBPP(got.get()), FreeImage_GetBPP(expected.get()));
+        for (int y = 0; y < height; ++y)
+            if (std::memcmp(FreeImage_GetScanLine(got.get(), y), FreeImage_GetScanLine(expected.get(), y),
+                            FreeImage_GetLine(got.get())) != 0)
+                QFAIL(qPrintable(QStringLiteral("decoded row %1 differs").arg(height - 1 - y)));
+
+        // The resolution is in the header, and a page of several bands says
+        // where they restart; an independent reader takes the file.
+        const QByteArray bytes = vtest::readFile(ours);
+        const bool banded = jpegBandRows(width, height, 16) < height;
+        QCOMPARE(bytes.contains(QByteArray("\xff\xdd", 2)), banded);
+        const QImage reread(ours);
+        QCOMPARE(reread.size(), QSize(width, height));
+        QCOMPARE(reread.dotsPerMeterX(), 7874);
+        QCOMPARE(reread.dotsPerMeterY(), 11811);
+    }
+
+    // An upright JPEG page is encoded from the scanner's lines through the
+    // tone table and background removal: the same pixels as the page's
+    // bitmap (filled as for any other format) encoded by FreeImage.
+    void jpegFromLinesAsFromTheBitmap_data()
+    {
+        QTest::addColumn<int>("bpp");
+        QTest::addColumn<bool>("tone");
+        QTest::addColumn<bool>("removal");
+        QTest::newRow("colour as scanned") << 24 << false << false;
+        QTest::newRow("colour through a tone table") << 24 << true << false;
+        QTest::newRow("colour, background removed") << 24 << true << true;
+        QTest::newRow("grey as scanned") << 8 << false << false;
+        QTest::newRow("grey through a tone table") << 8 << true << false;
+    }
+
+    void jpegFromLinesAsFromTheBitmap()
+    {
+        QFETCH(int, bpp);
+        QFETCH(bool, tone);
+        QFETCH(bool, removal);
+        const int width = 211, height = 300, bpl = width * bpp / 8 + 5;
+        std::vector<unsigned char> bytes(static_cast<size_t>(bpl) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < bpl; ++x)
+                bytes[size_t(y) * bpl + x] = (x / 40 + y / 50) % 3 == 0 ? 250 : BYTE((x * 5 + y * 11) & 0xff);
+        const PageImage page{ bytes.data(), qsizetype(bytes.size()), bpl, width, height, bpp };
+        WriteSettings s = plainSettings(0, 200);
+        s.job.imageQuality = 2;
+        s.job.imprevention = tone;
+        if (tone)
+            s.tones.colour = colorToneTable(1.6f);
+        s.job.backgroundProcessing = removal ? 1 : 0;
+        s.job.backgroundSensitivity = 2;
+
+        PageColor bg;
+        const QString fromLines = m_dir.filePath(QStringLiteral("lines.jpg"));
+        QString error;
+        QVERIFY2(writePageImage(fromLines, fromLines, page, s, bg, &error), qPrintable(error));
+        // The same page through its bitmap: written as BMP (lossless), then
+        // encoded by FreeImage itself with the job's flags.
+        PageColor bg2;
+        const QString viaBitmap = m_dir.filePath(QStringLiteral("bitmap.bmp"));
+        QVERIFY2(writePageImage(viaBitmap, viaBitmap, page, s, bg2, &error), qPrintable(error));
+        const Dib bitmap(FreeImage_Load(FIF_BMP, QFile::encodeName(viaBitmap).constData(), 0));
+        QVERIFY(bitmap);
+        FIMEMORY *theirs = FreeImage_OpenMemory();
+        QVERIFY(FreeImage_SaveToMemory(FIF_JPEG, bitmap.get(), theirs, s.job.jpegFlags()));
+        FreeImage_SeekMemory(theirs, 0, SEEK_SET);
+        const Dib expected(FreeImage_LoadFromMemory(FIF_JPEG, theirs, JPEG_ACCURATE));
+        FreeImage_CloseMemory(theirs);
+        const Dib got(FreeImage_Load(FIF_JPEG, QFile::encodeName(fromLines).constData(), JPEG_ACCURATE));
+        QVERIFY(expected && got);
+        QCOMPARE(FreeImage_GetBPP(got.get()), FreeImage_GetBPP(expected.get()));
+        for (int y = 0; y < height; ++y)
+            if (std::memcmp(FreeImage_GetScanLine(got.get(), y), FreeImage_GetScanLine(expected.get(), y),
+                            FreeImage_GetLine(got.get())) != 0)
+                QFAIL(qPrintable(QStringLiteral("decoded row %1 differs").arg(height - 1 - y)));
+        QCOMPARE(QImage(fromLines).dotsPerMeterX(), dotsPerMeter(200));
     }
 
     void variantWriter()
