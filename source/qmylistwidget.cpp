@@ -35,7 +35,12 @@ QMyListWidget::QMyListWidget(QWidget *parent)
     });
 }
 
-QMyListWidget::~QMyListWidget() = default;
+QMyListWidget::~QMyListWidget()
+{
+    // The item view empties the model after this destructor has run, and the
+    // model's removal signals would reach forgetDrag on a list that is gone.
+    disconnect(model(), nullptr, this, nullptr);
+}
 
 void QMyListWidget::forgetDrag()
 {

@@ -4,6 +4,8 @@
 // About dialog and the busy notice that the list raises while it reorders.
 
 #include "harness.h"
+
+#include <QPointer>
 #include "pagewindow.h"
 
 #include "about.h"
@@ -882,6 +884,26 @@ private slots:
         QCOMPARE(entries.size(), 4);
         QVERIFY(entries.at(0)->isSeparator());
         w->m_popMenu->hide();
+    }
+
+    // A list that goes while a press has armed a drag: its own destructor
+    // has run when the item view empties the model, whose removal signal
+    // must then no longer reach the list's drag state (the sanitizer build
+    // reads freed memory otherwise).
+    void listGoesWithADragArmed()
+    {
+        QPointer<QMyListWidget> own = new QMyListWidget;
+        own->setViewMode(QListView::IconMode);
+        own->resize(400, 300);
+        for (int i = 1; i <= 3; ++i)
+            own->addItem(new QListWidgetItem(pageItemText(i)));
+        own->show();
+        QVERIFY(QTest::qWaitForWindowExposed(own));
+        const QPoint at = own->visualItemRect(own->item(1)).center();
+        QTest::mousePress(own->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(own->currentItem(), own->item(1));
+        delete own.data();
+        QVERIFY(own.isNull());
     }
 
     // ---- reordering ------------------------------------------------------
