@@ -34,6 +34,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -172,12 +173,18 @@ int main(int argc, char **argv)
         figures = stdout;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    // Made before the application, which goes first: Qt's runtime folder is
+    // put inside it, instead of one in TMPDIR that would outlive the run.
     QTemporaryDir dir;
     if (!dir.isValid()) {
         std::fprintf(stderr, "adjust: no temporary folder\n");
         return 1;
     }
+    const QString runtime = dir.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    QApplication app(argc, argv);
     // Working copies would go under HOME; the bench writes its own into its folder.
     qputenv("HOME", QFile::encodeName(dir.path()));
 
