@@ -98,57 +98,6 @@ private:
 // Root writes into any folder whatever its mode: a file where the folder
 // should be stands in for a folder without write permission, and a
 // read-only mount is the real thing where mounts are allowed.
-class StoreFault
-{
-public:
-    explicit StoreFault(const QString &cause) : m_cause(cause) {}
-    ~StoreFault() { vtest::unmount(folder()); }
-
-    static QString folder() { return QFileInfo(vtest::userIniPath()).path(); }
-
-    // Before the preferences are opened; false, with `why`, when the machine
-    // cannot have this fault.
-    bool prepare(QString *why)
-    {
-        return m_cause != QLatin1String("full") || vtest::mountTmpfs(folder(), 64, why);
-    }
-    bool make(QString *why)
-    {
-        if (m_cause == QLatin1String("folder at the file"))
-            return QFile::remove(vtest::userIniPath()) && QDir().mkpath(vtest::userIniPath());
-        if (m_cause == QLatin1String("file at the folder"))
-            return QDir().rename(folder(), moved()) && vtest::writeFile(folder(), "not a folder");
-        if (m_cause == QLatin1String("read-only"))
-            return vtest::mountReadOnly(folder(), why);
-        return vtest::fillFileSystem(folder());
-    }
-    void takeAway()
-    {
-        if (m_cause == QLatin1String("folder at the file")) {
-            QDir().rmdir(vtest::userIniPath());
-        } else if (m_cause == QLatin1String("file at the folder")) {
-            QFile::remove(folder());
-            QDir().rename(moved(), folder());
-        } else if (m_cause == QLatin1String("read-only")) {
-            vtest::unmount(folder());
-        } else {
-            QFile::remove(folder() + QStringLiteral("/filler"));
-        }
-    }
-    // The file as the fault left it to be seen: the moved folder's file while
-    // a file stands in the folder's place.
-    QByteArray fileBytes() const
-    {
-        return vtest::readFile(m_cause == QLatin1String("file at the folder")
-                                   ? moved() + QLatin1Char('/') + QFileInfo(vtest::userIniPath()).fileName()
-                                   : vtest::userIniPath());
-    }
-
-private:
-    static QString moved() { return folder() + QStringLiteral(".moved"); }
-    QString m_cause;
-};
-
 QString storeFailureText(int error)
 {
     return QStringLiteral("设置未能保存：无法写入文件 %1\n原因：%2")
@@ -580,21 +529,13 @@ private slots:
     // and why, the dialog stays with everything entered and the device is not
     // programmed. Cancel then shows what is stored; once the fault is gone
     // the next OK stores what was entered.
-    void okThatCannotStoreKeepsTheDialog_data()
-    {
-        QTest::addColumn<QString>("cause");
-        QTest::addColumn<int>("error");
-        QTest::newRow("the file's path is a folder") << "folder at the file" << EISDIR;
-        QTest::newRow("a file where the folder should be") << "file at the folder" << ENOTDIR;
-        QTest::newRow("a read-only folder") << "read-only" << EROFS;
-        QTest::newRow("a full disk") << "full" << ENOSPC;
-    }
+    void okThatCannotStoreKeepsTheDialog_data() { vtest::addFileFaultRows(); }
 
     void okThatCannotStoreKeepsTheDialog()
     {
         QFETCH(QString, cause);
         QFETCH(int, error);
-        StoreFault fault(cause);
+        vtest::FileFault fault(cause, vtest::userIniPath());
         QString why;
         if (!fault.prepare(&why))
             QSKIP(qPrintable(why));
@@ -629,7 +570,7 @@ private slots:
         QCOMPARE(prefix->text(), QStringLiteral("IMAGE"));
         QCOMPARE(brightness->value(), 0);
 
-        fault.takeAway();
+        QVERIFY(fault.takeAway());
         dlg->show();
         prefix->setText(QStringLiteral("KEPT"));
         brightness->setValue(44);
@@ -664,7 +605,7 @@ private slots:
                           { "B/name_before", "FROMB" },
                           { "UserTemplates/usertemplate", "默认模板;A;B" },
                           { "UserTemplates/usertemplate_index", QString::number(selected) } });
-        StoreFault fault(QStringLiteral("file at the folder"));
+        vtest::FileFault fault(QStringLiteral("file at the folder"), vtest::userIniPath());
         auto dlg = open();
         QVERIFY(dlg);
         dlg->show();
@@ -695,7 +636,7 @@ private slots:
 
         // Nothing of it reaches the file later on either, with the next store
         // that works.
-        fault.takeAway();
+        QVERIFY(fault.takeAway());
         QCOMPARE(vtest::readFile(vtest::userIniPath()), before);
         press(dlg.get(), "sure");
         QVERIFY(!dlg->isVisible());
@@ -738,7 +679,7 @@ private slots:
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("VELMORA_PRIVILEGED_COPY", program.toLocal8Bit());
         QVERIFY(vtest::writeFile(confPath(), "tcp RDX-40xx 9102\n"));
-        StoreFault fault(QStringLiteral("file at the folder"));
+        vtest::FileFault fault(QStringLiteral("file at the folder"), vtest::userIniPath());
         auto dlg = open();
         QVERIFY(dlg);
         dlg->show();
@@ -766,7 +707,7 @@ private slots:
         QVERIFY(vtest::child<QRadioButton>(dlg.get(), "IP_set")->isChecked());
         QCOMPARE(vtest::child<QLineEdit>(dlg.get(), "printerAddressLineEdit")->text(), QStringLiteral("10.0.0.7"));
         QCOMPARE(fault.fileBytes(), before);
-        fault.takeAway();
+        QVERIFY(fault.takeAway());
         QCOMPARE(vtest::storedSetting(kModel, "connect_mode"), QStringLiteral("0"));
         QTRY_VERIFY(!boxShown());
     }

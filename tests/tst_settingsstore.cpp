@@ -316,27 +316,18 @@ private slots:
     // Root writes into any folder whatever its mode: a file where the folder
     // should be stands in for a folder without write permission, and a
     // read-only mount is the real thing where mounts are allowed.
-    void failedCommitIsReportedAndTakenBack_data()
-    {
-        QTest::addColumn<QString>("cause");
-        QTest::addColumn<int>("error");
-        QTest::newRow("the file's path is a folder") << "folder at the file" << EISDIR;
-        QTest::newRow("a file where the folder should be") << "file at the folder" << ENOTDIR;
-        QTest::newRow("a read-only folder") << "read-only" << EROFS;
-        QTest::newRow("a full disk") << "full" << ENOSPC;
-    }
+    void failedCommitIsReportedAndTakenBack_data() { vtest::addFileFaultRows(); }
 
     void failedCommitIsReportedAndTakenBack()
     {
         QFETCH(QString, cause);
         QFETCH(int, error);
-        const QString folder = vtest::env().configDir + QStringLiteral("/u");
-        const QString path = folder + QStringLiteral("/M.ini");
+        const QString path = vtest::env().configDir + QStringLiteral("/u/M.ini");
+        vtest::FileFault fault(cause, path);
         QString why;
-        if (cause == QLatin1String("full") && !vtest::mountTmpfs(folder, 64, &why))
+        if (!fault.prepare(&why))
             QSKIP(qPrintable(why));
-        QVERIFY(QDir().mkpath(folder));
-        const auto cleanUp = qScopeGuard([folder]() { vtest::unmount(folder); });
+        QVERIFY(QDir().mkpath(fault.folder()));
 
         SettingsStore store(path, QStringLiteral("M"));
         const SettingsValues old{ { QStringLiteral("name_before"), QStringLiteral("OLD") } };
@@ -346,18 +337,10 @@ private slots:
         QVERIFY(store.commit());
         const QByteArray before = vtest::readFile(path);
 
-        const QString moved = folder + QStringLiteral(".moved");
-        if (cause == QLatin1String("folder at the file")) {
-            QVERIFY(QFile::remove(path));
-            QVERIFY(QDir().mkpath(path));
-        } else if (cause == QLatin1String("file at the folder")) {
-            QVERIFY(QDir().rename(folder, moved));
-            QVERIFY(vtest::writeFile(folder, "not a folder"));
-        } else if (cause == QLatin1String("read-only")) {
-            if (!vtest::mountReadOnly(folder, &why))
+        if (!fault.make(&why)) {
+            if (!why.isEmpty())
                 QSKIP(qPrintable(why));
-        } else {
-            QVERIFY(vtest::fillFileSystem(folder));
+            QFAIL("the fault could not be made");
         }
 
         // A change of a group, a removal and the list, stored together or not at all.
@@ -376,18 +359,9 @@ private slots:
         QCOMPARE(store.storedTemplateNames(), QStringList{ QStringLiteral("T") });
 
         // The fault goes: nothing was written meanwhile, and the change is stored now.
-        if (cause == QLatin1String("folder at the file")) {
-            QVERIFY(QDir().rmdir(path));
-        } else if (cause == QLatin1String("file at the folder")) {
-            QVERIFY(QFile::remove(folder));
-            QVERIFY(QDir().rename(moved, folder));
-        } else if (cause == QLatin1String("read-only")) {
-            vtest::unmount(folder);
-        } else {
-            QVERIFY(QFile::remove(folder + QStringLiteral("/filler")));
-        }
         if (cause != QLatin1String("folder at the file"))
-            QCOMPARE(vtest::readFile(path), before);
+            QCOMPARE(fault.fileBytes(), before);
+        QVERIFY(fault.takeAway());
         change();
         QVERIFY(store.commit());
         QCOMPARE(vtest::settingOnDisk(path, QStringLiteral("M"), QStringLiteral("name_before")), QStringLiteral("NEW"));

@@ -373,6 +373,57 @@ bool fillFileSystem(const QString &folder)
     return full;
 }
 
+QString FileFault::folder() const
+{
+    return QFileInfo(m_path).path();
+}
+
+bool FileFault::prepare(QString *why)
+{
+    return m_cause != QLatin1String("full") || mountTmpfs(folder(), 64, why);
+}
+
+bool FileFault::make(QString *why)
+{
+    if (m_cause == QLatin1String("folder at the file"))
+        return QFile::remove(m_path) && QDir().mkpath(m_path);
+    if (m_cause == QLatin1String("file at the folder"))
+        return QDir().rename(folder(), moved()) && writeFile(folder(), "not a folder");
+    if (m_cause == QLatin1String("read-only"))
+        return mountReadOnly(folder(), why);
+    return fillFileSystem(folder());
+}
+
+bool FileFault::takeAway()
+{
+    if (m_cause == QLatin1String("folder at the file"))
+        return QDir().rmdir(m_path);
+    if (m_cause == QLatin1String("file at the folder"))
+        return QFile::remove(folder()) && QDir().rename(moved(), folder());
+    if (m_cause == QLatin1String("read-only")) {
+        unmount(folder());
+        return true;
+    }
+    return QFile::remove(folder() + QStringLiteral("/filler"));
+}
+
+QByteArray FileFault::fileBytes() const
+{
+    return readFile(m_cause == QLatin1String("file at the folder")
+                        ? moved() + QLatin1Char('/') + QFileInfo(m_path).fileName()
+                        : m_path);
+}
+
+void addFileFaultRows()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<int>("error");
+    QTest::newRow("the file's path is a folder") << "folder at the file" << EISDIR;
+    QTest::newRow("a file where the folder should be") << "file at the folder" << ENOTDIR;
+    QTest::newRow("a read-only folder") << "read-only" << EROFS;
+    QTest::newRow("a full disk") << "full" << ENOSPC;
+}
+
 QString userIniPath()
 {
     return env().configDir + QStringLiteral("/clerk/VM-4000.ini");

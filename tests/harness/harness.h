@@ -122,6 +122,38 @@ void unmount(const QString &folder);
 // Writes into `folder` until its file system is full; true once it is.
 bool fillFileSystem(const QString &folder);
 
+// The ways a file cannot be written, made for the file at `path` and taken
+// away again. Root writes into any folder whatever its mode: a file where the
+// folder should be stands in for a folder without write permission, and a
+// read-only mount is the real thing where mounts are allowed. The causes are
+// the rows addFileFaultRows adds ("cause", and the error the system gives).
+class FileFault
+{
+public:
+    FileFault(const QString &cause, const QString &path) : m_cause(cause), m_path(path) {}
+    ~FileFault() { unmount(folder()); }
+    FileFault(const FileFault &) = delete;
+    FileFault &operator=(const FileFault &) = delete;
+
+    QString folder() const;
+    // Before the file is first written (a full disk needs a small file
+    // system of its own); false, with `why`, when the machine cannot have
+    // this fault.
+    bool prepare(QString *why);
+    bool make(QString *why);
+    // True once the file can be written again.
+    bool takeAway();
+    // The file as the fault left it to be seen: the moved folder's file while
+    // a file stands in the folder's place.
+    QByteArray fileBytes() const;
+
+private:
+    QString moved() const { return folder() + QStringLiteral(".moved"); }
+    QString m_cause;
+    QString m_path;
+};
+void addFileFaultRows();
+
 // The per-user settings file of the simulated scanner's model, as the program
 // names it for the user "clerk".
 QString userIniPath();
