@@ -124,6 +124,36 @@ quint32 le32(const QByteArray &b, int at)
         | quint32(quint8(b[at + 3])) << 24;
 }
 
+// Whether the JPEG file at `path` decodes to exactly the pixels of FreeImage's
+// own encode of `bitmap` with `flags`; false, saying where not, otherwise.
+bool decodesAsFreeImagesEncode(FIBITMAP *bitmap, int flags, const QString &path, QString *why)
+{
+    FIMEMORY *theirs = FreeImage_OpenMemory();
+    const bool encoded = FreeImage_SaveToMemory(FIF_JPEG, bitmap, theirs, flags);
+    FreeImage_SeekMemory(theirs, 0, SEEK_SET);
+    const Dib expected(encoded ? FreeImage_LoadFromMemory(FIF_JPEG, theirs, JPEG_ACCURATE) : nullptr);
+    FreeImage_CloseMemory(theirs);
+    const Dib got(FreeImage_Load(FIF_JPEG, QFile::encodeName(path).constData(), JPEG_ACCURATE));
+    if (!expected || !got) {
+        *why = QStringLiteral("a JPEG could not be written or read");
+        return false;
+    }
+    const unsigned height = FreeImage_GetHeight(got.get());
+    if (FreeImage_GetWidth(got.get()) != FreeImage_GetWidth(expected.get())
+        || height != FreeImage_GetHeight(expected.get()) || FreeImage_GetBPP(got.get()) != FreeImage_GetBPP(expected.get())) {
+        *why = QStringLiteral("size or depth differs");
+        return false;
+    }
+    for (unsigned y = 0; y < height; ++y) {
+        if (std::memcmp(FreeImage_GetScanLine(got.get(), int(y)), FreeImage_GetScanLine(expected.get(), int(y)),
+                        FreeImage_GetLine(got.get())) != 0) {
+            *why = QStringLiteral("decoded row %1 differs").arg(height - 1 - y);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 // Every bit depth, file type and rotation the writer handles.
@@ -728,20 +758,7 @@ private slots:
         const QString ours = m_dir.filePath(QStringLiteral("bands.jpg"));
         QString reason;
         QVERIFY2(saveBitmapFile(page.get(), FIF_JPEG, ours, flags, &reason), qPrintable(reason));
-        FIMEMORY *theirs = FreeImage_OpenMemory();
-        QVERIFY(FreeImage_SaveToMemory(FIF_JPEG, page.get(), theirs, flags));
-        FreeImage_SeekMemory(theirs, 0, SEEK_SET);
-        const Dib expected(FreeImage_LoadFromMemory(FIF_JPEG, theirs, JPEG_ACCURATE));
-        FreeImage_CloseMemory(theirs);
-        const Dib got(FreeImage_Load(FIF_JPEG, QFile::encodeName(ours).constData(), JPEG_ACCURATE));
-        QVERIFY(expected && got);
-        QCOMPARE(FreeImage_GetWidth(got.get()), unsigned(width));
-        QCOMPARE(FreeImage_GetHeight(got.get()), unsigned(height));
-        QCOMPARE(FreeImage_GetBPP(got.get()), FreeImage_GetBPP(expected.get()));
-        for (int y = 0; y < height; ++y)
-            if (std::memcmp(FreeImage_GetScanLine(got.get(), y), FreeImage_GetScanLine(expected.get(), y),
-                            FreeImage_GetLine(got.get())) != 0)
-                QFAIL(qPrintable(QStringLiteral("decoded row %1 differs").arg(height - 1 - y)));
+        QVERIFY2(decodesAsFreeImagesEncode(page.get(), flags, ours, &reason), qPrintable(reason));
 
         // The resolution is in the header, and a page of several bands says
         // where they restart; an independent reader takes the file.
@@ -799,18 +816,7 @@ private slots:
         QVERIFY2(writePageImage(viaBitmap, viaBitmap, page, s, bg2, &error), qPrintable(error));
         const Dib bitmap(FreeImage_Load(FIF_BMP, QFile::encodeName(viaBitmap).constData(), 0));
         QVERIFY(bitmap);
-        FIMEMORY *theirs = FreeImage_OpenMemory();
-        QVERIFY(FreeImage_SaveToMemory(FIF_JPEG, bitmap.get(), theirs, s.job.jpegFlags()));
-        FreeImage_SeekMemory(theirs, 0, SEEK_SET);
-        const Dib expected(FreeImage_LoadFromMemory(FIF_JPEG, theirs, JPEG_ACCURATE));
-        FreeImage_CloseMemory(theirs);
-        const Dib got(FreeImage_Load(FIF_JPEG, QFile::encodeName(fromLines).constData(), JPEG_ACCURATE));
-        QVERIFY(expected && got);
-        QCOMPARE(FreeImage_GetBPP(got.get()), FreeImage_GetBPP(expected.get()));
-        for (int y = 0; y < height; ++y)
-            if (std::memcmp(FreeImage_GetScanLine(got.get(), y), FreeImage_GetScanLine(expected.get(), y),
-                            FreeImage_GetLine(got.get())) != 0)
-                QFAIL(qPrintable(QStringLiteral("decoded row %1 differs").arg(height - 1 - y)));
+        QVERIFY2(decodesAsFreeImagesEncode(bitmap.get(), s.job.jpegFlags(), fromLines, &error), qPrintable(error));
         QCOMPARE(QImage(fromLines).dotsPerMeterX(), dotsPerMeter(200));
     }
 
