@@ -6,7 +6,12 @@
 // The difference is the program's own overhead per page.
 // plain_freeimage_encode_ms_per_page is FreeImage's own saving of the same
 // page on one core, for comparison (the program encodes a JPEG page in bands
-// on every core). The means (ms_per_page, encode_ms_per_page)
+// on every core). read_then_write_ms_per_page reads the job's pages once more
+// and writes each with the program's page writer as soon as it is read, one
+// after the other on one thread: pipeline_over_read_then_write is what the
+// workers, the names, the page table and the log add to that, on pages as
+// fresh in memory as the job's (the encodes above reuse one page, which stays
+// in the cache). The means (ms_per_page, encode_ms_per_page)
 // include the file system's occasional stalls; the medians
 // (ms_per_page_median, encode_median_ms_per_page) leave them out.
 //
@@ -52,6 +57,7 @@
 #include "scannerowner.h"
 #include "scansource.h"
 #include "scanstate.h"
+#include "tonetable.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,6 +79,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -218,8 +225,10 @@ struct RawPage {
 // one page-sized buffer, as the scan worker's frames do (the page writer needs
 // the whole page in memory); the buffer is reused from page to page and ends
 // up holding the last page, for the encode. Without it every read goes to one
-// small buffer that never leaves the cache.
-double rawReadMsPerPage(const Options &o, int pages, RawPage *page)
+// small buffer that never leaves the cache. `afterEach`, timed with the reads,
+// gets every page as soon as it is read; false stops the reading.
+double rawReadMsPerPage(const Options &o, int pages, RawPage *page,
+                        const std::function<bool(const RawPage &)> &afterEach = {})
 {
     SANE_Handle h = openProgrammed(o);
     std::vector<unsigned char> chunk(buffer_size);
@@ -264,6 +273,8 @@ double rawReadMsPerPage(const Options &o, int pages, RawPage *page)
             page->size = pos;
         }
         if (rs != SANE_STATUS_EOF)
+            break;
+        if (page && afterEach && !afterEach(*page))
             break;
     }
     const double ms = double(clock.nsecsElapsed()) / 1e6;
@@ -421,6 +432,15 @@ int run(const Options &o, const QTemporaryDir &root)
     }
     Libraries libraries;
 
+    const QString folder = home + "/velmora-scan-image";
+    JobSettings job;
+    job.fileTypeIndex = o.format == "jpg" ? 0 : (o.format == "bmp" ? 1 : 2);
+    job.folder = folder;
+    job.resolution = o.resolution;
+    job.naming.prefix = QStringLiteral("IMAGE");
+    job.naming.dateFormat = QStringLiteral("yyyyMMdd");
+    job.naming.serial = 4;
+
     // 1. The raw cost: plain reads of as many pages as the job has, and encodes.
     const int sample = o.pages;
     if (isSimulated(o))
@@ -435,9 +455,34 @@ int run(const Options &o, const QTemporaryDir &root)
     const int frameWidth = last.params.pixels_per_line;
     const int frameLines = last.params.bytes_per_line > 0
         ? int(last.size / size_t(last.params.bytes_per_line)) : 0;
+
+    // Each page written by the program's page writer as soon as it is read,
+    // one after the other on this thread: the job without its workers, names,
+    // table and log, on pages as fresh as the job's.
+    if (isSimulated(o))
+        setFeeder(script, sample, "read then write");
+    PageBitmapCache bitmap;
+    PageColor background;
+    const PageTones tones = pageTones(job);
+    int written = 0;
+    QString writeFailure;
+    const double readThenWriteMs = rawReadMsPerPage(o, sample, &last, [&](const RawPage &page) {
+        PageImage image;
+        QString why;
+        const QString file = root.path() + QStringLiteral("/written.") + QString::fromUtf8(o.format);
+        const bool ok = pageImageFromFrame(page.params, page.bytes.get(), int(page.size), &image, &why)
+            && writePageImage(file, file, image, job, tones, background, &why, &bitmap);
+        QFile::remove(file);
+        if (!ok && writeFailure.isEmpty())
+            writeFailure = why;
+        written += ok;
+        return ok;
+    });
+    if (!writeFailure.isEmpty())
+        fail("the page writer failed: " + writeFailure.toUtf8());
+    bitmap.clear();
     last.bytes.reset();
 
-    const QString folder = home + "/velmora-scan-image";
     if (o.tableRows > 0) {
         // Rows of earlier jobs in the same folder, whose files are gone.
         const auto db = newPageTable();
@@ -468,13 +513,6 @@ int run(const Options &o, const QTemporaryDir &root)
     CScanThread *scan = workers.scan;
     CSaveImageThread *saver = workers.saver;
 
-    JobSettings job;
-    job.fileTypeIndex = o.format == "jpg" ? 0 : (o.format == "bmp" ? 1 : 2);
-    job.folder = folder;
-    job.resolution = o.resolution;
-    job.naming.prefix = QStringLiteral("IMAGE");
-    job.naming.dateFormat = QStringLiteral("yyyyMMdd");
-    job.naming.serial = 4;
     saver->setJobSettings(job);
     scan->setDevice(handle);
     scan->setfiletype(job.fileTypeIndex);
@@ -575,6 +613,9 @@ int run(const Options &o, const QTemporaryDir &root)
     std::printf("plain_freeimage_encode_ms_per_page: %.1f\n", plainEnc.mean);
     if (rawMs + enc.mean > 0.0)
         std::printf("pipeline_over_read_and_encode: %.2f\n", msPerPage / (rawMs + enc.mean));
+    std::printf("read_then_write_ms_per_page: %.1f\n", readThenWriteMs);
+    if (readThenWriteMs > 0.0)
+        std::printf("pipeline_over_read_then_write: %.2f\n", msPerPage / readThenWriteMs);
     if (!failure.isEmpty() || !mismatch.isEmpty() || saved == 0 || checked != saved)
         return 1;
     return expected < 0 || saved == expected ? 0 : 1;
