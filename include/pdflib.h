@@ -97,9 +97,10 @@ private:
 
 // The size in points of an image of `width` x `height` pixels at the given
 // resolution (dots per inch): pixels * 72 / dpi. A resolution that is not a
-// positive finite number counts as 72 dpi. The size is scaled down, keeping
-// the shape, so that no side exceeds PDF's 14400 points, and up so that none is
-// below 1 point.
+// positive finite number counts as 72 dpi. The size is scaled, keeping the
+// shape, up so that no side is below PDF's 3 points and down so that none
+// exceeds its 14400 points; a shape that fits neither way (one side more than
+// 4800 times the other) keeps its long side and gets a short side of 3 points.
 struct PdfSize {
     double width = 0.0;
     double height = 0.0;

@@ -37,7 +37,7 @@
 namespace {
 
 constexpr double kMaxPageSide = 14400.0; // PDF's largest page side, in points
-constexpr double kMinPageSide = 1.0;
+constexpr double kMinPageSide = 3.0;   // PDF's smallest page side, in points
 // zlib's level for decoded pages. With the row predictors, level 6 makes grey
 // scans as small as PNG encoders do, in about 1.5 times the time plain level-6
 // Flate took; level 9 saves a tenth more in twice the time.
@@ -342,11 +342,21 @@ PdfSize pdfImageSize(int width, int height, double dpiX, double dpiY)
     PdfSize s;
     s.width = std::max(width, 1) * 72.0 / usable(dpiX);
     s.height = std::max(height, 1) * 72.0 / usable(dpiY);
+    // Scaled by one factor, so the page keeps the image's shape: up when a
+    // side is below the smallest page, then down when a side is above the
+    // largest.
+    auto scale = [&s](double factor) {
+        s.width *= factor;
+        s.height *= factor;
+    };
+    const double shortest = std::min(s.width, s.height);
+    if (shortest < kMinPageSide)
+        scale(kMinPageSide / shortest);
     const double longest = std::max(s.width, s.height);
-    if (longest > kMaxPageSide) {
-        s.width *= kMaxPageSide / longest;
-        s.height *= kMaxPageSide / longest;
-    }
+    if (longest > kMaxPageSide)
+        scale(kMaxPageSide / longest);
+    // An image more than 4800 times as long as it is wide fits no page of
+    // its shape: its short side is then widened to the smallest page.
     s.width = std::max(s.width, kMinPageSide);
     s.height = std::max(s.height, kMinPageSide);
     return s;

@@ -254,7 +254,17 @@ private slots:
         QTest::newRow("NaN counts as 72") << 500 << 700 << std::nan("") << std::nan("") << 500.0 << 700.0;
         // 1 dpi would give 180000 pt; PDF pages end at 14400, the shape stays.
         QTest::newRow("too large, scaled down") << 2500 << 1250 << 1.0 << 1.0 << 14400.0 << 7200.0;
-        QTest::newRow("too small, one point at least") << 1 << 1 << 1200.0 << 1200.0 << 1.0 << 1.0;
+        // PDF pages start at 3 points a side: a smaller page is scaled up as
+        // a whole, so it keeps its shape.
+        QTest::newRow("narrow strip, scaled up") << 2 << 8399 << 600.0 << 600.0 << 3.0 << 12598.5;
+        QTest::newRow("wide strip, scaled up") << 8399 << 2 << 600.0 << 600.0 << 12598.5 << 3.0;
+        QTest::newRow("one pixel at 100 dpi") << 1 << 1 << 100.0 << 100.0 << 3.0 << 3.0;
+        QTest::newRow("one pixel at 1200 dpi") << 1 << 1 << 1200.0 << 1200.0 << 3.0 << 3.0;
+        QTest::newRow("small across, two resolutions") << 1 << 100 << 100.0 << 10.0 << 3.0 << 3000.0;
+        QTest::newRow("three points exactly, as it is") << 3 << 100 << 72.0 << 72.0 << 3.0 << 100.0;
+        // Longer than 4800 times its width: no page has that shape; the long
+        // side fits the largest page and the short one the smallest.
+        QTest::newRow("beyond both limits") << 1 << 65000 << 72.0 << 72.0 << 3.0 << 14400.0;
     }
 
     void pageSize()
@@ -285,6 +295,29 @@ private slots:
         QCOMPARE(placeAll(p, { path("two.bmp") }), 1);
         QCOMPARE(p.end_document(""), 1);
         QCOMPARE(vtest::pdfinfoPageSizes(path("two.pdf")), QStringList({ "720 x 360" }));
+    }
+
+    void aStripOfAPageKeepsItsShape_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("bpp");
+        QTest::newRow("jpeg, colour") << int(FIF_JPEG) << 24;
+        QTest::newRow("bmp, line art") << int(FIF_BMP) << 1;
+    }
+
+    void aStripOfAPageKeepsItsShape()
+    {
+        // A strip cut off a 600 dpi page, 2 pixels wide: 0.24 points at its
+        // own size, below the smallest page PDF has.
+        QFETCH(int, format);
+        QFETCH(int, bpp);
+        const QString page = path(format == FIF_JPEG ? "strip.jpg" : "strip.bmp");
+        QVERIFY(vtest::writeTestPage(page, FREE_IMAGE_FORMAT(format), 2, 8399, bpp, 600));
+        PDFlib p;
+        QCOMPARE(p.begin_document(bytes(path("strip.pdf")), ""), 1);
+        QCOMPARE(placeAll(p, { page }), 1);
+        QCOMPARE(p.end_document(""), 1);
+        QCOMPARE(vtest::pdfinfoPageSizes(path("strip.pdf")), QStringList({ "3 x 12598.5" }));
     }
 
     void callsThatFail()
