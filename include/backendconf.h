@@ -11,6 +11,9 @@
 // scanner"), one blank, "9102". A file without such a line is left as it is.
 // The file is replaced atomically and the privileged copy runs only after a
 // successful write; its exit status decides between success and an error.
+// A copy that fails (or is cut short by the step's end) puts the file back as
+// it was, byte for byte: the file, /etc/sane.d and the stored settings then
+// all keep the old connection.
 //
 // The privileged copy runs "pkexec cp -rf <file> /etc/sane.d" through QProcess
 // with an argument list, without blocking the event loop. When the environment variable VELMORA_PRIVILEGED_COPY
@@ -57,7 +60,7 @@ enum class BackendConfResult {
     NoNetworkLine,   // the same for a new address, which therefore cannot take effect: an error
     InvalidAddress,  // NewAddress with an address that fails isValidScannerAddress: nothing written
     WriteFailed,     // the file could not be replaced: not copied
-    CopyFailed,      // written, but the copy could not start, crashed, failed or was refused
+    CopyFailed,      // the copy could not start, crashed, failed or was refused: the file put back
     Installed,       // written and copied: show "请重启扫描软件"
 };
 struct BackendConfOutcome {
@@ -99,12 +102,15 @@ private:
     void finish(BackendConfOutcome outcome);
     void copyEnded(int exitCode, int exitStatus);
     void copyFailedToStart();
+    void copyFailed(QString detail);
+    bool putBackConf(QString *why);
 
     class QProcess *m_copy = nullptr;
     QString m_program;
     bool m_running = false;
     bool m_newAddress = false;   // a missing network line is then an error
     QString m_confPath;
+    QByteArray m_confBefore;     // what m_confPath held before the rewrite
 };
 
 // The error box text for NoNetworkLine, WriteFailed, CopyFailed and

@@ -96,30 +96,38 @@ bool rewriteBackendConfText(const QByteArray &text, const QString &address, QByt
 
 namespace {
 
-// The rewrite, done at once: Installed here means "written, to be copied".
-BackendConfOutcome rewriteBackendConf(const QString &confPath, const QString &address)
+// A half-written file would leave the backend without any device: the old
+// file stays until the new one is complete.
+bool replaceFile(const QString &path, const QByteArray &bytes, QString *why)
+{
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit())
+        return true;
+    *why = out.errorString();
+    out.cancelWriting();
+    return false;
+}
+
+// The rewrite, done at once: Installed here means "written, to be copied",
+// and *before then holds what the file held until now.
+BackendConfOutcome rewriteBackendConf(const QString &confPath, const QString &address, QByteArray *before)
 {
     QFile in(confPath);
     if (!in.open(QIODevice::ReadOnly))
         return outcome(BackendConfResult::Unchanged, in.errorString());
-    const QByteArray before = in.readAll();
+    *before = in.readAll();
     const bool readOk = in.error() == QFileDevice::NoError;
     in.close();
     if (!readOk)
         return outcome(BackendConfResult::Unchanged, in.errorString());
 
     QByteArray after;
-    if (!rewriteBackendConfText(before, address, &after))
+    if (!rewriteBackendConfText(*before, address, &after))
         return outcome(BackendConfResult::Unchanged);
 
-    // A half-written file would leave the backend without any device; the
-    // old file stays until the new one is complete.
-    QSaveFile out(confPath);
-    if (!out.open(QIODevice::WriteOnly) || out.write(after) != after.size() || !out.commit()) {
-        const QString why = out.errorString();
-        out.cancelWriting();
+    QString why;
+    if (!replaceFile(confPath, after, &why))
         return outcome(BackendConfResult::WriteFailed, QStringLiteral("%1: %2").arg(confPath, why));
-    }
     return outcome(BackendConfResult::Installed);
 }
 
@@ -133,6 +141,12 @@ BackendConfJob::~BackendConfJob()
         m_copy->disconnect(this);
         m_copy->kill();
         m_copy->waitForFinished(1000);
+        // Cut short, the copy claimed nothing, and neither did the settings.
+        const bool copied = m_copy->state() == QProcess::NotRunning && m_copy->exitStatus() == QProcess::NormalExit
+                            && m_copy->exitCode() == 0;
+        QString why;
+        if (!copied && !putBackConf(&why))
+            qWarning() << "velmora_mfp.conf not put back:" << m_confPath << why;
     }
 }
 
@@ -173,7 +187,7 @@ void BackendConfJob::startInstall(const QString &confPath, const QString &addres
 {
     m_newAddress = newAddress;
     m_confPath = confPath;
-    const BackendConfOutcome written = rewriteBackendConf(confPath, address);
+    const BackendConfOutcome written = rewriteBackendConf(confPath, address, &m_confBefore);
     if (written.result != BackendConfResult::Installed) {
         finish(written);
         return;
@@ -201,7 +215,22 @@ void BackendConfJob::copyFailedToStart()
     const QString why = m_copy->errorString();
     m_copy->deleteLater();
     m_copy = nullptr;
-    finish(outcome(BackendConfResult::CopyFailed, QStringLiteral("%1: %2").arg(m_program, why)));
+    copyFailed(QStringLiteral("%1: %2").arg(m_program, why));
+}
+
+void BackendConfJob::copyFailed(QString detail)
+{
+    // /etc/sane.d and the stored settings keep the old connection: so does
+    // the file, or it would claim a connection that was never made.
+    QString why;
+    if (!putBackConf(&why))
+        detail += QStringLiteral("\n%1 未能恢复原来的内容：%2").arg(m_confPath, why);
+    finish(outcome(BackendConfResult::CopyFailed, detail));
+}
+
+bool BackendConfJob::putBackConf(QString *why)
+{
+    return replaceFile(m_confPath, m_confBefore, why);
 }
 
 void BackendConfJob::copyEnded(int exitCode, int exitStatus)
@@ -211,14 +240,14 @@ void BackendConfJob::copyEnded(int exitCode, int exitStatus)
     m_copy->deleteLater();
     m_copy = nullptr;
     if (exitStatus != QProcess::NormalExit) {
-        finish(outcome(BackendConfResult::CopyFailed, QStringLiteral("%1: %2").arg(m_program, why)));
+        copyFailed(QStringLiteral("%1: %2").arg(m_program, why));
         return;
     }
     if (exitCode != 0) {
         QString detail = QStringLiteral("%1 exit %2").arg(m_program).arg(exitCode);
         if (!output.isEmpty())
             detail += QStringLiteral(": ") + output;
-        finish(outcome(BackendConfResult::CopyFailed, detail));
+        copyFailed(detail);
         return;
     }
     finish(outcome(BackendConfResult::Installed));

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 Q_DECLARE_METATYPE(ConnectionChange)
@@ -270,13 +271,20 @@ private slots:
             << false;
         QTest::newRow("usb stays usb: nothing")
             << placeholder << 0 << "" << true << "" << 0 << BackendConfResult::NothingToDo << placeholder << false;
+        // A copy that fails leaves the file as /etc/sane.d and the stored
+        // settings still have it.
         QTest::newRow("copy fails")
-            << placeholder << 0 << "" << false << "10.0.0.7" << 1 << BackendConfResult::CopyFailed << networked << true;
+            << placeholder << 0 << "" << false << "10.0.0.7" << 1 << BackendConfResult::CopyFailed << placeholder
+            << true;
         QTest::newRow("authentication refused")
             << placeholder << 1 << "10.0.0.1" << false << "10.0.0.7" << 126 << BackendConfResult::CopyFailed
-            << networked << true;
+            << placeholder << true;
         QTest::newRow("not authorised, back to usb")
-            << networked << 1 << "10.0.0.7" << true << "" << 127 << BackendConfResult::CopyFailed << placeholder << true;
+            << networked << 1 << "10.0.0.7" << true << "" << 127 << BackendConfResult::CopyFailed << networked << true;
+        QTest::newRow("copy fails, CRLF and no final newline kept")
+            << QByteArray("# velmora_mfp\r\n  tcp RDX-40xx 9102 # office\r\nusb") << 0 << "" << false << "10.0.0.7" << 1
+            << BackendConfResult::CopyFailed << QByteArray("# velmora_mfp\r\n  tcp RDX-40xx 9102 # office\r\nusb")
+            << true;
         // Template add and rename reach the step without OK's check.
         QTest::newRow("address fails the pattern")
             << placeholder << 0 << "" << false << "10.0.0.255" << 0 << BackendConfResult::InvalidAddress << placeholder
@@ -361,6 +369,10 @@ private slots:
         QTest::newRow("write fails") << "long-name" << BackendConfResult::WriteFailed << false;
         QTest::newRow("copy program missing") << "no-program" << BackendConfResult::CopyFailed << false;
         QTest::newRow("copy program killed") << "killed" << BackendConfResult::CopyFailed << true;
+        // The failed copy leaves a folder where the file was: the user learns
+        // that the file holds the new address.
+        QTest::newRow("copy fails, file cannot be put back") << "no-way-back" << BackendConfResult::CopyFailed
+                                                             << true;
     }
     void installFailures()
     {
@@ -391,6 +403,13 @@ private slots:
                                                   + "'\nkill -9 $$\n"));
             QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
             qputenv("VELMORA_PRIVILEGED_COPY", program.toLocal8Bit());
+        } else if (kind == QLatin1String("no-way-back")) {
+            QVERIFY(vtest::writeFile(conf, before));
+            const QString program = dir.filePath(QStringLiteral("no-way-back.sh"));
+            QVERIFY(vtest::writeFile(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + m_argsFile.toLocal8Bit()
+                                                  + "'\nrm -f \"$3\" && mkdir \"$3\"\nexit 1\n"));
+            QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+            qputenv("VELMORA_PRIVILEGED_COPY", program.toLocal8Bit());
         }
 
         const BackendConfOutcome got =
@@ -403,6 +422,45 @@ private slots:
             QCOMPARE(vtest::readFile(dir.filePath(QStringLiteral("plain"))), before);
         if (result == BackendConfResult::WriteFailed || result == BackendConfResult::CopyFailed)
             QVERIFY(!got.detail.isEmpty());
+        if (kind == QLatin1String("no-way-back")) {
+            QVERIFY(QFileInfo(conf).isDir());
+            QVERIFY2(got.detail.contains(conf + QStringLiteral(" 未能恢复原来的内容：")), qPrintable(got.detail));
+            QVERIFY2(backendConfErrorText(got).contains(QStringLiteral("未能恢复原来的内容")),
+                     qPrintable(backendConfErrorText(got)));
+        } else if (result == BackendConfResult::CopyFailed) {
+            // Put back as it was, with nothing left beside it.
+            QCOMPARE(vtest::readFile(conf), before);
+            QCOMPARE(QDir(QFileInfo(conf).path()).entryList({ QStringLiteral("velmora_mfp.conf*") },
+                                                             QDir::Files | QDir::Hidden),
+                     QStringList{ QStringLiteral("velmora_mfp.conf") });
+        }
+    }
+
+    // A step that ends while its copy still runs (the program closed while
+    // pkexec asks for the password) stops the copy: the file goes back to
+    // what it held, as the stored settings do.
+    void stepEndedWhileCopying()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray before("# velmora_mfp\ntcp 10.0.0.5 9102\n");
+        const QString conf = dir.filePath(QStringLiteral("velmora_mfp.conf"));
+        QVERIFY(vtest::writeFile(conf, before));
+        const QString started = dir.filePath(QStringLiteral("started"));
+        const QString program = dir.filePath(QStringLiteral("asking.sh"));
+        // It stands for pkexec waiting for a password, at most 10 s.
+        QVERIFY(vtest::writeFile(program, "#!/bin/sh\n: > '" + started.toLocal8Bit()
+                                              + "'\nn=0\nwhile [ $n -lt 500 ]; do sleep 0.02; n=$((n+1)); done\n"));
+        QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+        qputenv("VELMORA_PRIVILEGED_COPY", program.toLocal8Bit());
+
+        auto job = std::make_unique<BackendConfJob>();
+        QVERIFY(job->install(conf, QStringLiteral("10.0.0.9")));
+        QCOMPARE(vtest::readFile(conf), QByteArray("# velmora_mfp\ntcp 10.0.0.9 9102\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 10000);
+        QVERIFY(job->isRunning());
+        job.reset();
+        QCOMPARE(vtest::readFile(conf), before);
     }
 };
 

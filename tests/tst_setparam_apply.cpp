@@ -424,10 +424,10 @@ private slots:
                                        << QByteArray("tcp RDX-40xx 9102\n") << false << "" << "0" << "";
         QTest::newRow("copy refused keeps the old connection stored")
             << "" << "" << true << "10.0.0.9" << QByteArray("tcp RDX-40xx 9102\n") << 126
-            << QByteArray("tcp 10.0.0.9 9102\n") << true << "错误" << "0" << "";
+            << QByteArray("tcp RDX-40xx 9102\n") << true << "错误" << "0" << "";
         QTest::newRow("back to USB, copy refused: network stays")
             << "1" << "10.0.0.7" << false << "10.0.0.7" << QByteArray("tcp 10.0.0.7 9102\n") << 126
-            << QByteArray("tcp RDX-40xx 9102\n") << true << "错误" << "1" << "10.0.0.7";
+            << QByteArray("tcp 10.0.0.7 9102\n") << true << "错误" << "1" << "10.0.0.7";
         QTest::newRow("no network line: left alone, reported")
             << "" << "" << true << "10.0.0.9" << QByteArray("usb 0x1234 0x5678\n") << 0
             << QByteArray("usb 0x1234 0x5678\n") << false << "错误" << "0" << "";
