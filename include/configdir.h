@@ -23,10 +23,11 @@ struct OwnFolderCheck {
 };
 
 // Makes `folder` (mode 0700) when it is missing, then checks that what stands
-// there is a real folder, not a link, owned by the user this process runs as.
-// Every user of the machine may write into the shared configuration folder:
-// a folder or link someone else made there for this user must never be read
-// or written.
+// there is a real folder, not a link, owned by the user this process runs as,
+// that neither its group nor others may write into. Every user of the machine
+// may write into the shared configuration folder: a folder or link someone
+// else made there for this user, or a folder of the user's own that others
+// may fill, must never be read or written.
 OwnFolderCheck ensureOwnFolder(const QString &folder);
 
 #endif // CONFIGDIR_H

@@ -80,6 +80,13 @@ OwnFolderCheck ensureOwnFolder(const QString &folder)
         check.problem = QStringLiteral("它属于另一个用户（uid %1）").arg(st.st_uid);
         return check;
     }
+    // Anyone who may write into it may put settings there, the save folder
+    // among them. Reading it is no harm: the settings are no secret.
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        check.problem =
+            QStringLiteral("其他用户可以写入它（权限 %1）").arg(uint(st.st_mode & 07777), 4, 8, QLatin1Char('0'));
+        return check;
+    }
     check.usable = true;
     return check;
 }

@@ -430,8 +430,45 @@ private slots:
         QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
-    // A settings folder someone else made for this user, holding a file that
-    // sends the scans to a folder of theirs: the preferences say so and use
+    // A folder of the user's own that others may write into is no better
+    // than one of theirs: anyone could put settings there. Others reading it
+    // is no harm. The folder is refused as it is, its mode left alone.
+    void ownFolderOthersMayWrite_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("0700: the user's alone") << 0700 << "";
+        QTest::newRow("0755: others read") << 0755 << "";
+        QTest::newRow("0500: not even the user writes") << 0500 << "";
+        QTest::newRow("0770: the group writes") << 0770 << QStringLiteral("其他用户可以写入它（权限 0770）");
+        QTest::newRow("0720: the group writes only") << 0720 << QStringLiteral("其他用户可以写入它（权限 0720）");
+        QTest::newRow("0702: others write only") << 0702 << QStringLiteral("其他用户可以写入它（权限 0702）");
+        QTest::newRow("0777") << 0777 << QStringLiteral("其他用户可以写入它（权限 0777）");
+        QTest::newRow("1777: sticky, others still add files") << 01777
+                                                               << QStringLiteral("其他用户可以写入它（权限 1777）");
+    }
+
+    void ownFolderOthersMayWrite()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, problem);
+        const QString folder = vtest::env().configDir + QStringLiteral("/clerk");
+        const QByteArray path = QFile::encodeName(folder);
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(path.constData(), mode_t(mode)), 0);
+
+        const OwnFolderCheck check = ensureOwnFolder(folder);
+        QCOMPARE(check.usable, problem.isEmpty());
+        QCOMPARE(check.problem, problem);
+        QVERIFY(!check.created);
+        struct stat st {};
+        QCOMPARE(::lstat(path.constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), mode);
+    }
+
+    // A settings folder someone else made for this user (or the user's own
+    // that others may write into), holding a file that sends the scans to a
+    // folder of theirs: the preferences say so and use
     // neither the folder nor the file for the whole run. The scanner is
     // programmed from the form's own values, OK still applies the form, and
     // nothing is written there.
@@ -442,6 +479,8 @@ private slots:
         QTest::newRow("a link to a folder with settings")
             << "link" << QStringLiteral("它是一个链接，不是当前用户自己的文件夹");
         QTest::newRow("another user's folder with settings") << "other's" << QStringLiteral("它属于另一个用户（uid 65534）");
+        QTest::newRow("the user's own folder that others may write, with settings")
+            << "writable" << QStringLiteral("其他用户可以写入它（权限 0777）");
     }
 
     void settingsFolderOfAnotherIsNeverUsed()
@@ -457,6 +496,8 @@ private slots:
         QVERIFY(vtest::writeFile(plantedFolder + QStringLiteral("/VM-4000.ini"), plantedIni));
         if (what == QLatin1String("link")) {
             QVERIFY(QFile::link(planted, folder));
+        } else if (what == QLatin1String("writable")) {
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
         } else {
             if (::geteuid() != 0)
                 QSKIP("making a folder another user's takes root");
