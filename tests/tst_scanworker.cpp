@@ -18,10 +18,13 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <sane/sane.h>
 
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(vtest::PageTableHolder::Lock)
 
 namespace {
 
@@ -586,6 +589,50 @@ private slots:
         QCOMPARE(vtest::readPageTable().size(), 3);
         QCOMPARE(filesIn(saveFolder).size(), 3);
         QCOMPARE(vtest::readFile(file + QStringLiteral(".rescued")), before);
+    }
+
+    // Another program holding the page table refuses the job as busy before a
+    // sheet is fed, after one bounded wait: one that holds the table whole,
+    // and one that is in the middle of an insert, which lets every reader
+    // through and is found only by taking the write lock. Once it lets go,
+    // the next job runs.
+    void pageTableHeldByAnotherProgram_data()
+    {
+        QTest::addColumn<vtest::PageTableHolder::Lock>("lock");
+        QTest::newRow("held whole") << vtest::PageTableHolder::Lock::Exclusive;
+        QTest::newRow("an insert not yet committed") << vtest::PageTableHolder::Lock::PendingInsert;
+    }
+
+    void pageTableHeldByAnotherProgram()
+    {
+        QFETCH(vtest::PageTableHolder::Lock, lock);
+        vtest::loadScript(QString());
+        openDevice();
+        vtest::PageTableHolder holder;
+        QVERIFY(holder.hold(lock));
+        scan->setPageTableWait(1000);
+        const auto restoreWait = qScopeGuard([this]() { scan->setPageTableWait(5000); });
+
+        GuiSpy busy(scan, &CScanThread::sign_page_table_busy);
+        GuiSpy refused(scan, &CScanThread::sign_page_table_refused);
+        configureJob(saveFolder);
+        QVERIFY(runJob(20000));
+        QCOMPARE(busy.count(), 1);
+        QCOMPARE(refused.count(), 0);
+        QCOMPARE(emittedStatus(), QStringList());
+        QCOMPARE(testProgress->count(), 0);
+        QCOMPARE(scanNum->count(), 0);
+        // Refused before the first sheet: the scanner was never started.
+        QCOMPARE(vtest::backendLog().filter(QRegularExpression("^start ")).size(), 0);
+        QCOMPARE(filesIn(saveFolder).size(), 0);
+        QCOMPARE(pagesSaved->count(), 0);
+        QCOMPARE(scannerOwner().state(), ScannerUse::Idle);
+
+        QVERIFY(holder.letGo());
+        QVERIFY(runJob());
+        QCOMPARE(ints(*scanNum), (QList<int>{ 1, 2, 3 }));
+        QCOMPARE(vtest::readPageTable().size(), 3);
+        QCOMPARE(filesIn(saveFolder).size(), 3);
     }
 
     // A scanner that announces a page whose sizes contradict each other, or

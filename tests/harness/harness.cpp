@@ -270,7 +270,22 @@ PageTableHolder::~PageTableHolder()
         letGo();
 }
 
-bool PageTableHolder::hold()
+namespace {
+// Runs `sql` on a connection of its own that never waits for a lock: SQLite's
+// result code.
+int pageSqlWithoutWaiting(const char *sql)
+{
+    sqlite3 *db = nullptr;
+    const QByteArray path = GetPageDatabasePath().toUtf8();
+    int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return rc;
+}
+} // namespace
+
+bool PageTableHolder::hold(Lock lock)
 {
     if (!ensurePageFolder())
         return false;
@@ -282,6 +297,22 @@ bool PageTableHolder::hold()
     m_holder.start(QStringLiteral("sqlite3"), { GetPageDatabasePath() });
     if (!m_holder.waitForStarted())
         return false;
+    if (lock == Lock::PendingInsert) {
+        // The holder says when its insert is in; readers are not held up by
+        // it, so only a writer can tell that the table is taken.
+        m_holder.write(".timeout 5000\nBEGIN IMMEDIATE;\n"
+                       "INSERT INTO scanimage(path, filename, type, resolution) VALUES('held', 'held', 'jpg', 300);\n"
+                       "SELECT 'holding';\n");
+        if (!m_holder.waitForBytesWritten())
+            return false;
+        QByteArray said;
+        return QTest::qWaitFor([&]() {
+                   said += m_holder.readAllStandardOutput();
+                   return said.contains("holding");
+               }, 10000)
+               && pageSqlWithoutWaiting("SELECT count(*) FROM scanimage;") == SQLITE_OK
+               && pageSqlWithoutWaiting("BEGIN IMMEDIATE; ROLLBACK;") == SQLITE_BUSY;
+    }
     // The holder waits for the probe's brief reads below rather than failing on them.
     m_holder.write(".timeout 5000\nBEGIN EXCLUSIVE;\n");
     if (!m_holder.waitForBytesWritten())
@@ -295,7 +326,7 @@ bool PageTableHolder::hold()
 
 bool PageTableHolder::letGo()
 {
-    m_holder.write("COMMIT;\n.quit\n");
+    m_holder.write("ROLLBACK;\n.quit\n");
     m_holder.closeWriteChannel();
     return m_holder.waitForFinished();
 }

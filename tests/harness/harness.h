@@ -94,17 +94,25 @@ bool forbidWritingPageTable();
 bool damagePageTable();
 
 // Another program holding the page table, as the sqlite3 program does with an
-// open exclusive transaction, from hold() until letGo() or the end of the holder.
+// open transaction, from hold() until letGo() or the end of the holder; what
+// it did in it is rolled back.
 class PageTableHolder
 {
 public:
+    enum class Lock {
+        Exclusive,      // BEGIN EXCLUSIVE: nobody else reads or writes
+        PendingInsert,  // BEGIN IMMEDIATE and an insert not yet committed:
+                        // others still read, only they cannot write
+    };
     PageTableHolder() = default;
     PageTableHolder(const PageTableHolder &) = delete;
     PageTableHolder &operator=(const PageTableHolder &) = delete;
     ~PageTableHolder();
-    // Makes the table when there is none, then holds it; true once a reader
-    // that does not wait finds it busy.
-    bool hold();
+    // Makes the table when there is none, then holds it; true once the lock
+    // is seen from another connection that does not wait: a reader finds an
+    // exclusive hold busy; a pending insert lets the reader read and turns a
+    // writer away.
+    bool hold(Lock lock = Lock::Exclusive);
     bool letGo();
 
 private:
