@@ -33,6 +33,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QTimer>
 #include <QGuiApplication>
 #include <QMenu>
@@ -942,6 +943,21 @@ void VelmoraMainwindow::on_save_triggered()
     // The view shows what the page file now holds: its thumbnail needs no
     // second reading of the file.
     refreshPageIcon(mCurrentfile(), thumbnailOf(picturebox->image()));
+    showSavedPageInfo();
+}
+
+void VelmoraMainwindow::showSavedPageInfo()
+{
+    // The status text a click shows, made from the file just written: a turn
+    // has swapped its width and height, and its size on disk has changed.
+    // The header gives the pixels without decoding a large page again; the
+    // view holds the saved picture should the header not tell.
+    const QString file = mCurrentfile();
+    QSize pixels = QImageReader(file).size();
+    if (!pixels.isValid())
+        pixels = picturebox->image().size();
+    m_imageinfo = formatImageInfo(file, pixels.width(), pixels.height(), m_resolution_img, QFileInfo(file).size());
+    statusBar()->showMessage(m_imageinfo, 3000000);
 }
 
 void VelmoraMainwindow::refreshPageIcon(const QString &file, const QImage &thumbnail)

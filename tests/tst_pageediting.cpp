@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QSignalSpy>
+#include <QStatusBar>
 
 #include <FreeImage.h>
 
@@ -311,6 +312,47 @@ private slots:
         QCOMPARE(w->itemname(), page);
         QVERIFY(w->undolist().isEmpty() && w->redolist().isEmpty());
         QCOMPARE(list->item(0)->icon().availableSizes(), QList<QSize>{ QSize(75, 100) });
+    }
+
+    // After "保存" the status bar tells the page file as it was just written:
+    // a turn has swapped its width and height and changed its size on disk.
+    // A second click on the page shows that text again.
+    void statusTextAfterSave_data()
+    {
+        QTest::addColumn<QString>("ext");
+        for (const char *ext : { "jpg", "bmp", "tiff" })
+            QTest::newRow(ext) << QString::fromLatin1(ext);
+    }
+
+    void statusTextAfterSave()
+    {
+        QFETCH(QString, ext);
+        const QString page = addPage(pagePicture(61, 40, 1), ext, 200);
+        QVERIFY(!page.isEmpty());
+        CHECKED(show(1));
+        const QString before = w->statusBar()->currentMessage();
+        QVERIFY2(before.contains(QStringLiteral("宽：61，高：40")), qPrintable(before));
+        action("transfer_left")->trigger();
+
+        // Ctrl+S, as the user saves.
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w, Qt::Key_S, Qt::ControlModifier);
+        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
+        QCOMPARE(w->itemname(), page);
+        const QImage written(page);
+        QCOMPARE(written.size(), QSize(40, 61));
+        const qint64 bytes = QFileInfo(page).size();
+        const QString expected = QStringLiteral("文件名：%1，宽：%2，高：%3，分辨率：200，文件大小：%4 KB（%5字节）")
+                                     .arg(QFileInfo(page).fileName())
+                                     .arg(written.width())
+                                     .arg(written.height())
+                                     .arg(QString::number(bytes / 1000.0, 'f', 1))
+                                     .arg(bytes);
+        QCOMPARE(w->statusBar()->currentMessage(), expected);
+        w->statusBar()->clearMessage();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        QCOMPARE(w->statusBar()->currentMessage(), expected);
     }
 
     void saveThatFails_data()
