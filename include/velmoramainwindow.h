@@ -93,6 +93,9 @@ private:
     void forgetShownPage();
     void setPageActionsEnabled(bool enabled, bool adjustable);
     void showListRow(int row);
+    // A click the page table refused: the item of the page still shown is
+    // current and selected again (none when no page is shown).
+    void selectShownPage();
 
     void endJobStartFeedback();
     bool m_jobStartCursor = false;  // the busy cursor of a job that has not shown its progress yet

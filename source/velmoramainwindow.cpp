@@ -465,12 +465,14 @@ void VelmoraMainwindow::on_listWidget_itemClicked(QListWidgetItem *item)
         // page shown stays, with its edits, and the user hears why the click
         // did nothing. Reached from a saver's signal too: no waiting box.
         if (page.tableBusy) {
+            selectShownPage();
             tellUser(QMessageBox::Information, tr("提示"), pageViewBusyText(), Wait::No);
             return;
         }
         // Nor does a table that cannot be read: the page shown stays, and the
         // file is named, untouched, for the user to rescue.
         if (!page.tableError.isEmpty()) {
+            selectShownPage();
             statusBar()->showMessage(page.tableError);
             tellPageNotShown(page.tableError);
             return;
@@ -505,6 +507,22 @@ void VelmoraMainwindow::on_listWidget_itemClicked(QListWidgetItem *item)
     setPageActionsEnabled(true, shown.depth() != 1);
     updateEditActions();
     ui->view_edit->setEnabled(true);
+}
+
+void VelmoraMainwindow::selectShownPage()
+{
+    // The click has made its item current and selected; left so, the next
+    // command (delete, merge, export) would take a page the view does not show.
+    QListWidget *list = ui->listWidget;
+    for (int r = 0; !mCurrentfile().isEmpty() && r < list->count(); ++r) {
+        if (list->item(r)->toolTip() == mCurrentfile()) {
+            m_currentItem = list->item(r);
+            list->setCurrentItem(m_currentItem, QItemSelectionModel::ClearAndSelect);
+            return;
+        }
+    }
+    list->clearSelection();
+    list->setCurrentItem(nullptr);
 }
 
 void VelmoraMainwindow::listWidget_customContextMenuRequested(const QPoint &pos)

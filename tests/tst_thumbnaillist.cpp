@@ -471,6 +471,68 @@ private slots:
         QCOMPARE(boxes.boxes().size(), 1);
     }
 
+    // A click the page table refuses leaves the page shown on view, and with
+    // it the current item and the selection: a delete, merge or export right
+    // after takes the page the user sees, not the one clicked.
+    void refusedClickKeepsTheShownPageCurrent_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<int>("shown"); // the page shown before the click, 0: none
+        QTest::addColumn<bool>("ctrl"); // the click adds to the selection
+        QTest::addColumn<QString>("told");
+        const QString notADatabase = QStringLiteral("无法读取页面数据库 %1：文件不是页面数据库");
+        QTest::newRow("not a database") << "garbage" << 1 << false << notADatabase;
+        QTest::newRow("not a database, Ctrl held") << "garbage" << 1 << true << notADatabase;
+        QTest::newRow("its table damaged") << "damaged" << 1 << false
+                                           << QStringLiteral("无法读取页面数据库 %1：文件已损坏");
+        QTest::newRow("held by another program") << "held" << 1 << false
+                                                 << QStringLiteral("页面数据库正被其他程序使用，暂时无法显示该页");
+        QTest::newRow("not a database, no page shown") << "garbage" << 0 << false << notADatabase;
+    }
+
+    void refusedClickKeepsTheShownPageCurrent()
+    {
+        QFETCH(QString, table);
+        QFETCH(int, shown);
+        QFETCH(bool, ctrl);
+        QFETCH(QString, told);
+
+        CHECKED(seed(3, shown));
+        vtest::PageTableHolder holder;
+        if (table == QLatin1String("garbage"))
+            QVERIFY(vtest::writeFile(GetPageDatabasePath(), QByteArray(4096, 'x')));
+        else if (table == QLatin1String("damaged"))
+            QVERIFY(vtest::damagePageTable());
+        else
+            QVERIFY(holder.hold());
+        vtest::ModalBoxRecorder boxes;
+
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, ctrl ? Qt::ControlModifier : Qt::NoModifier,
+                          centreOf(2));
+        QVERIFY(boxes.waitForBoxes(1));
+        QCOMPARE(boxes.boxes().first().text, QString(told).replace(QLatin1String("%1"), GetPageDatabasePath()));
+        if (shown) {
+            QCOMPARE(w->mCurrentfile(), files.at(shown - 1));
+            QCOMPARE(list->currentItem(), list->item(shown - 1));
+            QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{ list->item(shown - 1) });
+            QCOMPARE(w->m_currentItem, list->item(shown - 1));
+            CHECKED(checkActions(true, true));
+        } else {
+            QVERIFY(w->mCurrentfile().isEmpty());
+            QVERIFY(!list->currentItem());
+            QVERIFY(list->selectedItems().isEmpty());
+        }
+        // The page shown is what the next command takes.
+        if (table == QLatin1String("held"))
+            QVERIFY(holder.letGo());
+        boxes.answer(QStringLiteral("&No"));
+        w->deleteImage();
+        QVERIFY(boxes.waitForBoxes(2));
+        QCOMPARE(boxes.boxes().at(1).text, shown ? QStringLiteral("是否删除选中的图片")
+                                                 : QStringLiteral("请选择需要删除的图片"));
+        QCOMPARE(toolTips(), files);
+    }
+
     void statusSizeBoundary_data()
     {
         QTest::addColumn<qint64>("bytes");
