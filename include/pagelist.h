@@ -57,6 +57,7 @@ struct PageTableResult {
     bool tableRead = false; // `rows` holds the table as it stands now
     QList<PageRow> rows;    // ascending id
     QString error;
+    QString tableError;     // the table could not be read: what the user is told (file and reason)
 };
 
 // All rows; no database file counts as an empty table and creates nothing.

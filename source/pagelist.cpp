@@ -167,6 +167,8 @@ PageTableResult readPages()
     if (!all) {
         res.error = db.lastError();
         res.ok = res.tableRead = isMissingTable(res.error);
+        if (!res.tableRead)
+            res.tableError = pageTableUnreadableText(GetPageDatabasePath(), db.reasonForUser());
         return res;
     }
     res.ok = res.tableRead = true;
@@ -191,6 +193,7 @@ PageTableResult changeAllRows(Change change)
     const auto all = db.pages(0);
     if (!all) {
         res.error = db.lastError();
+        res.tableError = pageTableUnreadableText(GetPageDatabasePath(), db.reasonForUser());
         return res;
     }
     res.tableRead = true;

@@ -602,7 +602,9 @@ void VelmoraMainwindow::DeleteImage(QListWidgetItem *item)
         tellUser(QMessageBox::Critical, tr("错误"), tr("删除图片失败，图片未删除"), Wait::ForAnswer);
     };
     if (!res.tableRead) {
-        tellFailure();
+        // The table is the user's to rescue: its file is named, with why it
+        // cannot be read, as a scan or a click that meets it says.
+        tellUser(QMessageBox::Critical, tr("错误"), tr("%1，图片未删除").arg(res.tableError), Wait::ForAnswer);
         return; // the table cannot be read: leave the list as it is
     }
 

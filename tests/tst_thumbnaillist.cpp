@@ -641,10 +641,16 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("title");
-        QTest::newRow("nothing selected") << false << QString() << QString() << "提示";
-        QTest::newRow("answered No") << true << "&No" << QString() << "删除提示";
-        QTest::newRow("table cannot be rebuilt") << true << "&Yes" << "rebuild" << "删除提示";
-        QTest::newRow("table cannot be read") << true << "&Yes" << "read" << "删除提示";
+        QTest::addColumn<QString>("told"); // after the question; %1 the page table's file
+        QTest::newRow("nothing selected") << false << QString() << QString() << "提示" << QString();
+        QTest::newRow("answered No") << true << "&No" << QString() << "删除提示" << QString();
+        QTest::newRow("table cannot be rebuilt") << true << "&Yes" << "rebuild" << "删除提示"
+                                                 << "删除图片失败，图片未删除";
+        // A table that cannot be read is named, with why, as a scan or a click names it.
+        QTest::newRow("table is not a database") << true << "&Yes" << "read" << "删除提示"
+                                                 << "无法读取页面数据库 %1：文件不是页面数据库，图片未删除";
+        QTest::newRow("table damaged") << true << "&Yes" << "damaged" << "删除提示"
+                                       << "无法读取页面数据库 %1：文件已损坏，图片未删除";
     }
 
     void deleteThatDoesNotHappen()
@@ -653,6 +659,7 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(QString, fault);
         QFETCH(QString, title);
+        QFETCH(QString, told);
 
         CHECKED(seed(3, 2));
         if (selectPage)
@@ -665,6 +672,8 @@ private slots:
             QVERIFY(vtest::runPageSql("CREATE VIEW tmp AS SELECT * FROM scanimage;"));
         if (fault == QLatin1String("read"))
             QVERIFY(vtest::writeFile(GetPageDatabasePath(), QByteArray(4096, 'x')));
+        if (fault == QLatin1String("damaged"))
+            QVERIFY(vtest::damagePageTable());
         const QByteArray tableBefore = vtest::readFile(GetPageDatabasePath());
 
         vtest::ModalBoxRecorder boxes;
@@ -678,12 +687,12 @@ private slots:
         if (!fault.isEmpty()) {
             // The user hears that the pages are still there.
             QCOMPARE(boxes.boxes().at(1).title, QStringLiteral("错误"));
-            QCOMPARE(boxes.boxes().at(1).text, QStringLiteral("删除图片失败，图片未删除"));
+            QCOMPARE(boxes.boxes().at(1).text, QString(told).replace(QLatin1String("%1"), GetPageDatabasePath()));
         }
 
         QCOMPARE(texts(), numbered(3));
         QCOMPARE(toolTips(), files);
-        if (fault == QLatin1String("read"))
+        if (fault == QLatin1String("read") || fault == QLatin1String("damaged"))
             QCOMPARE(vtest::readFile(GetPageDatabasePath()), tableBefore);
         else
             QCOMPARE(tableFiles(), files);
