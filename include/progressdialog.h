@@ -41,7 +41,8 @@ public:
     void setProgressEnd();
 
     // Escape asks the same question as the window's close button: "是" cancels
-    // and hides the dialog, "否" keeps it.
+    // and hides the dialog, "否" keeps it. Either way a dialog the user has
+    // closed emits rejected(), after convert_cancled().
     void reject() override;
 
 public slots:

@@ -254,9 +254,14 @@ private:
         QString imageName;
         qint64 remaining = -1;     // -1: none reported yet
         QStringList problems;      // told once its run has ended (and its dialog gone)
+        bool closedByUser = false; // its dialog was closed: cancelled, never shown again
     };
     bool isShownConversion(QObject *converter) const;
     void endConversion(quint64 run);
+    // The user has closed the dialog of run `run` (and cancelled it).
+    void conversionDialogClosed(quint64 run);
+    // The dialog goes; the other converter's run, if one goes on, takes it.
+    void releaseConversionDialog();
     // Puts `converter`'s run on the dialog, with what it has reported so far.
     void showConversion(QObject *converter);
     void tellConversionProblems(QObject *converter);

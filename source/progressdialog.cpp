@@ -125,10 +125,15 @@ void ProgressDialog::closeEvent(QCloseEvent *event)
 {
     // Once cancelled the window may go; the converter stops before its next
     // item, and the main window's end of the run still follows its report.
-    if (askToCancel())
-        event->accept();
-    else
+    if (!askToCancel()) {
         event->ignore();
+        return;
+    }
+    // Rejected, as Escape's "是" leaves it: whoever shows the dialog hears
+    // that the user has closed it. (QDialog's own closeEvent does the same,
+    // but through the reject() that asks.)
+    QDialog::reject();
+    event->accept();
 }
 
 void ProgressDialog::reject()

@@ -117,6 +117,13 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     connect(m_scanThread, &CScanThread::progress_convert_time, this, &VelmoraMainwindow::progress_convert_time);
     connect(m_scanThread, &CScanThread::progress_convert_imagename, this, &VelmoraMainwindow::progress_convert_imagename);
     connect(m_progressdlg, &ProgressDialog::convert_cancled, this, &VelmoraMainwindow::cancelShownConversion);
+    // Closed by the user (and so cancelled): the dialog is free for the other
+    // converter's run. Taken up from the event loop, once the close is over,
+    // which would otherwise hide the dialog again.
+    connect(m_progressdlg, &QDialog::rejected, this, [this]() {
+        const quint64 run = m_convertRun;
+        QTimer::singleShot(0, this, [this, run]() { conversionDialogClosed(run); });
+    });
     connect(m_output, &SelectFromatOutput::progress_convert_show, this, &VelmoraMainwindow::progress_convert_show);
     connect(m_output, &SelectFromatOutput::progress_convert_index, this, &VelmoraMainwindow::progress_convert_index);
     connect(m_output, &SelectFromatOutput::progress_convert_remaintime, this, &VelmoraMainwindow::progress_convert_remaintime);
@@ -1248,8 +1255,9 @@ void VelmoraMainwindow::showConversion(QObject *converter)
     // A run taken up half-way shows where it stands; a new one starts from
     // the form's first title, as its converter's first report says too.
     m_progressdlg->setTitle(state.title.isEmpty() ? QStringLiteral("准备中…") : state.title);
-    if (state.index >= 0)
-        m_progressdlg->setProgressLabel(state.index);
+    // Its own count from the start: until its first page is reported the
+    // dialog would still read the last run's "N/N" and nothing left.
+    m_progressdlg->setProgressLabel(std::max(state.index, 0));
     m_progressdlg->setProgressFilename(state.imageName);
     if (state.remaining >= 0)
         m_progressdlg->setRemainTime(state.remaining);
@@ -1302,15 +1310,34 @@ void VelmoraMainwindow::endConversion(quint64 run)
 {
     if (run != m_convertRun || m_convertRunning)
         return;
+    releaseConversionDialog();
+}
+
+void VelmoraMainwindow::conversionDialogClosed(quint64 run)
+{
+    // Its run has meanwhile ended and the dialog gone, or another run has it.
+    if (run != m_convertRun)
+        return;
+    // The run the user closed stops by itself and is told at its end; it is
+    // not taken up again.
+    m_conversions[m_convertSender].closedByUser = true;
+    releaseConversionDialog();
+}
+
+void VelmoraMainwindow::releaseConversionDialog()
+{
     m_progressdlg->hide();
     m_progressdlg->setValue(0);
     m_progressdlg->setProgressEnd();
-    QObject *ended = m_convertSender;
+    QObject *gone = m_convertSender;
     m_convertSender = nullptr;
-    tellConversionProblems(ended);
+    m_convertRunning = false;
+    ++m_convertRun; // a later end or close of that run finds the dialog gone
+    if (!m_conversions[gone].running)
+        tellConversionProblems(gone);
     // The other converter's run, if it still goes on, is shown now.
     for (auto it = m_conversions.begin(); it != m_conversions.end(); ++it) {
-        if (it.value().running) {
+        if (it.value().running && !it.value().closedByUser) {
             showConversion(it.key());
             return;
         }

@@ -492,6 +492,85 @@ private slots:
         QCOMPARE(recorder->boxes().size(), 0);
     }
 
+    // Each run shows its own count from its start: a run after another, and
+    // the other converter's run when the dialog takes it up, whether the run
+    // shown has ended or its dialog was closed (which hands the dialog over
+    // at once, not when that run's end is reported).
+    void eachRunShowsItsOwnCount_data()
+    {
+        QTest::addColumn<QString>("handOver"); // how the export's run leaves the dialog
+        QTest::addColumn<int>("reported");     // the job's pages done when it is shown, -1: none reported
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("a run after one that ended") << "ended before" << -1 << "0/5" << "5";
+        QTest::newRow("taken up before its first page") << "ends" << -1 << "0/5" << "5";
+        QTest::newRow("taken up half-way") << "ends" << 2 << "2/5" << "3";
+        QTest::newRow("taken up when the dialog is closed") << "closed" << 2 << "2/5" << "3";
+        QTest::newRow("closed before the other's first page") << "closed" << -1 << "0/5" << "5";
+    }
+
+    void eachRunShowsItsOwnCount()
+    {
+        QFETCH(QString, handOver);
+        QFETCH(int, reported);
+        QFETCH(QString, label);
+        QFETCH(QString, left);
+        openWindow();
+        ProgressDialog *dlg = w->m_progressdlg;
+        auto *title = vtest::child<QLabel>(dlg, "titleName");
+        auto *done = vtest::child<QLabel>(dlg, "progressLabel");
+        auto *remaining = vtest::child<QLabel>(dlg, "remain_index");
+        auto *name = vtest::child<QLabel>(dlg, "filename");
+        auto *bar = vtest::child<QProgressBar>(dlg, "progressBar");
+
+        // The export's run, on screen, at its last page.
+        emit w->m_output->progress_convert_show(true, 3);
+        emit w->m_output->progress_convert_opt(QStringLiteral("正在合成 导出的.tiff"));
+        emit w->m_output->progress_convert_index(3);
+        emit w->m_output->progress_convert_imagename(QStringLiteral("EXPORT0003.jpg"));
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(done->text(), QStringLiteral("3/3"));
+        QCOMPARE(remaining->text(), QStringLiteral("0"));
+        if (handOver == "ended before") {
+            emit w->m_output->progress_convert_show(false, 0);
+            QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 5000);
+        }
+
+        // The job's document, of five pages.
+        const QString jobTitle = QStringLiteral("正在合成 文档.pdf");
+        emit w->m_scanThread->progress_convert_show(true, 5);
+        emit w->m_scanThread->progress_convert_opt(jobTitle);
+        if (reported >= 0) {
+            emit w->m_scanThread->progress_convert_index(reported);
+            emit w->m_scanThread->progress_convert_imagename(QStringLiteral("JOB0002.jpg"));
+        }
+        if (handOver == "ends") {
+            emit w->m_output->progress_convert_show(false, 0);
+        } else if (handOver == "closed") {
+            recorder->answer(QStringLiteral("是"));
+            dlg->close();
+            QVERIFY(recorder->waitForBoxes(1));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->isVisible() && title->toolTip() == jobTitle, 5000);
+        QCOMPARE(done->text(), label);
+        QCOMPARE(remaining->text(), left);
+        QCOMPARE(name->text(), reported >= 0 ? QStringLiteral("JOB0002.jpg") : QString());
+        QCOMPARE(bar->maximum(), 5);
+        QCOMPARE(bar->value(), std::max(reported, 0));
+
+        if (handOver == "closed") {
+            // The closed run's end, when it comes, leaves the job on screen.
+            emit w->m_output->progress_convert_show(false, 0);
+            QVERIFY(dlg->isVisible());
+            QCOMPARE(title->toolTip(), jobTitle);
+        }
+        emit w->m_scanThread->progress_convert_index(5);
+        QCOMPARE(done->text(), QStringLiteral("5/5"));
+        emit w->m_scanThread->progress_convert_show(false, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 5000);
+        QCOMPARE(recorder->boxes().size(), handOver == "closed" ? 1 : 0);
+    }
+
     // An export and a "pdf" job's document at once: the dialog shows one run
     // and its cancel stops only that one; the other run's failure is told
     // while the first is still on screen; when the run shown is over, the
@@ -502,6 +581,8 @@ private slots:
         QTest::newRow("cancel the export on screen") << "cancel export";
         QTest::newRow("the export ends, the job's document is shown and cancelled") << "cancel job";
         QTest::newRow("the job's document, short of a page, is told meanwhile") << "job short";
+        QTest::newRow("the export's dialog closed: the job's document is shown at once and cancelled")
+            << "close export";
     }
 
     void twoConversionsAtOnce()
@@ -583,6 +664,18 @@ private slots:
                 cancel->click();
                 exportGoesOn.release();
                 jobGoesOn.release();
+            } else if (act == "close export") {
+                // The export still waits after its first page: the dialog
+                // does not wait for its end to show the job's document.
+                recorder->answer(QStringLiteral("是"));
+                dlg->close();
+                QVERIFY(recorder->waitForBoxes(1));
+                QTRY_VERIFY_WITH_TIMEOUT(dlg->isVisible() && title->toolTip().endsWith(QStringLiteral(".pdf")), 5000);
+                QVERIFY(w->m_output->isBusy());
+                QCOMPARE(vtest::child<QLabel>(dlg, "progressLabel")->text(), QStringLiteral("1/3"));
+                cancel->click();
+                exportGoesOn.release();
+                jobGoesOn.release();
             } else {
                 exportGoesOn.release();
                 // Once the export's result has gone, the job's document is shown.
@@ -600,6 +693,9 @@ private slots:
             QVERIFY(!QFile::exists(exported));
             QCOMPARE(jobPdfs.size(), 1);
             QCOMPARE(vtest::pdfinfoPages(saveFolder() + "/" + jobPdfs.first()), 3);
+        } else if (act == "close export") {
+            QVERIFY(!QFile::exists(exported));
+            QVERIFY(jobPdfs.isEmpty());
         } else if (act == "cancel job") {
             QCOMPARE(vtest::tiffinfoPages(exported).size(), 3);
             QVERIFY(jobPdfs.isEmpty());
@@ -608,7 +704,7 @@ private slots:
             QCOMPARE(jobPdfs.size(), 1);
             QCOMPARE(vtest::pdfinfoPages(saveFolder() + "/" + jobPdfs.first()), 2);
         }
-        QCOMPARE(recorder->boxes().size(), act == "job short" ? 1 : 0);
+        QCOMPARE(recorder->boxes().size(), act == "job short" || act == "close export" ? 1 : 0);
         QVERIFY(vtest::leftoverTemporaries(exportFolder).isEmpty());
         QVERIFY(vtest::leftoverTemporaries(saveFolder()).isEmpty());
     }

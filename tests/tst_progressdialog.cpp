@@ -178,6 +178,10 @@ private slots:
         QFETCH(QString, answer);
         ProgressDialog d(nullptr);
         QSignalSpy cancelled(&d, &ProgressDialog::convert_cancled);
+        QSignalSpy rejected(&d, &QDialog::rejected);
+        // The window's owner hears of the close only once the run is cancelled.
+        QList<int> cancelsAtReject;
+        connect(&d, &QDialog::rejected, this, [&]() { cancelsAtReject << int(cancelled.size()); });
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         recorder->answer(answer);
@@ -192,8 +196,11 @@ private slots:
         QCOMPARE(box.buttons, QStringList({ "是", "否" }));
         const bool yes = answer == "是";
         QCOMPARE(cancelled.size(), yes ? 1 : 0);
-        // "是" cancels and lets the window go; "否" keeps it and the run.
+        // "是" cancels and lets the window go, which its owner hears of
+        // however it was closed; "否" keeps it and the run.
         QCOMPARE(d.isVisible(), !yes);
+        QCOMPARE(rejected.size(), yes ? 1 : 0);
+        QCOMPARE(cancelsAtReject, yes ? QList<int>{ 1 } : QList<int>{});
         QCOMPARE(text(&d, "titleName"), yes ? QStringLiteral("正在取消...") : QStringLiteral("准备中…"));
     }
 };
