@@ -210,13 +210,13 @@ private slots:
         QCOMPARE(dlg.objectName(), QStringLiteral("SetParam"));
         QCOMPARE(dlg.windowTitle(), QStringLiteral("首选项"));
         QCOMPARE(dlg.windowModality(), Qt::ApplicationModal);
-        QCOMPARE(dlg.size(), QSize(469, 715));
-        QCOMPARE(dlg.minimumSize(), QSize(469, 715));
-        QCOMPARE(dlg.maximumSize(), QSize(469, 715));
+        QCOMPARE(dlg.size(), QSize(485, 715));
+        QCOMPARE(dlg.minimumSize(), QSize(485, 715));
+        QCOMPARE(dlg.maximumSize(), QSize(485, 715));
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         dlg.resize(800, 900);
-        QCOMPARE(dlg.size(), QSize(469, 715));
+        QCOMPARE(dlg.size(), QSize(485, 715));
 
         auto *tabs = vtest::child<QTabWidget>(&dlg, QStringLiteral("tabWidget"));
         QCOMPARE(tabs->count(), 5);
@@ -261,6 +261,54 @@ private slots:
                 QVERIFY2(tab.height() - metrics.height() >= 8,
                          qPrintable(QStringLiteral("tab %1: %2 pixels high").arg(i).arg(tab.height())));
             }
+        }
+    }
+
+    // Each tab's page holds whatever it shows, down to the last frame line:
+    // the preview tab's panel stood past the tab's right edge, its border cut
+    // off. The buttons below the tabs stay inside the dialog, clear of them.
+    void everythingFitsItsTab_data()
+    {
+        QTest::addColumn<int>("tab");
+        const char *const titles[] = { "基础设置", "图像设置", "预览", "存储设置", "连接设置" };
+        for (int i = 0; i < 5; ++i)
+            QTest::newRow(titles[i]) << i;
+    }
+
+    void everythingFitsItsTab()
+    {
+        QFETCH(int, tab);
+        SetParam dlg;
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto *tabs = vtest::child<QTabWidget>(&dlg, QStringLiteral("tabWidget"));
+        tabs->setCurrentIndex(tab);
+        QWidget *page = tabs->widget(tab);
+        QTRY_VERIFY(page->isVisible());
+        const QRect room = page->contentsRect();
+        int shown = 0;
+        for (QWidget *w : page->findChildren<QWidget *>()) {
+            if (!w->isVisibleTo(page))
+                continue;
+            const QRect at(w->mapTo(page, QPoint(0, 0)), w->size());
+            QVERIFY2(room.contains(at),
+                     qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside the page's %6x%7")
+                                    .arg(w->objectName()).arg(at.x()).arg(at.y()).arg(at.width())
+                                    .arg(at.height()).arg(room.width()).arg(room.height())));
+            ++shown;
+        }
+        QVERIFY(shown > 0);
+        if (tab == 2) {
+            // The panel and its canvas keep their places and sizes.
+            QCOMPARE(vtest::child<QWidget>(page, QStringLiteral("widget_preview"))->geometry(),
+                     QRect(10, 10, 441, 541));
+            QCOMPARE(vtest::child<QWidget>(page, QStringLiteral("widget_2"))->geometry(), QRect(10, 10, 421, 521));
+        }
+        for (QPushButton *b : dlg.findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!b->isVisibleTo(&dlg))
+                continue;
+            QVERIFY2(dlg.rect().contains(b->geometry()) && !b->geometry().intersects(tabs->geometry()),
+                     qPrintable(b->objectName()));
         }
     }
 
