@@ -19,6 +19,7 @@
 // end_document returns -1; get_errmsg() says why. A document that is abandoned
 // or fails takes its partly written file away.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -94,6 +95,13 @@ public:
 private:
     std::unique_ptr<Impl> d;
 };
+
+struct RasterInfo;
+
+// A page image's share of the document's memory budget while its stream is
+// prepared, from its file's header: a JPEG file as it is read; else the
+// decoded bitmap and its stream at worst besides.
+size_t pdfPagePreparingBytes(const RasterInfo &info);
 
 // The size in points of an image of `width` x `height` pixels at the given
 // resolution (dots per inch): pixels * 72 / dpi. A resolution that is not a

@@ -756,6 +756,18 @@ void PDFlib::Impl::prepareBilevel(const ImageRecord &rec, Prepared &out)
     out.whole = true;
 }
 
+size_t pdfPagePreparingBytes(const RasterInfo &info)
+{
+    if (info.format == FIF_JPEG)
+        return size_t(info.fileSize);
+    // The bitmap, and as much again for the stream at Flate's worst; a
+    // 1-bit page's G4 at its worst besides.
+    const size_t pixels = size_t(info.width) * size_t(info.height);
+    if (info.kind == RasterKind::Gray1)
+        return 2 * (pixels / 8) + pixels * 7 / 8;
+    return 2 * (info.kind == RasterKind::Gray8 ? pixels : 3 * pixels);
+}
+
 bool PDFlib::Impl::writeOnce(std::string &why)
 {
     damagedImages.clear();
@@ -797,15 +809,7 @@ bool PDFlib::Impl::writeOnce(std::string &why)
                                    std::max(decoded, 1));
     OrderedPool<Prepared>::Work work;
     work.estimate = [this, &order](int k) {
-        const RasterInfo &info = images[size_t(order[size_t(k)]) - 1].info;
-        if (info.format == FIF_JPEG)
-            return size_t(info.fileSize);
-        // The bitmap, and as much again for the stream at Flate's worst; a
-        // 1-bit page's G4 at its worst besides.
-        const size_t pixels = size_t(info.width) * size_t(info.height);
-        if (info.kind == RasterKind::Gray1)
-            return 2 * (pixels / 8) + pixels * 7 / 8;
-        return 2 * (info.kind == RasterKind::Gray8 ? pixels : 3 * pixels);
+        return pdfPagePreparingBytes(images[size_t(order[size_t(k)]) - 1].info);
     };
     work.prepare = [this, &order](int k, const std::atomic<bool> &) {
         return prepare(images[size_t(order[size_t(k)]) - 1]);
