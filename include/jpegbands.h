@@ -30,7 +30,8 @@ struct JpegPageSource {
     unsigned dpiY = 72;
     // Row y (0 = the top row) as width × components bytes: a pointer into the
     // caller's pixels, or `scratch` (that many bytes, the thread's own) after
-    // filling it. Called from several threads at once, each row once.
+    // filling it. Called from several threads at once, each row once; must not
+    // throw.
     std::function<const unsigned char *(int y, unsigned char *scratch)> row;
 };
 
@@ -54,7 +55,8 @@ int jpegBandRows(int width, int height, int bands);
 // Encodes the page with `flags` (FreeImage's JPEG save flags, see
 // jpegFlagsSupported) into `out`, its bands of `bandRows` rows (from
 // jpegBandRows) on the program's shared thread pool. False, with `out` empty
-// and the library's reason in `why`, when encoding failed.
+// and the reason in `why`, when encoding failed: libjpeg's own words for a
+// fault of a band, the system's when memory ran out.
 bool encodeJpegPage(const JpegPageSource &page, int flags, int bandRows, std::vector<unsigned char> *out,
                     std::string *why = nullptr);
 

@@ -5,11 +5,12 @@
 #include <FreeImage.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 // libjpeg's header wants the stdio types declared first.
 #include <jpeglib.h>
@@ -22,15 +23,23 @@ constexpr int kMcuRowsAtMost = 16;
 constexpr long long kMaxRestartInterval = 65535;
 // Below this a band's encoder costs more to set up than it saves.
 constexpr int kMinBandRows = 64;
+// A band's file starts in this much memory and doubles as libjpeg fills it.
+constexpr size_t kFirstBandBytes = 16 << 10;
 
-// One band's file as libjpeg wrote it (a malloc'ed buffer of its own).
+// One band's file as libjpeg wrote it, or why it could not. The reason is
+// kept as libjpeg gives it: a band that failed for want of memory must not
+// need any to say so.
 struct BandFile {
-    unsigned char *bytes = nullptr;
-    unsigned long size = 0;
+    std::vector<unsigned char> bytes;
     bool encoded = false;
-    std::string why;
-    ~BandFile() { std::free(bytes); }
+    char why[JMSG_LENGTH_MAX] = "";
 };
+
+// Out of memory, in the system's words.
+const char *outOfMemory()
+{
+    return std::strerror(ENOMEM);
+}
 
 // libjpeg reports a fault by calling error_exit, which must not return: it
 // jumps back to the band's encode with the library's message.
@@ -50,6 +59,64 @@ void onError(j_common_ptr cinfo)
 void onMessage(j_common_ptr, int)
 {
     // Warnings while encoding say nothing the page needs.
+}
+
+// Where libjpeg writes a band: the band's own bytes, grown as it fills them.
+// libjpeg's own memory destination cannot serve here: when it grows, it frees
+// the buffer it handed out and tells the new one only once the band is
+// finished, so a band that fails after a growth would leave its file pointing
+// at freed memory. The bytes live outside the band's encode and nothing here
+// needs destroying, so libjpeg's error may jump out of these functions.
+struct BandDestination {
+    jpeg_destination_mgr pub;
+    std::vector<unsigned char> *bytes;
+};
+
+// Ends the band's encode as libjpeg's own errors do, with `why`.
+[[noreturn]] void failBand(j_compress_ptr cinfo, const char *why)
+{
+    auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "%s", why);
+    std::longjmp(err->jump, 1);
+}
+
+// `bytes` made `size` long: false, and nothing changed, when there is no
+// memory for them. No exception may pass through libjpeg, nor leave a task.
+bool resizeBytes(std::vector<unsigned char> *bytes, size_t size)
+{
+    try {
+        bytes->resize(size);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void startBand(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<BandDestination *>(cinfo->dest);
+    if (!resizeBytes(dest->bytes, kFirstBandBytes))
+        failBand(cinfo, outOfMemory());
+    dest->pub.next_output_byte = dest->bytes->data();
+    dest->pub.free_in_buffer = dest->bytes->size();
+}
+
+boolean growBand(j_compress_ptr cinfo)
+{
+    // Called when every byte so far is taken.
+    auto *dest = reinterpret_cast<BandDestination *>(cinfo->dest);
+    const size_t used = dest->bytes->size();
+    if (!resizeBytes(dest->bytes, used * 2))
+        failBand(cinfo, outOfMemory());
+    dest->pub.next_output_byte = dest->bytes->data() + used;
+    dest->pub.free_in_buffer = dest->bytes->size() - used;
+    return TRUE;
+}
+
+void endBand(j_compress_ptr cinfo)
+{
+    auto *dest = reinterpret_cast<BandDestination *>(cinfo->dest);
+    dest->bytes->resize(dest->bytes->size() - dest->pub.free_in_buffer);
 }
 
 void setSampling(jpeg_compress_struct *cinfo, int flags)
@@ -80,23 +147,29 @@ void setSampling(jpeg_compress_struct *cinfo, int flags)
 }
 
 // Rows first..end-1 of the page as a JPEG file of their own, in `file`.
-// `file` and `scratch` live outside, so that nothing here is lost when
-// libjpeg's error jumps back.
+// `file` and `scratch` live outside, and nothing in this frame or in the
+// functions libjpeg calls back needs destroying, so that nothing is lost or
+// left dangling when libjpeg's error jumps back.
 void encodeBand(const JpegPageSource &page, int flags, int first, int end, BandFile *file,
                 std::vector<unsigned char> *scratch)
 {
-    jpeg_compress_struct cinfo;
+    jpeg_compress_struct cinfo{};
     ErrorManager err;
+    BandDestination dest{};
+    dest.pub.init_destination = startBand;
+    dest.pub.empty_output_buffer = growBand;
+    dest.pub.term_destination = endBand;
+    dest.bytes = &file->bytes;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = onError;
     err.pub.emit_message = onMessage;
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
-        file->why = err.message;
+        std::snprintf(file->why, sizeof file->why, "%s", err.message);
         return;
     }
     jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &file->bytes, &file->size);
+    cinfo.dest = &dest.pub;
     cinfo.image_width = JDIMENSION(page.width);
     cinfo.image_height = JDIMENSION(end - first);
     cinfo.input_components = page.components;
@@ -193,9 +266,9 @@ bool sameHeader(const BandFile &a, const JpegLayout &la, const BandFile &b, cons
 {
     if (la.dataStart != lb.dataStart || la.sofHeight != lb.sofHeight)
         return false;
-    return std::memcmp(a.bytes, b.bytes, la.sofHeight) == 0
-        && std::memcmp(a.bytes + la.sofHeight + 2, b.bytes + lb.sofHeight + 2,
-                       la.dataStart - la.sofHeight - 2) == 0;
+    const unsigned char *pa = a.bytes.data(), *pb = b.bytes.data();
+    return std::memcmp(pa, pb, la.sofHeight) == 0
+        && std::memcmp(pa + la.sofHeight + 2, pb + lb.sofHeight + 2, la.dataStart - la.sofHeight - 2) == 0;
 }
 
 } // namespace
@@ -246,67 +319,70 @@ int jpegBandRows(int width, int height, int bands)
     return rows >= height ? height : static_cast<int>(rows);
 }
 
-bool encodeJpegPage(const JpegPageSource &page, int flags, int bandRows, std::vector<unsigned char> *out,
-                    std::string *why)
-{
-    out->clear();
-    auto refuse = [why](const std::string &text) {
-        if (why)
-            *why = text;
-        return false;
-    };
-    if (page.width <= 0 || page.height <= 0 || page.height > 65535 || page.width > 65535
-        || (page.components != 1 && page.components != 3) || !page.row)
-        return refuse("page size or layout a JPEG file cannot hold");
-    if (!jpegFlagsSupported(flags))
-        return refuse("JPEG flags this encoder does not write");
-    if (bandRows <= 0 || bandRows >= page.height)
-        bandRows = page.height;
-    else if (bandRows % kMcuRowsAtMost != 0)
-        return refuse("band height not a multiple of the MCU height");
-    const int count = (page.height + bandRows - 1) / bandRows;
+namespace {
 
+// encodeJpegPage's work, on a page it has checked: false with the reason when
+// a band failed or the bands do not fit together. Memory running out outside
+// libjpeg throws std::bad_alloc, and only once every band's encode has ended.
+bool encodeInBands(const JpegPageSource &page, int flags, int bandRows, std::vector<unsigned char> *out,
+                   std::string *reason)
+{
+    const int count = (page.height + bandRows - 1) / bandRows;
     std::vector<BandFile> files(static_cast<size_t>(count));
     std::vector<std::vector<unsigned char>> scratch(files.size());
     std::vector<std::function<void()>> tasks;
     tasks.reserve(files.size());
     for (int k = 0; k < count; ++k) {
+        // Runs on a pool thread: nothing may leave it, a band without memory
+        // for its line fails as any other band does.
         tasks.emplace_back([&, k]() {
+            BandFile &file = files[size_t(k)];
+            if (!resizeBytes(&scratch[size_t(k)], size_t(page.width) * size_t(page.components))) {
+                std::snprintf(file.why, sizeof file.why, "%s", outOfMemory());
+                return;
+            }
             const int first = k * bandRows;
             const int end = std::min(first + bandRows, page.height);
-            scratch[size_t(k)].resize(size_t(page.width) * size_t(page.components));
-            encodeBand(page, flags, first, end, &files[size_t(k)], &scratch[size_t(k)]);
+            encodeBand(page, flags, first, end, &file, &scratch[size_t(k)]);
         });
     }
     runTogether(tasks);
+    scratch = {};
 
-    for (const BandFile &f : files)
-        if (!f.encoded)
-            return refuse(f.why.empty() ? std::string("JPEG encoding failed") : f.why);
+    for (const BandFile &f : files) {
+        if (!f.encoded) {
+            *reason = f.why[0] != '\0' ? f.why : "JPEG encoding failed";
+            return false;
+        }
+    }
     if (count == 1) {
-        out->assign(files[0].bytes, files[0].bytes + files[0].size);
+        *out = std::move(files[0].bytes);
         return true;
     }
 
     std::vector<JpegLayout> layouts(files.size());
     for (size_t k = 0; k < files.size(); ++k) {
-        if (!readLayout(files[k].bytes, files[k].size, &layouts[k])
-            || (k > 0 && !sameHeader(files[0], layouts[0], files[k], layouts[k])))
-            return refuse("the bands' JPEG headers differ");
+        if (!readLayout(files[k].bytes.data(), files[k].bytes.size(), &layouts[k])
+            || (k > 0 && !sameHeader(files[0], layouts[0], files[k], layouts[k]))) {
+            *reason = "the bands' JPEG headers differ";
+            return false;
+        }
     }
     const JpegLayout &head = layouts[0];
     const long long interval = static_cast<long long>((page.width + head.mcuWidth - 1) / head.mcuWidth)
         * (bandRows / head.mcuHeight);
-    if (bandRows % head.mcuHeight != 0 || interval < 1 || interval > kMaxRestartInterval)
-        return refuse("the bands do not make whole restart intervals");
+    if (bandRows % head.mcuHeight != 0 || interval < 1 || interval > kMaxRestartInterval) {
+        *reason = "the bands do not make whole restart intervals";
+        return false;
+    }
 
     size_t total = head.dataStart + 6;
     for (size_t k = 0; k < files.size(); ++k)
-        total += files[k].size - layouts[k].dataStart + 2;
+        total += files[k].bytes.size() - layouts[k].dataStart + 2;
     out->reserve(total);
     // The first band's header, with the page's height and a restart interval
     // of one band just before the scan.
-    const unsigned char *h = files[0].bytes;
+    const unsigned char *h = files[0].bytes.data();
     out->insert(out->end(), h, h + head.sosMarker);
     (*out)[head.sofHeight] = static_cast<unsigned char>(page.height >> 8);
     (*out)[head.sofHeight + 1] = static_cast<unsigned char>(page.height & 0xFF);
@@ -320,10 +396,47 @@ bool encodeJpegPage(const JpegPageSource &page, int flags, int bandRows, std::ve
             out->push_back(0xFF);
             out->push_back(static_cast<unsigned char>(0xD0 + (k - 1) % 8));
         }
-        const unsigned char *b = files[k].bytes;
-        out->insert(out->end(), b + layouts[k].dataStart, b + files[k].size - 2);
+        const unsigned char *b = files[k].bytes.data();
+        out->insert(out->end(), b + layouts[k].dataStart, b + files[k].bytes.size() - 2);
     }
     out->push_back(0xFF);
     out->push_back(0xD9);
+    return true;
+}
+
+} // namespace
+
+bool encodeJpegPage(const JpegPageSource &page, int flags, int bandRows, std::vector<unsigned char> *out,
+                    std::string *why)
+{
+    out->clear();
+    auto refuse = [why, out](const std::string &text) {
+        // Whatever the bands left goes at once: the page may have failed for
+        // want of memory.
+        std::vector<unsigned char>().swap(*out);
+        if (why)
+            *why = text;
+        return false;
+    };
+    if (page.width <= 0 || page.height <= 0 || page.height > 65535 || page.width > 65535
+        || (page.components != 1 && page.components != 3) || !page.row)
+        return refuse("page size or layout a JPEG file cannot hold");
+    if (!jpegFlagsSupported(flags))
+        return refuse("JPEG flags this encoder does not write");
+    if (bandRows <= 0 || bandRows >= page.height)
+        bandRows = page.height;
+    else if (bandRows % kMcuRowsAtMost != 0)
+        return refuse("band height not a multiple of the MCU height");
+
+    std::string reason;
+    bool noMemory = false;
+    bool encoded = false;
+    try {
+        encoded = encodeInBands(page, flags, bandRows, out, &reason);
+    } catch (const std::bad_alloc &) {
+        noMemory = true;
+    }
+    if (!encoded)
+        return refuse(noMemory ? std::string(outOfMemory()) : reason);
     return true;
 }

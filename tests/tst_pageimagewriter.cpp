@@ -7,6 +7,8 @@
 #include "harness.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "dib.h"
@@ -22,7 +24,126 @@
 
 #include <FreeImage.h>
 
+// libjpeg's header wants the stdio types declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <new>
 #include <vector>
+
+// ---- memory that runs out, for the JPEG encoder ----
+//
+// Two seams, both of which work under AddressSanitizer too: allocations
+// through operator new (replaced here, as C++ allows), and the end of a band
+// in libjpeg (jpeg_finish_compress, found before the library's own), which
+// then fails as libjpeg does when its memory runs out, after writing most of
+// the band. Each fails once, at the allocation or band end it is set to, and
+// only while it is set.
+
+namespace {
+
+// One failure to come: the event after `skip` more fails; none while clear.
+class FaultAfter
+{
+public:
+    void set(long skip)
+    {
+        m_hit = false;
+        m_left = skip;
+    }
+    void clear() { m_left = -1; }
+    bool hit() const { return m_hit; }
+    // Whether this event is the one that fails. Any thread.
+    bool take()
+    {
+        long left = m_left.load();
+        while (left >= 0 && !m_left.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left != 0)
+            return false;
+        m_hit = true;
+        return true;
+    }
+
+private:
+    std::atomic<long> m_left{ -1 };
+    std::atomic<bool> m_hit{ false };
+};
+
+// Smaller allocations never fail: they are the thread pool's and Qt's own
+// bookkeeping (a page of the pool's queue is about 2 KiB), which is not the
+// encoder's to answer for. The encoder's lines, band files and page are larger.
+constexpr std::size_t kFaultMinBytes = 4096;
+FaultAfter allocationFault;
+FaultAfter bandEndFault;
+
+void *allocate(std::size_t size)
+{
+    if (size >= kFaultMinBytes && allocationFault.take())
+        return nullptr;
+    return std::malloc(size ? size : 1);
+}
+
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    if (void *p = allocate(size))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept
+{
+    return allocate(size);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
+{
+    return allocate(size);
+}
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept
+{
+    std::free(p);
+}
+
+extern "C" void jpeg_finish_compress(j_compress_ptr cinfo)
+{
+    if (bandEndFault.take()) {
+        // As libjpeg's memory manager reports a small allocation that failed.
+        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+        cinfo->err->msg_parm.i[0] = 4;
+        (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    using Finish = void (*)(j_compress_ptr);
+    static const Finish libjpegs = reinterpret_cast<Finish>(dlsym(RTLD_NEXT, "jpeg_finish_compress"));
+    libjpegs(cinfo);
+}
 
 namespace {
 
@@ -69,6 +190,27 @@ Fixture markedPage(int bpp)
     f.page.width = kWidth;
     f.page.height = kHeight;
     f.page.bpp = bpp;
+    return f;
+}
+
+// A colour page of noise, `width` × `height`, lines padded by 3 bytes: a
+// band of it makes a JPEG file of many kilobytes.
+Fixture noisyPage(int width, int height)
+{
+    Fixture f;
+    const int bpl = width * 3 + 3;
+    f.bytes.resize(static_cast<size_t>(bpl) * height);
+    quint32 seed = 2024;
+    for (unsigned char &b : f.bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(seed >> 16);
+    }
+    f.page.buf = f.bytes.data();
+    f.page.size = static_cast<qsizetype>(f.bytes.size());
+    f.page.bytesPerLine = bpl;
+    f.page.width = width;
+    f.page.height = height;
+    f.page.bpp = 24;
     return f;
 }
 
@@ -818,6 +960,94 @@ private slots:
         QVERIFY(bitmap);
         QVERIFY2(decodesAsFreeImagesEncode(bitmap.get(), s.job.jpegFlags(), fromLines, &error), qPrintable(error));
         QCOMPARE(QImage(fromLines).dotsPerMeterX(), dotsPerMeter(200));
+    }
+
+    // A band whose encode fails after libjpeg has written most of it (as when
+    // libjpeg's memory runs out) fails the page with libjpeg's reason: no
+    // file, nothing freed twice or kept, whichever band it is and whichever
+    // way the page reaches the encoder. The next page is written as usual.
+    void jpegBandFailureFailsThePage_data()
+    {
+        QTest::addColumn<int>("rotate");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("band");   // the band that fails, in the order they end
+        QTest::newRow("upright, first band to end") << 0 << 600 << 700 << 0;
+        QTest::newRow("upright, third band to end") << 0 << 600 << 700 << 2;
+        QTest::newRow("upright page of one band") << 0 << 300 << 40 << 0;
+        QTest::newRow("turned, first band to end") << -90 << 700 << 600 << 0;
+    }
+
+    void jpegBandFailureFailsThePage()
+    {
+        QFETCH(int, rotate);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, band);
+        const Fixture f = noisyPage(width, height);
+        const WriteSettings s = plainSettings(rotate);
+        const QString path = m_dir.filePath(QStringLiteral("band-fails.jpg"));
+        QFile::remove(path);
+        PageColor bg;
+        QString error;
+        bandEndFault.set(band);
+        const bool written = writePageImage(path, path, f.page, s, bg, &error);
+        bandEndFault.clear();
+        QVERIFY(bandEndFault.hit());
+        QVERIFY(!written);
+        QCOMPARE(error, QStringLiteral("无法写入 %1：图像编码失败：Insufficient memory (case 4)").arg(path));
+        QVERIFY(!QFile::exists(path));
+
+        error.clear();
+        QVERIFY2(writePageImage(path, path, f.page, s, bg, &error), qPrintable(error));
+        QCOMPARE(QImage(path).size(), rotate == 0 ? QSize(width, height) : QSize(height, width));
+    }
+
+    // Memory running out at any of the encoder's allocations, each in turn (a
+    // band's line, its file as it starts and grows, the bands, the page),
+    // fails the page with the system's reason and writes nothing; nothing
+    // leaves the pool's tasks or the writer. Past the last of them the page is
+    // written.
+    void jpegOutOfMemoryFailsThePage_data()
+    {
+        QTest::addColumn<int>("rotate");
+        QTest::newRow("upright, from the scanner's lines") << 0;
+        QTest::newRow("turned, from the page's bitmap") << -90;
+    }
+
+    void jpegOutOfMemoryFailsThePage()
+    {
+        QFETCH(int, rotate);
+        // The file's lines are 1500 pixels, 4500 bytes: larger than any
+        // allocation the seam spares.
+        const QSize file(1500, 400);
+        const Fixture f = rotate == 0 ? noisyPage(file.width(), file.height())
+                                      : noisyPage(file.height(), file.width());
+        const WriteSettings s = plainSettings(rotate);
+        const QString path = m_dir.filePath(QStringLiteral("no-memory.jpg"));
+        const QString noMemory = QStringLiteral("无法写入 %1：图像编码失败：%2")
+                                     .arg(path, QString::fromLocal8Bit(std::strerror(ENOMEM)));
+        long failed = 0;
+        for (long skip = 0;; ++skip) {
+            QFile::remove(path);
+            PageColor bg;
+            QString error;
+            allocationFault.set(skip);
+            const bool written = writePageImage(path, path, f.page, s, bg, &error);
+            allocationFault.clear();
+            if (!allocationFault.hit()) {
+                QVERIFY2(written, qPrintable(error));
+                QCOMPARE(QImage(path).size(), file);
+                break;
+            }
+            ++failed;
+            QVERIFY2(!written, qPrintable(QStringLiteral("allocation %1 failed, the page was written").arg(skip)));
+            QCOMPARE(error, noMemory);
+            QVERIFY(!QFile::exists(path));
+            QVERIFY(skip < 10000);
+        }
+        // A line and a file for every band, growing, and the page.
+        QVERIFY2(failed > 10, qPrintable(QString::number(failed)));
     }
 
     void variantWriter()
