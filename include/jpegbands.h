@@ -56,7 +56,8 @@ int jpegBandRows(int width, int height, int bands);
 // jpegFlagsSupported) into `out`, its bands of `bandRows` rows (from
 // jpegBandRows) on the program's shared thread pool. False, with `out` empty
 // and the reason in `why`, when encoding failed: libjpeg's own words for a
-// fault of a band, the system's when memory ran out.
+// fault of a band or for a side past libjpeg's limit (JPEG_MAX_DIMENSION,
+// 65500 pixels), the system's when memory ran out.
 bool encodeJpegPage(const JpegPageSource &page, int flags, int bandRows, std::vector<unsigned char> *out,
                     std::string *why = nullptr);
 

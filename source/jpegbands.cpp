@@ -14,6 +14,7 @@
 
 // libjpeg's header wants the stdio types declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
 
@@ -39,6 +40,19 @@ struct BandFile {
 const char *outOfMemory()
 {
     return std::strerror(ENOMEM);
+}
+
+// libjpeg's own text for one of its messages.
+std::string libjpegMessage(int code, int parameter)
+{
+    jpeg_error_mgr err;
+    jpeg_common_struct common{};
+    common.err = jpeg_std_error(&err);
+    err.msg_code = code;
+    err.msg_parm.i[0] = parameter;
+    char text[JMSG_LENGTH_MAX];
+    (*err.format_message)(&common, text);
+    return text;
 }
 
 // libjpeg reports a fault by calling error_exit, which must not return: it
@@ -418,9 +432,12 @@ bool encodeJpegPage(const JpegPageSource &page, int flags, int bandRows, std::ve
             *why = text;
         return false;
     };
-    if (page.width <= 0 || page.height <= 0 || page.height > 65535 || page.width > 65535
-        || (page.components != 1 && page.components != 3) || !page.row)
+    if (page.width <= 0 || page.height <= 0 || (page.components != 1 && page.components != 3) || !page.row)
         return refuse("page size or layout a JPEG file cannot hold");
+    // Each band is short enough for libjpeg, so only the page as a whole shows
+    // a side past its limit, which no decoder takes.
+    if (page.width > JPEG_MAX_DIMENSION || page.height > JPEG_MAX_DIMENSION)
+        return refuse(libjpegMessage(JERR_IMAGE_TOO_BIG, int(JPEG_MAX_DIMENSION)));
     if (!jpegFlagsSupported(flags))
         return refuse("JPEG flags this encoder does not write");
     if (bandRows <= 0 || bandRows >= page.height)

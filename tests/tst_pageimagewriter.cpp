@@ -1050,6 +1050,56 @@ private slots:
         QVERIFY2(failed > 10, qPrintable(QString::number(failed)));
     }
 
+    // A page past libjpeg's limit on a side (65500 pixels), upright or turned
+    // into it, is refused in libjpeg's words and no file is written: each band
+    // alone is short enough for libjpeg, the page is not. A page at the limit
+    // is written and decodes whole. The pages are narrow, 16 pixels.
+    void jpegSideLimit_data()
+    {
+        QTest::addColumn<int>("side");
+        QTest::addColumn<int>("rotate");
+        for (int rotate : { 0, -90 })
+            for (int side : { 65500, 65501, 65535 })
+                QTest::addRow("%s, %d pixels", rotate == 0 ? "upright" : "turned", side) << side << rotate;
+    }
+
+    void jpegSideLimit()
+    {
+        QFETCH(int, side);
+        QFETCH(int, rotate);
+        constexpr int kNarrow = 16;
+        constexpr int kDark = 32;
+        // The file's last 32 rows are dark, so that a file cut short shows.
+        // Turned clockwise, the scanned page's last columns become them.
+        const int width = rotate == 0 ? kNarrow : side;
+        const int height = rotate == 0 ? side : kNarrow;
+        std::vector<unsigned char> bytes(size_t(width) * size_t(height) * 3);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const bool dark = rotate == 0 ? y >= side - kDark : x >= side - kDark;
+                std::memset(bytes.data() + (size_t(y) * size_t(width) + size_t(x)) * 3, dark ? 0 : 255, 3);
+            }
+        const PageImage page{ bytes.data(), qsizetype(bytes.size()), width * 3, width, height, 24 };
+        const QString path = m_dir.filePath(QStringLiteral("side-%1-%2.jpg").arg(side).arg(-rotate));
+        PageColor bg;
+        QString error;
+        const bool written = writePageImage(path, path, page, plainSettings(rotate), bg, &error);
+        if (side > 65500) {
+            QVERIFY(!written);
+            QCOMPARE(error, QStringLiteral("无法写入 %1：图像编码失败：Maximum supported image dimension is 65500 pixels")
+                                .arg(path));
+            QVERIFY(!QFile::exists(path));
+            return;
+        }
+        QVERIFY2(written, qPrintable(error));
+        const QImage img(path);
+        QCOMPARE(img.size(), QSize(kNarrow, side));
+        QVERIFY(qGray(img.pixel(kNarrow / 2, 0)) > 195);
+        QVERIFY(qGray(img.pixel(kNarrow / 2, side - kDark - 8)) > 195);
+        QVERIFY(qGray(img.pixel(kNarrow / 2, side - 1)) < 60);
+        QFile::remove(path);
+    }
+
     void variantWriter()
     {
         // Grey pages: the fixed contrast table, no rotation.
