@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,10 @@ const Environment &setUp()
 {
     if (g_ready)
         return g_env;
+    // Folders the tests make stand for folders a user made with the usual
+    // umask: one that left them group-writable would have the program refuse
+    // its settings folder in every test.
+    ::umask(022);
     QByteArray tmpl = QDir::tempPath().toLocal8Bit() + "/velmora-test-XXXXXX";
     char *made = mkdtemp(tmpl.data());
     if (!made)
