@@ -62,9 +62,11 @@ DocumentResult writePdfDocument(const QList<DocumentPage> &pages, const QString 
 // pages CCITT G4, grey and colour pages LZW with the horizontal predictor.
 // `workers` threads (0: one per core) decode and compress pages while this
 // thread appends them in order, within a budget of memory however many pages
-// and cores there are. The file is a BigTIFF when its pages could take more
-// than `classicLimit` bytes at worst (0: classic TIFF's own limit of 4 GiB;
-// tests lower it), a classic TIFF otherwise.
+// and cores there are. The file is a classic TIFF as long as the pages'
+// compressed data keeps it within `classicLimit` bytes (0: classic TIFF's own
+// limit of 4 GiB; tests lower it). Should the next page pass that, the pages
+// written so far are carried over as they are into a BigTIFF, which the
+// document goes on in (the folder then holds both for a while).
 DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString &target,
                                  TargetPolicy policy, const DocumentHooks &hooks, int workers = 0,
                                  quint64 classicLimit = 0);

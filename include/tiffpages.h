@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,13 +60,22 @@ TiffPageLayout tiffLayoutOf(const RasterInfo &info, int fallbackDpi);
 // more at the start of every row.
 uint64_t tiffPageWorstCase(const TiffPageLayout &layout);
 
+// A page's share of the document pool's budget while encodeTiffPage prepares
+// it: its bitmap (a conversion's copy of it goes before the strips are made)
+// and its strips at their compression's worst, the room they are written into.
+size_t tiffPreparingBytes(const RasterInfo &info, int fallbackDpi);
+
 // Classic TIFF addresses its file with 32-bit offsets.
 constexpr uint64_t kClassicTiffLimit = 0xFFFFFFFFull;
 
-// Whether a document whose pages take at most `worstCase` bytes in all must
-// be a BigTIFF: when it could pass `limit`. Below it the document stays a
-// classic TIFF, which every reader takes.
-bool tiffNeedsBigTiff(uint64_t worstCase, uint64_t limit = kClassicTiffLimit);
+// The most bytes a compressed page adds to a document: its strips as they
+// are and its directory.
+uint64_t tiffPageBytes(const EncodedTiffPage &page);
+
+// Whether a classic TIFF of `fileBytes` would pass `limit` with a page of
+// `pageBytes` (tiffPageBytes) more, so that the document must become a
+// BigTIFF. Up to the limit it stays a classic TIFF, which every reader takes.
+bool tiffNeedsBigTiff(uint64_t fileBytes, uint64_t pageBytes, uint64_t limit = kClassicTiffLimit);
 
 enum class TiffEncodeOutcome {
     Encoded,
@@ -98,9 +108,19 @@ public:
     TiffPageFile &operator=(const TiffPageFile &) = delete;
 
     bool isOpen() const { return m_tif != nullptr; }
+    bool isBigTiff() const { return m_bigTiff; }
     bool append(const EncodedTiffPage &page);
+    // Appends the pages of `from`, a document closed once its pages were all
+    // written, strip by strip as they are: nothing is decoded or compressed
+    // again, and no more than a strip is held at a time. `cancelled` is polled
+    // between strips. False when reading or writing failed (errorNumber() and
+    // refusal() say why) or, with errorNumber() 0, when `cancelled` said so.
+    bool appendPagesOf(const TiffPageFile &from, const std::function<bool()> &cancelled);
     // Writes what is left and closes the file; false when that failed.
     bool close();
+
+    // The file's size: its header and the pages appended.
+    uint64_t size() const { return m_size; }
 
     // The system's error of the first failure (EIO when libtiff failed on
     // its own), 0 while nothing failed.
@@ -113,8 +133,13 @@ public:
 private:
     static int onError(TIFF *, void *self, const char *module, const char *fmt, va_list ap);
     void failed();
+    bool noteSize();
 
+    QString m_path;
+    bool m_bigTiff = false;
     TIFF *m_tif = nullptr;
+    uint64_t m_size = 0;
+    std::vector<TiffPageLayout> m_pages;   // the pages appended, in order
     int m_errno = 0;
     std::string m_refusal;
 };

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -153,14 +154,16 @@ struct PreparedPage {
     int errorNumber = 0;
 };
 
-// A page's share of the budget while it is decoded and compressed: its
-// bitmap (a conversion's copy of it goes before the strips are made) and its
-// strips at their compression's worst, the room they are written into.
-size_t preparingBytes(const RasterInfo &info, int fallbackDpi)
+// A page's share of the budget while it is decoded and compressed, from its
+// header, read on the worker's thread; a page whose header cannot be read is
+// left out and counts for next to nothing.
+size_t preparingBytes(const DocumentPage &page)
 {
-    const size_t pixels = size_t(std::max(info.width, 0)) * size_t(std::max(info.height, 0));
-    const size_t bitmap = info.kind == RasterKind::Gray1 ? pixels / 8 : info.kind == RasterKind::Gray8 ? pixels : 3 * pixels;
-    return bitmap + size_t(tiffPageWorstCase(tiffLayoutOf(info, fallbackDpi)));
+    RasterInfo info;
+    std::string why;
+    if (!readRasterHeader(QFile::encodeName(page.path).toStdString(), &info, &why))
+        info = RasterInfo();
+    return tiffPreparingBytes(info, page.resolution);
 }
 
 PreparedPage encodePage(const DocumentPage &page, const std::atomic<bool> &stop)
@@ -183,6 +186,44 @@ PreparedPage encodePage(const DocumentPage &page, const std::atomic<bool> &stop)
 int poolSize(int workers, int pages)
 {
     return std::clamp(workers > 0 ? workers : QThread::idealThreadCount(), 1, std::max(pages, 1));
+}
+
+enum class CarryOver { Done, Cancelled, Failed };
+
+// A classic TIFF cannot take the next page within its 32-bit offsets: the
+// pages written so far go over into a BigTIFF, a temporary file of its own,
+// in which the document goes on; the classic one goes. Their strips are
+// copied as they are, one at a time, so the pages are the ones written and
+// memory holds no more than a strip besides. On a cancel or a failure
+// (`failure` says why) the BigTIFF goes and the classic file stays
+// `temporary`, closed, for the run's end to remove.
+CarryOver carryOverToBigTiff(std::unique_ptr<TiffPageFile> *out, QString *temporary, const QString &target,
+                             const DocumentHooks &hooks, QString *failure)
+{
+    TiffPageFile &classic = **out;
+    if (!classic.close()) {
+        *failure = tiffReason(classic);
+        return CarryOver::Failed;
+    }
+    QString error;
+    const QString bigPath = createTemporaryIn(folderOf(target), kTemporaryStem, &error);
+    if (bigPath.isEmpty()) {
+        *failure = error;
+        return CarryOver::Failed;
+    }
+    auto big = std::make_unique<TiffPageFile>(bigPath, true);
+    if (!big->isOpen() || !big->appendPagesOf(classic, [&hooks]() { return isCancelled(hooks); })) {
+        const bool cancelled = big->isOpen() && big->errorNumber() == 0;
+        if (!cancelled)
+            *failure = tiffReason(*big);
+        big.reset();
+        discardTemporary(bigPath);
+        return cancelled ? CarryOver::Cancelled : CarryOver::Failed;
+    }
+    discardTemporary(*temporary);
+    *temporary = bigPath;
+    *out = std::move(big);
+    return CarryOver::Done;
 }
 
 } // namespace
@@ -332,24 +373,12 @@ DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString
         return result;
     const int n = int(pages.size());
 
-    // Classic TIFF or BigTIFF is the file's first word: decided before a page
-    // is written, from every page's size at its compression's worst, so that
-    // a long document does not fail late on 32-bit offsets while a short one
-    // stays readable everywhere. A page whose header cannot be read now is
-    // left out later and counts for nothing.
-    std::vector<RasterInfo> headers(static_cast<size_t>(n));
-    uint64_t worstCase = 0;
-    for (int i = 0; i < n; ++i) {
-        const DocumentPage &page = pages.at(i);
-        std::string why;
-        if (readRasterHeader(QFile::encodeName(page.path).toStdString(), &headers[size_t(i)], &why))
-            worstCase += tiffPageWorstCase(tiffLayoutOf(headers[size_t(i)], page.resolution));
-        else
-            headers[size_t(i)] = RasterInfo();
-    }
-    TiffPageFile out(temporary, tiffNeedsBigTiff(worstCase, classicLimit > 0 ? classicLimit : kClassicTiffLimit));
-    if (!out.isOpen()) {
-        result.error = writeFailure(target, 0, QString(), tiffReason(out));
+    // A classic TIFF, which every reader takes, as long as the pages' data
+    // fits in it; a BigTIFF only once the next page would pass its limit.
+    const uint64_t limit = classicLimit > 0 ? classicLimit : kClassicTiffLimit;
+    auto out = std::make_unique<TiffPageFile>(temporary);
+    if (!out->isOpen()) {
+        result.error = writeFailure(target, 0, QString(), tiffReason(*out));
         return finishRun(result, temporary, target, policy);
     }
     const int pool = poolSize(workers, n);
@@ -358,7 +387,7 @@ DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString
     QString failure;
     {
         OrderedPool<PreparedPage>::Work work;
-        work.estimate = [&headers, &pages](int i) { return preparingBytes(headers[size_t(i)], pages.at(i).resolution); };
+        work.estimate = [&pages](int i) { return preparingBytes(pages.at(i)); };
         work.prepare = [&pages](int i, const std::atomic<bool> &stop) { return encodePage(pages.at(i), stop); };
         // What is written of the room; the rest was never touched.
         work.held = [](const PreparedPage &p) { return p.page.bytes.size(); };
@@ -385,11 +414,23 @@ DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString
             } else if (prepared.outcome == TiffEncodeOutcome::Failed) {
                 failedAt = i;
                 failure = systemReason(prepared.errorNumber);
-            } else if (!out.append(prepared.page)) {
-                failedAt = i;
-                failure = tiffReason(out);
             } else {
-                ++result.pages;
+                const CarryOver carried
+                    = !out->isBigTiff() && tiffNeedsBigTiff(out->size(), tiffPageBytes(prepared.page), limit)
+                    ? carryOverToBigTiff(&out, &temporary, target, hooks, &failure)
+                    : CarryOver::Done;
+                if (carried == CarryOver::Cancelled) {
+                    cancelled = true;
+                    break;
+                }
+                if (carried == CarryOver::Failed) {
+                    failedAt = i;
+                } else if (!out->append(prepared.page)) {
+                    failedAt = i;
+                    failure = tiffReason(*out);
+                } else {
+                    ++result.pages;
+                }
             }
             // Pages finish on several workers at once: the time a page takes
             // is the run's time so far shared out among its pages.
@@ -397,13 +438,13 @@ DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString
                 finished(hooks, i, page, remainingMicroseconds(clock.nsecsElapsed() / 1000 / (i + 1), n - i - 1));
         }
     }
-    const bool closed = out.close();
+    const bool closed = out->close();
     if (cancelled) {
         result.outcome = DocumentResult::Outcome::Cancelled;
     } else if (failedAt >= 0) {
         result.error = writeFailure(target, failedAt + 1, pages.at(failedAt).path, failure);
     } else if (!closed) {
-        result.error = writeFailure(target, 0, QString(), tiffReason(out));
+        result.error = writeFailure(target, 0, QString(), tiffReason(*out));
     } else if (result.pages == 0) {
         result.outcome = DocumentResult::Outcome::NoPages;
     } else {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr size_t kStripBytes = 1536 * 1024;
@@ -122,6 +124,19 @@ size_t rowBytesOf(const TiffPageLayout &l)
     }
 }
 
+uint64_t stripsOf(const TiffPageLayout &l)
+{
+    const uint64_t perStrip = std::max<uint64_t>(l.rowsPerStrip, 1);
+    return (uint64_t(std::max(l.height, 0)) + perStrip - 1) / perStrip;
+}
+
+// A page's directory at most: its entries, their values and each strip's
+// offset and size.
+uint64_t directoryBytes(uint64_t strips)
+{
+    return 512 + strips * 16;
+}
+
 bool setPageTags(TIFF *t, const TiffPageLayout &l)
 {
     const bool bilevel = l.kind == RasterKind::Gray1;
@@ -218,8 +233,7 @@ uint64_t tiffPageWorstCase(const TiffPageLayout &layout)
 {
     const uint64_t width = uint64_t(std::max(layout.width, 0));
     const uint64_t height = uint64_t(std::max(layout.height, 0));
-    const uint64_t perStrip = std::max<uint64_t>(layout.rowsPerStrip, 1);
-    const uint64_t strips = (height + perStrip - 1) / perStrip;
+    const uint64_t strips = stripsOf(layout);
     uint64_t data = 0;
     if (layout.kind == RasterKind::Gray1) {
         // Each strip: its rows, the end-of-block code and a byte's rounding.
@@ -230,14 +244,27 @@ uint64_t tiffPageWorstCase(const TiffPageLayout &layout)
         const uint64_t bytes = height * uint64_t(rowBytesOf(layout));
         data = bytes + bytes / 2 + bytes / 2048 + strips * 8;
     }
-    // The directory: its entries, their values and each strip's offset and size.
-    return data + 512 + strips * 16;
+    return data + directoryBytes(strips);
 }
 
-bool tiffNeedsBigTiff(uint64_t worstCase, uint64_t limit)
+size_t tiffPreparingBytes(const RasterInfo &info, int fallbackDpi)
 {
-    // The file's header comes before the pages.
-    return worstCase + 16 > limit;
+    const size_t pixels = size_t(std::max(info.width, 0)) * size_t(std::max(info.height, 0));
+    const size_t bitmap = info.kind == RasterKind::Gray1 ? pixels / 8 : info.kind == RasterKind::Gray8 ? pixels : 3 * pixels;
+    return bitmap + size_t(tiffPageWorstCase(tiffLayoutOf(info, fallbackDpi)));
+}
+
+uint64_t tiffPageBytes(const EncodedTiffPage &page)
+{
+    uint64_t data = 0;
+    for (const EncodedTiffPage::Strip &strip : page.strips)
+        data += strip.size;
+    return data + directoryBytes(page.strips.size());
+}
+
+bool tiffNeedsBigTiff(uint64_t fileBytes, uint64_t pageBytes, uint64_t limit)
+{
+    return pageBytes > limit || fileBytes > limit - pageBytes;
 }
 
 TiffEncodeOutcome encodeTiffPage(const std::string &path, int fallbackDpi, const std::atomic<bool> &stop,
@@ -306,7 +333,7 @@ bool encodeG4Image(PageRaster &raster, int width, int height, std::vector<unsign
     return true;
 }
 
-TiffPageFile::TiffPageFile(const QString &path, bool bigTiff)
+TiffPageFile::TiffPageFile(const QString &path, bool bigTiff) : m_path(path), m_bigTiff(bigTiff)
 {
     TIFFOpenOptions *options = openOptions(this, &TiffPageFile::onError);
     errno = 0;
@@ -315,6 +342,8 @@ TiffPageFile::TiffPageFile(const QString &path, bool bigTiff)
         TIFFOpenOptionsFree(options);
     if (!m_tif && m_errno == 0)
         m_errno = errno != 0 ? errno : EIO;
+    // libtiff writes the header as it opens the file.
+    m_size = bigTiff ? 16 : 8;
 }
 
 TiffPageFile::~TiffPageFile()
@@ -351,6 +380,83 @@ bool TiffPageFile::append(const EncodedTiffPage &page)
         failed();
         return false;
     }
+    m_pages.push_back(page.layout);
+    return noteSize();
+}
+
+bool TiffPageFile::appendPagesOf(const TiffPageFile &from, const std::function<bool()> &cancelled)
+{
+    if (!m_tif || from.m_tif) {
+        failed();
+        return false;
+    }
+    if (from.m_pages.empty())
+        return true;
+    // Read, not mapped: the pages of a document near 4 GiB would all come to
+    // count in this process's resident memory.
+    TIFFOpenOptions *options = openOptions(this, &TiffPageFile::onError);
+    errno = 0;
+    TIFF *source = TIFFOpenExt(QFile::encodeName(from.m_path).constData(), "rm", options);
+    if (options)
+        TIFFOpenOptionsFree(options);
+    if (!source) {
+        failed();
+        return false;
+    }
+    struct Closer {
+        TIFF *t;
+        ~Closer() { TIFFClose(t); }
+    } closer{ source };
+    std::vector<unsigned char> strip;
+    for (size_t k = 0; k < from.m_pages.size(); ++k) {
+        const TiffPageLayout &layout = from.m_pages[k];
+        errno = 0;
+        if ((k > 0 && !TIFFReadDirectory(source)) || TIFFNumberOfStrips(source) != stripsOf(layout)
+            || !setPageTags(m_tif, layout)) {
+            failed();
+            return false;
+        }
+        for (uint32_t s = 0; s < uint32_t(stripsOf(layout)); ++s) {
+            if (cancelled && cancelled())
+                return false;
+            const uint64_t size = TIFFGetStrileByteCount(source, s);
+            try {
+                strip.resize(size_t(size));
+            } catch (const std::bad_alloc &) {
+                if (m_errno == 0)
+                    m_errno = ENOMEM;
+                return false;
+            }
+            errno = 0;
+            if (size == 0 || TIFFReadRawStrip(source, s, strip.data(), tmsize_t(size)) != tmsize_t(size)) {
+                failed();
+                return false;
+            }
+            errno = 0;
+            if (TIFFWriteRawStrip(m_tif, s, strip.data(), tmsize_t(size)) != tmsize_t(size)) {
+                failed();
+                return false;
+            }
+        }
+        errno = 0;
+        if (!TIFFWriteDirectory(m_tif)) {
+            failed();
+            return false;
+        }
+        m_pages.push_back(layout);
+    }
+    return noteSize();
+}
+
+bool TiffPageFile::noteSize()
+{
+    struct stat st;
+    if (::fstat(TIFFFileno(m_tif), &st) != 0) {
+        if (m_errno == 0)
+            m_errno = errno != 0 ? errno : EIO;
+        return false;
+    }
+    m_size = uint64_t(st.st_size);
     return true;
 }
 

@@ -3,8 +3,9 @@
 // copied byte for byte, 1-bit pages of either palette polarity, pages that go
 // away before the writer reaches them, a cancel while the file is written; and
 // the document runs on top of it, PDF and TIFF: the temporary file, the target
-// policies, pages that cannot be read. Read back with libqpdf, pdfinfo,
-// pdfimages, pdftoppm, tiffinfo and Qt's TIFF reader.
+// policies, pages that cannot be read, a TIFF that becomes a BigTIFF only when
+// its pages' data passes classic TIFF's limit. Read back with libqpdf,
+// pdfinfo, pdfimages, pdftoppm, tiffinfo, libtiff and Qt's TIFF reader.
 
 #include "harness.h"
 #include "documentcheck.h"
@@ -37,6 +38,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -213,6 +215,19 @@ QStringList everyPage(int n)
     return events;
 }
 
+// The sum of the pages' sizes at their compression's worst, from their headers.
+quint64 worstCaseOf(const QList<DocumentPage> &pages)
+{
+    quint64 sum = 0;
+    for (const DocumentPage &page : pages) {
+        RasterInfo info;
+        std::string why;
+        if (readRasterHeader(bytes(page.path), &info, &why))
+            sum += tiffPageWorstCase(tiffLayoutOf(info, page.resolution));
+    }
+    return sum;
+}
+
 } // namespace
 
 class TestDocuments : public QObject
@@ -223,6 +238,39 @@ class TestDocuments : public QObject
     QString folder;
 
     QString path(const QString &name) const { return folder + QLatin1Char('/') + name; }
+
+    // Four BMP pages that compress little, each known by its width and its
+    // resolution: colour, grey, 1-bit and colour again. The page at
+    // `unreadable` (if any) is a file that cannot be read. Empty when a page
+    // could not be made.
+    QList<DocumentPage> grainyPages(int unreadable = -1)
+    {
+        const editfx::Depth depths[] = { editfx::Depth::Rgb24, editfx::Depth::Grey8, editfx::Depth::Mono0White,
+                                         editfx::Depth::Rgb24 };
+        QList<DocumentPage> pages;
+        for (int i = 0; i < 4; ++i) {
+            const QString file = path(QStringLiteral("grainy-%1.bmp").arg(i));
+            const bool made = i == unreadable ? vtest::writeFile(file, "BM but no bitmap")
+                                              : savePage(file, FIF_BMP, depths[i], 301 + 10 * i, 240, grainy, 0, 100 + 50 * i);
+            if (!made)
+                return {};
+            pages.append({ i + 1, file, 0 });
+        }
+        return pages;
+    }
+
+    // The size of a classic TIFF of `pages` as the writer makes it; 8 (its
+    // header alone) for no pages.
+    qint64 classicSizeOf(const QList<DocumentPage> &pages, const QString &name)
+    {
+        if (pages.isEmpty())
+            return 8;
+        const QString file = path(name);
+        const DocumentResult r = writeTiffDocument(pages, file, TargetPolicy::Replace, DocumentHooks());
+        if (r.outcome != DocumentResult::Outcome::Written || !vtest::readFile(file).startsWith(QByteArray("II*\0", 4)))
+            return -1;
+        return QFileInfo(file).size();
+    }
 
 private slots:
     void init()
@@ -779,51 +827,198 @@ private slots:
         QCOMPARE(printed, QByteArray());
     }
 
-    void bigTiffOnlyWhenThePagesCouldPassFourGiB_data()
+    void bigTiffOnlyWhenThePagesDataPassesFourGiB_data()
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
         QTest::addColumn<int>("pages");
-        QTest::addColumn<bool>("big");
-        // LZW at worst gives 12 bits for every 8: A4 at 600 dpi in colour is
-        // 104.4 MB of samples, 156.6 MB at worst; 27 pages are 4.23 GB, 28
-        // pages 4.38 GB, and classic TIFF ends at 4.29 GB (2^32 bytes).
+        QTest::addColumn<qint64>("data");      // each page's compressed bytes; -1: its compression's worst
+        QTest::addColumn<int>("firstPast");    // the first page a classic TIFF cannot take; -1: none
+        // At their worst (LZW's 12 bits for every 8, G4's 7 bits a pixel) all
+        // of these pages pass classic TIFF's 4.29 GB (2^32 bytes); as scans
+        // compress, most stay far within it. A colour A4 page at 600 dpi is
+        // 104.4 MB of samples, 156.65 MB at worst; at 300 dpi 26.1 MB and
+        // 39.16 MB; a grey one at 300 dpi 13.05 MB at worst, a 1-bit one 7.62 MB.
         const int rgb = int(RasterKind::Rgb8);
         const int grey = int(RasterKind::Gray8);
         const int bilevel = int(RasterKind::Gray1);
-        QTest::newRow("27 colour A4 pages at 600 dpi: classic") << rgb << 4960 << 7016 << 27 << false;
-        QTest::newRow("28 colour A4 pages at 600 dpi: BigTIFF") << rgb << 4960 << 7016 << 28 << true;
-        QTest::newRow("140 colour A4 pages at 600 dpi: BigTIFF") << rgb << 4960 << 7016 << 140 << true;
-        // Grey A4 at 300 dpi: 8.7 MB, 13.05 MB at worst; 329 pages are 4.29 GB.
-        QTest::newRow("300 grey A4 pages at 300 dpi: classic") << grey << 2480 << 3508 << 300 << false;
-        QTest::newRow("330 grey A4 pages at 300 dpi: BigTIFF") << grey << 2480 << 3508 << 330 << true;
-        // G4 at worst takes 7 bits a pixel: 30.4 MB for a 1-bit A4 page at 600
-        // dpi, so 141 pages come within 4 MB of the limit.
-        QTest::newRow("140 1-bit A4 pages at 600 dpi: classic") << bilevel << 4960 << 7016 << 140 << false;
-        QTest::newRow("142 1-bit A4 pages at 600 dpi: BigTIFF") << bilevel << 4960 << 7016 << 142 << true;
-        QTest::newRow("one page of 3 GB in colour: BigTIFF") << rgb << 30000 << 33334 << 1 << true;
-        QTest::newRow("one small page: classic") << rgb << 100 << 100 << 1 << false;
+        QTest::newRow("30 colour A4 pages at 600 dpi of 20 MB: classic") << rgb << 4960 << 7016 << 30 << qint64(20000000) << -1;
+        QTest::newRow("28 colour A4 pages at 600 dpi at worst: the 28th passes") << rgb << 4960 << 7016 << 28 << qint64(-1) << 27;
+        QTest::newRow("110 colour A4 pages at 300 dpi of 3 MB: classic") << rgb << 2480 << 3508 << 110 << qint64(3000000) << -1;
+        QTest::newRow("110 colour A4 pages at 300 dpi at worst: the 110th passes") << rgb << 2480 << 3508 << 110 << qint64(-1) << 109;
+        QTest::newRow("330 grey A4 pages at 300 dpi at worst: the 329th passes") << grey << 2480 << 3508 << 330 << qint64(-1) << 328;
+        QTest::newRow("564 1-bit A4 pages at 300 dpi of 100 KB: classic") << bilevel << 2480 << 3508 << 564 << qint64(100000) << -1;
+        QTest::newRow("564 1-bit A4 pages at 300 dpi at worst: the 564th passes") << bilevel << 2480 << 3508 << 564 << qint64(-1) << 563;
+        QTest::newRow("one colour page of 3 GB, 2 GB of data: classic") << rgb << 30000 << 33334 << 1 << qint64(2000000000) << -1;
+        QTest::newRow("one colour page of 3 GB at worst: BigTIFF") << rgb << 30000 << 33334 << 1 << qint64(-1) << 0;
+        // A page of one strip takes its data and 528 bytes for its directory
+        // at most, after the file's 8 bytes of header.
+        QTest::newRow("one page that fills the limit to the byte: classic") << rgb << 100 << 100 << 1 << qint64(4294966759) << -1;
+        QTest::newRow("one byte more: BigTIFF") << rgb << 100 << 100 << 1 << qint64(4294966760) << 0;
     }
 
-    void bigTiffOnlyWhenThePagesCouldPassFourGiB()
+    void bigTiffOnlyWhenThePagesDataPassesFourGiB()
     {
         QFETCH(int, kind);
         QFETCH(int, width);
         QFETCH(int, height);
         QFETCH(int, pages);
-        QFETCH(bool, big);
+        QFETCH(qint64, data);
+        QFETCH(int, firstPast);
         RasterInfo info;
         info.format = FIF_TIFF;
         info.width = width;
         info.height = height;
         info.kind = RasterKind(kind);
-        const TiffPageLayout layout = tiffLayoutOf(info, 300);
-        const uint64_t page = tiffPageWorstCase(layout);
-        // Never below what the samples take at LZW's or G4's worst.
+        EncodedTiffPage page;
+        page.layout = tiffLayoutOf(info, 300);
+        const uint64_t worst = tiffPageWorstCase(page.layout);
+        // The worst case, which the pages' memory and room are counted at, is
+        // never below what the samples take at LZW's or G4's worst.
         const double samples = double(width) * height * (kind == int(RasterKind::Rgb8) ? 3 : 1);
-        QVERIFY(double(page) >= (kind == int(RasterKind::Gray1) ? samples * 7 / 8 : samples * 1.5));
-        QCOMPARE(tiffNeedsBigTiff(page * uint64_t(pages)), big);
+        QVERIFY(double(worst) >= (kind == int(RasterKind::Gray1) ? samples * 7 / 8 : samples * 1.5));
+
+        // The page's data spread over its strips; at worst the page takes
+        // exactly its worst case.
+        const size_t strips = size_t((height + int(page.layout.rowsPerStrip) - 1) / int(page.layout.rowsPerStrip));
+        const uint64_t total = data >= 0 ? uint64_t(data) : worst - 512 - 16 * strips;
+        for (size_t k = 0; k < strips; ++k)
+            page.strips.push_back({ 0, size_t(total / strips + (k + 1 == strips ? total % strips : 0)) });
+        if (data < 0)
+            QCOMPARE(tiffPageBytes(page), worst);
+        uint64_t file = 8;
+        int past = -1;
+        for (int i = 0; i < pages && past < 0; ++i) {
+            if (tiffNeedsBigTiff(file, tiffPageBytes(page)))
+                past = i;
+            else
+                file += tiffPageBytes(page);
+        }
+        QCOMPARE(past, firstPast);
+    }
+
+    void classicUntilThePagesDataPassesTheLimit_data()
+    {
+        QTest::addColumn<int>("passing");      // the page (of four) that passes the limit; -1: none
+        QTest::addColumn<int>("unreadable");   // a page that cannot be read; -1: none
+        QTest::addColumn<int>("workers");
+        QTest::newRow("past the limit at worst, within it as they are: classic") << -1 << -1 << 0;
+        QTest::newRow("the first page passes: BigTIFF from the start") << 0 << -1 << 0;
+        QTest::newRow("the third page passes: two pages carried over") << 2 << -1 << 0;
+        QTest::newRow("the last page passes, on one worker") << 3 << -1 << 1;
+        QTest::newRow("the last page passes, an unreadable page before") << 3 << 1 << 0;
+    }
+
+    void classicUntilThePagesDataPassesTheLimit()
+    {
+        QFETCH(int, passing);
+        QFETCH(int, unreadable);
+        QFETCH(int, workers);
+        const QList<DocumentPage> pages = grainyPages(unreadable);
+        QCOMPARE(pages.size(), 4);
+        // The same pages as a classic TIFF under classic TIFF's own limit.
+        const qint64 whole = classicSizeOf(pages, QStringLiteral("reference.tiff"));
+        QVERIFY(whole > 0);
+        const QList<vtest::TiffPageRead> reference = vtest::libtiffPages(path("reference.tiff"));
+        // A limit some way past the classic file of the pages before the
+        // passing one, which that one's data takes it beyond.
+        const qint64 before = passing < 0 ? whole : classicSizeOf(pages.mid(0, passing), QStringLiteral("before.tiff"));
+        QVERIFY(before > 0);
+        const quint64 limit = quint64(before) + 1024;
+        // At their worst the pages would pass it whatever their data.
+        QVERIFY(worstCaseOf(pages) > limit);
+
+        QStringList events;
+        const QString target = path("pages.tiff");
+        const DocumentResult r
+            = writeTiffDocument(pages, target, TargetPolicy::KeepExisting, recordingHooks(&events), workers, limit);
+        QCOMPARE(r.outcome, DocumentResult::Outcome::Written);
+        QCOMPARE(events, everyPage(4));
+        QCOMPARE(r.skipped, unreadable < 0 ? QStringList() : QStringList({ pages.at(unreadable).path }));
+        QCOMPARE(r.pages, unreadable < 0 ? 4 : 3);
+        QCOMPARE(vtest::readFile(target).left(4), QByteArray(passing < 0 ? "II*\0" : "II+\0", 4));
+        QVERIFY(vtest::leftoverTemporaries(folder).isEmpty());
+
+        // libtiff reads every page in its place: the pixels of its file, its
+        // resolution, and the strips the classic TIFF has.
+        bool big = false;
+        const QList<vtest::TiffPageRead> seen = vtest::libtiffPages(target, &big);
+        QCOMPARE(big, passing >= 0);
+        QCOMPARE(seen.size(), r.pages);
+        QCOMPARE(reference.size(), r.pages);
+        int k = 0;
+        for (int i = 0; i < pages.size(); ++i) {
+            if (i == unreadable)
+                continue;
+            const QString at = QStringLiteral("page %1").arg(i);
+            const vtest::TiffPageRead &page = seen.at(k);
+            QVERIFY2(page.image.width() == 301 + 10 * i, qPrintable(at));
+            QVERIFY2(vtest::largestDifference(page.image, QImage(pages.at(i).path)) == 0, qPrintable(at));
+            QVERIFY2(page.dpiX == float(100 + 50 * i) && page.dpiY == page.dpiX, qPrintable(at));
+            QVERIFY2(page.strips == reference.at(k).strips, qPrintable(at));
+            ++k;
+        }
+        int exitCode = -1;
+        QCOMPARE(vtest::tiffinfoPages(target, &exitCode).size(), r.pages);
+        QCOMPARE(exitCode, 0);
+    }
+
+    void aCarryOverThatCannotFinish_data()
+    {
+        QTest::addColumn<bool>("cancel");       // else the disk fills up
+        QTest::addColumn<int>("unreadable");    // a page that cannot be read; -1: none
+        QTest::newRow("a cancel") << true << -1;
+        QTest::newRow("a full disk") << false << -1;
+        QTest::newRow("a full disk, an unreadable page before") << false << 1;
+    }
+
+    void aCarryOverThatCannotFinish()
+    {
+        QFETCH(bool, cancel);
+        QFETCH(int, unreadable);
+        // The last page passes the limit: the run ends while the three before
+        // it are carried over into a BigTIFF, or it would be complete.
+        const QList<DocumentPage> pages = grainyPages(unreadable);
+        QCOMPARE(pages.size(), 4);
+        const qint64 before = classicSizeOf(pages.mid(0, 3), QStringLiteral("before.tiff"));
+        QVERIFY(before > 0);
+        QVERIFY(QFile::remove(path("before.tiff")));
+        const QString target = path("旧.tiff");
+        QVERIFY(vtest::writeFile(target, "older document"));
+
+        QStringList events;
+        DocumentHooks hooks = recordingHooks(&events);
+        // Only while pages are carried over does the folder hold two
+        // temporary files: the classic TIFF and the BigTIFF.
+        if (cancel)
+            hooks.cancelled = [this]() { return vtest::leftoverTemporaries(folder).size() >= 2; };
+        DocumentResult r;
+        {
+            // The classic file of the first pages fits to the byte; the
+            // BigTIFF of the same pages, with its larger header and
+            // directories, does not.
+            std::unique_ptr<editfx::FileSizeLimit> full;
+            if (!cancel)
+                full = std::make_unique<editfx::FileSizeLimit>(rlim_t(before));
+            r = writeTiffDocument(pages, target, TargetPolicy::Replace, hooks, 0, quint64(before) + 1024);
+        }
+        QCOMPARE(vtest::readFile(target), QByteArray("older document"));
+        QVERIFY(vtest::leftoverTemporaries(folder).isEmpty());
+        QCOMPARE(r.skipped, unreadable < 0 ? QStringList() : QStringList({ pages.at(unreadable).path }));
+        if (cancel) {
+            QCOMPARE(r.outcome, DocumentResult::Outcome::Cancelled);
+            QCOMPARE(events, everyPage(3) + QStringList({ "+3" }));
+            QCOMPARE(documentProblems(r, target), QString());
+            return;
+        }
+        QCOMPARE(r.outcome, DocumentResult::Outcome::Failed);
+        // The page being added when the disk filled, among those selected.
+        const QString told = documentProblems(r, target);
+        QVERIFY2(told.contains(target), qPrintable(told));
+        QVERIFY2(told.contains(QStringLiteral("第 4 页")) && told.contains(QStringLiteral("grainy-3.bmp")), qPrintable(told));
+        QVERIFY2(told.contains(QString::fromLocal8Bit(strerror(EFBIG))), qPrintable(told));
+        QVERIFY2(!told.contains(QStringLiteral("TIFF")) && !told.contains(QStringLiteral("cannot")), qPrintable(told));
     }
 
     void aBigTiffDocument()

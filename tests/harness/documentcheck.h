@@ -217,6 +217,53 @@ inline QList<TiffPageSeen> tiffinfoPages(const QString &file, int *exitCode = nu
     return pages;
 }
 
+// One directory of a TIFF as libtiff reads it: its pixels decoded in 8-bit
+// RGB (whatever the page's samples and compression), its resolution, and its
+// strips as stored, one after the other.
+struct TiffPageRead {
+    QImage image;
+    float dpiX = 0;
+    float dpiY = 0;
+    QByteArray strips;
+};
+
+// Every page of a TIFF through libtiff, in order, and whether the file is a
+// BigTIFF; empty when libtiff cannot open it. A page it cannot decode has a
+// null image.
+inline QList<TiffPageRead> libtiffPages(const QString &file, bool *bigTiff = nullptr)
+{
+    QList<TiffPageRead> pages;
+    TIFF *t = TIFFOpen(QFile::encodeName(file).constData(), "r");
+    if (!t)
+        return pages;
+    if (bigTiff)
+        *bigTiff = TIFFIsBigTIFF(t) != 0;
+    do {
+        TiffPageRead page;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetField(t, TIFFTAG_XRESOLUTION, &page.dpiX);
+        TIFFGetField(t, TIFFTAG_YRESOLUTION, &page.dpiY);
+        // libtiff's RGBA words hold red in their lowest byte: R, G, B, A in memory.
+        QImage rgba(int(width), int(height), QImage::Format_RGBA8888);
+        if (!rgba.isNull()
+            && TIFFReadRGBAImageOriented(t, width, height, reinterpret_cast<uint32_t *>(rgba.bits()),
+                                         ORIENTATION_TOPLEFT, 0))
+            page.image = rgba.convertToFormat(QImage::Format_RGB888);
+        for (uint32_t s = 0; s < TIFFNumberOfStrips(t); ++s) {
+            QByteArray strip(qsizetype(TIFFGetStrileByteCount(t, s)), '\0');
+            if (TIFFReadRawStrip(t, s, strip.data(), tmsize_t(strip.size())) != tmsize_t(strip.size()))
+                strip = QByteArray("(unreadable strip)");
+            page.strips += strip;
+        }
+        pages << page;
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    return pages;
+}
+
 // Page `index` (from 0) of a multi-page TIFF, decoded by Qt's TIFF reader.
 inline QImage tiffPage(const QString &file, int index)
 {
