@@ -29,6 +29,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
 
@@ -213,6 +214,60 @@ QStringList everyPage(int n)
     for (int i = 0; i < n; ++i)
         events << QStringLiteral("+%1").arg(i) << QStringLiteral("-%1").arg(i);
     return events;
+}
+
+// A JPEG with restart markers whose entropy-coded data has bytes that no
+// block needs: 16 zero bytes just before the restart marker in the middle of
+// the page, as when a stretch of the file came twice. No marker is formed and
+// the structure stays whole; empty when the bytes hold no restart marker.
+QByteArray withExtraneousBytes(QByteArray jpeg)
+{
+    const qsizetype sos = jpeg.indexOf(QByteArray("\xff\xda", 2));
+    QList<qsizetype> restarts;
+    for (qsizetype at = jpeg.indexOf('\xff', sos + 2); at >= 0 && at + 1 < jpeg.size(); at = jpeg.indexOf('\xff', at + 1))
+        if (quint8(jpeg[at + 1]) >= 0xd0 && quint8(jpeg[at + 1]) <= 0xd7)
+            restarts << at;
+    if (sos < 0 || restarts.size() < 3)
+        return {};
+    jpeg.insert(restarts.at(restarts.size() / 2), QByteArray(16, '\0'));
+    return jpeg;
+}
+
+// libjpeg's own word on `jpeg` decoded whole: the first warning or error it
+// gives, as it words it; empty when it gives none.
+std::string libjpegFirstMessage(const QByteArray &jpeg)
+{
+    struct Messages {
+        jpeg_error_mgr mgr;   // first: libjpeg hands the manager back
+        std::jmp_buf stopped;
+        char first[JMSG_LENGTH_MAX];
+    } messages;
+    messages.first[0] = '\0';
+    jpeg_decompress_struct d;
+    d.err = jpeg_std_error(&messages.mgr);
+    messages.mgr.output_message = [](j_common_ptr c) {
+        auto *m = reinterpret_cast<Messages *>(c->err);
+        if (m->first[0] == '\0')
+            c->err->format_message(c, m->first);
+    };
+    messages.mgr.error_exit = [](j_common_ptr c) {
+        c->err->output_message(c);
+        std::longjmp(reinterpret_cast<Messages *>(c->err)->stopped, 1);
+    };
+    jpeg_create_decompress(&d);
+    if (setjmp(messages.stopped) == 0) {
+        jpeg_mem_src(&d, reinterpret_cast<const unsigned char *>(jpeg.constData()), (unsigned long)jpeg.size());
+        jpeg_read_header(&d, TRUE);
+        jpeg_start_decompress(&d);
+        // From libjpeg's own pool, which goes with it however it ends.
+        JSAMPARRAY row = (*d.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d), JPOOL_IMAGE,
+                                                d.output_width * JDIMENSION(d.output_components), 1);
+        while (d.output_scanline < d.output_height)
+            jpeg_read_scanlines(&d, row, 1);
+        jpeg_finish_decompress(&d);
+    }
+    jpeg_destroy_decompress(&d);
+    return messages.first;
 }
 
 // The sum of the pages' sizes at their compression's worst, from their headers.
@@ -824,6 +879,50 @@ private slots:
         for (const QString &file : damaged)
             QVERIFY2(told.contains(file), qPrintable(file));
         // Told to the user, not printed.
+        QCOMPARE(printed, QByteArray());
+    }
+
+    void aJpegThatLibjpegCallsCorruptIsLeftOut()
+    {
+        // Its structure is whole (no marker formed, nothing cut): only
+        // decoding finds the fault, and libjpeg reports it as a warning,
+        // "Corrupt JPEG data: ...", and goes on.
+        const QByteArray whole = jpegWithRestartMarkers(600, 400);
+        QVERIFY(vtest::writeFile(path("whole.jpg"), whole));
+        const QByteArray corrupt = withExtraneousBytes(whole);
+        QVERIFY(!corrupt.isEmpty());
+        QVERIFY(vtest::writeFile(path("corrupt.jpg"), corrupt));
+        std::string why;
+        QVERIFY2(jpegStructureWhole(reinterpret_cast<const unsigned char *>(corrupt.constData()), size_t(corrupt.size()), &why),
+                 why.c_str());
+        const std::string said = libjpegFirstMessage(corrupt);
+        QVERIFY2(said.rfind("Corrupt JPEG data", 0) == 0, said.c_str());
+        QCOMPARE(libjpegFirstMessage(whole), std::string());
+        // The page reader takes libjpeg's word for it.
+        RasterInfo info;
+        QVERIFY2(readRasterHeader(bytes(path("corrupt.jpg")), &info, &why), why.c_str());
+        PageRaster raster;
+        QVERIFY(!raster.load(bytes(path("corrupt.jpg")), info, &why));
+        QVERIFY2(QString::fromStdString(why).contains(QStringLiteral("Corrupt JPEG data")), why.c_str());
+
+        QVERIFY(savePage(path("after.bmp"), FIF_BMP, editfx::Depth::Grey8, 320, 200, grainy));
+        const QList<DocumentPage> pages{ { 1, path("whole.jpg"), 150 },
+                                         { 2, path("corrupt.jpg"), 150 },
+                                         { 3, path("after.bmp"), 150 } };
+        const QString target = path("corrupt.tiff");
+        DocumentResult r;
+        const QByteArray printed = stderrOf(
+            [&]() { r = writeTiffDocument(pages, target, TargetPolicy::KeepExisting, DocumentHooks()); });
+        QCOMPARE(r.outcome, DocumentResult::Outcome::Written);
+        QCOMPARE(r.pages, 2);
+        QCOMPARE(r.skipped, QStringList({ path("corrupt.jpg") }));
+        QCOMPARE(documentProblems(r, target), QStringLiteral("以下页面无法读取，未加入文档：\n") + path("corrupt.jpg"));
+        int exitCode = -1;
+        const auto seen = vtest::tiffinfoPages(target, &exitCode);
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen.at(0).width, 600);
+        QCOMPARE(seen.at(1).width, 320);
         QCOMPARE(printed, QByteArray());
     }
 
