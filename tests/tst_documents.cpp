@@ -4,8 +4,9 @@
 // away before the writer reaches them, a cancel while the file is written; and
 // the document runs on top of it, PDF and TIFF: the temporary file, the target
 // policies, pages that cannot be read, a TIFF that becomes a BigTIFF only when
-// its pages' data passes classic TIFF's limit. Read back with libqpdf,
-// pdfinfo, pdfimages, pdftoppm, tiffinfo, libtiff and Qt's TIFF reader.
+// its pages' data passes classic TIFF's limit, the pages' memory estimates
+// against what a page really takes. Read back with libqpdf, pdfinfo,
+// pdfimages, pdftoppm, tiffinfo, libtiff and Qt's TIFF reader.
 
 #include "harness.h"
 #include "documentcheck.h"
@@ -268,6 +269,25 @@ std::string libjpegFirstMessage(const QByteArray &jpeg)
     }
     jpeg_destroy_decompress(&d);
     return messages.first;
+}
+
+// A field of /proc/self/status in bytes ("VmRSS:", "VmHWM:"), -1 when it is missing.
+qint64 statusBytes(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(field.size()).simplified().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// Sets the process's peak resident size (VmHWM) back to what it holds now.
+bool resetPeakResident()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1 && refs.flush();
 }
 
 // The sum of the pages' sizes at their compression's worst, from their headers.
@@ -1640,6 +1660,77 @@ private slots:
         QVERIFY(mostPreparing <= 3);
         if (workers > 1)
             QVERIFY2(mostPreparing > 1, "the workers never prepared pages side by side");
+    }
+
+    void pageEstimatesCoverAnIncompressiblePage_data()
+    {
+        vtest::documentFormatRows();
+    }
+
+    void pageEstimatesCoverAnIncompressiblePage()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("under AddressSanitizer freed memory stays in quarantine and shadow memory grows with every "
+              "allocation: the resident size says nothing about what a page holds");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        QSKIP("under AddressSanitizer freed memory stays in quarantine and shadow memory grows with every "
+              "allocation: the resident size says nothing about what a page holds");
+#endif
+#endif
+        QFETCH(bool, pdf);
+        // Colour A4 at 600 dpi of random noise, which nothing compresses: the
+        // page the document pool counts most for. Its estimate must cover
+        // what its preparation really holds, or the pool lets in more pages
+        // than its budget has room for.
+        const int width = 4960;
+        const int height = 7016;
+        const QString page = path("noise.bmp");
+        {
+            const Dib dib(FreeImage_Allocate(width, height, 24));
+            QVERIFY(dib);
+            pageedit::setResolution(dib.get(), 600);
+            quint32 seed = 2024;
+            for (int y = 0; y < height; ++y) {
+                BYTE *line = FreeImage_GetScanLine(dib.get(), y);
+                for (int x = 0; x < width * 3; ++x) {
+                    seed = seed * 1103515245u + 12345u;
+                    line[x] = BYTE(seed >> 23);
+                }
+            }
+            QVERIFY(FreeImage_Save(FIF_BMP, dib.get(), QFile::encodeName(page).constData(), 0));
+        }
+        RasterInfo info;
+        std::string why;
+        QVERIFY2(readRasterHeader(bytes(page), &info, &why), why.c_str());
+        const qint64 estimate = qint64(pdf ? pdfPagePreparingBytes(info) : tiffPreparingBytes(info, 0));
+
+        auto run = [pdf](const QString &file, const QString &target) {
+            const QList<DocumentPage> one{ { 1, file, 0 } };
+            return pdf ? writePdfDocument(one, target, TargetPolicy::KeepExisting, DocumentHooks(), 1)
+                       : writeTiffDocument(one, target, TargetPolicy::KeepExisting, DocumentHooks(), 1);
+        };
+        // A small page first, so that the writer's code and its worker's
+        // memory arena are in place before the measure.
+        QVERIFY(vtest::writeTestPage(path("small.bmp"), FIF_BMP, 300, 200, 24, 100));
+        QCOMPARE(run(path("small.bmp"), path(pdf ? "small.pdf" : "small.tiff")).outcome, DocumentResult::Outcome::Written);
+
+        // The page prepared on one worker as the writer prepares it, then
+        // written: blocks this large are mapped on their own and counted in
+        // the resident size as they are touched, and gone once freed.
+        QVERIFY2(resetPeakResident(), "cannot reset the peak resident size");
+        const qint64 resident = statusBytes("VmRSS:");
+        QCOMPARE(run(page, path(pdf ? "noise.pdf" : "noise.tiff")).outcome, DocumentResult::Outcome::Written);
+        const qint64 peak = statusBytes("VmHWM:") - resident;
+        QVERIFY(resident > 0);
+        const QString figures = QStringLiteral("peak %1 MB, estimate %2 MB").arg(peak / 1048576.0).arg(estimate / 1048576.0);
+        // The measure saw the page: its bitmap and, besides, its stream or
+        // strips, which take about as much again.
+        const qint64 bitmap = qint64(width) * height * 3;
+        QVERIFY2(peak >= bitmap * 3 / 2, qPrintable(figures));
+        // Beyond the estimate at most the decoder's and compressor's own
+        // buffers and what the allocator and the kernel round up to: a few MB.
+        QVERIFY2(peak <= estimate + (8 << 20), qPrintable(figures));
     }
 
     void cancelStopsAfterThePageInHand_data()
