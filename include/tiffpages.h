@@ -133,6 +133,10 @@ public:
 private:
     static int onError(TIFF *, void *self, const char *module, const char *fmt, va_list ap);
     void failed();
+    // Strip `strip` of the page being written, its bytes as they are.
+    bool writeStrip(uint32_t strip, const unsigned char *data, size_t size);
+    // The page's directory, after its strips: the page is in the file.
+    bool endPage(const TiffPageLayout &layout);
     bool noteSize();
 
     QString m_path;

@@ -367,21 +367,32 @@ bool TiffPageFile::append(const EncodedTiffPage &page)
     }
     for (size_t s = 0; s < page.strips.size(); ++s) {
         const EncodedTiffPage::Strip &strip = page.strips[s];
-        // libtiff takes the data as writable, but only reads it.
-        auto *data = const_cast<unsigned char *>(page.bytes.data() + strip.offset);
-        errno = 0;
-        if (TIFFWriteRawStrip(m_tif, uint32_t(s), data, tmsize_t(strip.size)) != tmsize_t(strip.size)) {
-            failed();
+        if (!writeStrip(uint32_t(s), page.bytes.data() + strip.offset, strip.size))
             return false;
-        }
     }
+    return endPage(page.layout) && noteSize();
+}
+
+bool TiffPageFile::writeStrip(uint32_t strip, const unsigned char *data, size_t size)
+{
+    // libtiff takes the data as writable, but only reads it.
+    errno = 0;
+    if (TIFFWriteRawStrip(m_tif, strip, const_cast<unsigned char *>(data), tmsize_t(size)) != tmsize_t(size)) {
+        failed();
+        return false;
+    }
+    return true;
+}
+
+bool TiffPageFile::endPage(const TiffPageLayout &layout)
+{
     errno = 0;
     if (!TIFFWriteDirectory(m_tif)) {
         failed();
         return false;
     }
-    m_pages.push_back(page.layout);
-    return noteSize();
+    m_pages.push_back(layout);
+    return true;
 }
 
 bool TiffPageFile::appendPagesOf(const TiffPageFile &from, const std::function<bool()> &cancelled)
@@ -432,18 +443,11 @@ bool TiffPageFile::appendPagesOf(const TiffPageFile &from, const std::function<b
                 failed();
                 return false;
             }
-            errno = 0;
-            if (TIFFWriteRawStrip(m_tif, s, strip.data(), tmsize_t(size)) != tmsize_t(size)) {
-                failed();
+            if (!writeStrip(s, strip.data(), size_t(size)))
                 return false;
-            }
         }
-        errno = 0;
-        if (!TIFFWriteDirectory(m_tif)) {
-            failed();
+        if (!endPage(layout))
             return false;
-        }
-        m_pages.push_back(layout);
     }
     return noteSize();
 }
