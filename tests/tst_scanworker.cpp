@@ -115,6 +115,17 @@ class TestScanWorker : public QObject, public vtest::ScanWorkers
     GuiSpy *invalidPath = nullptr;
     GuiSpy *pagesSaved = nullptr;
 
+    // A job refused before its first sheet: no progress, no page, and the
+    // scanner never started.
+    void verifyRefusedBeforeTheFirstSheet() const
+    {
+        QCOMPARE(testProgress->count(), 0);
+        QCOMPARE(scanNum->count(), 0);
+        QCOMPARE(vtest::backendLog().filter(QRegularExpression("^start ")).size(), 0);
+        QCOMPARE(filesIn(saveFolder).size(), 0);
+        QCOMPARE(pagesSaved->count(), 0);
+    }
+
     QStringList emittedStatus() const
     {
         QStringList out;
@@ -574,12 +585,9 @@ private slots:
         QVERIFY2(text.startsWith(problem + QLatin1Char(' ') + file + QStringLiteral("：") + reason), qPrintable(text));
         QVERIFY2(text.endsWith(QStringLiteral("扫描未开始")), qPrintable(text));
         QCOMPARE(emittedStatus(), QStringList());
-        QCOMPARE(testProgress->count(), 0);
-        QCOMPARE(scanNum->count(), 0);
-        // Refused before the first sheet: the scanner was never started.
-        QCOMPARE(vtest::backendLog().filter(QRegularExpression("^start ")).size(), 0);
-        QCOMPARE(filesIn(saveFolder).size(), 0);
-        QCOMPARE(pagesSaved->count(), 0);
+        verifyRefusedBeforeTheFirstSheet();
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(vtest::readFile(file), before);
         QCOMPARE(scannerOwner().state(), ScannerUse::Idle);
 
@@ -620,12 +628,9 @@ private slots:
         QCOMPARE(busy.count(), 1);
         QCOMPARE(refused.count(), 0);
         QCOMPARE(emittedStatus(), QStringList());
-        QCOMPARE(testProgress->count(), 0);
-        QCOMPARE(scanNum->count(), 0);
-        // Refused before the first sheet: the scanner was never started.
-        QCOMPARE(vtest::backendLog().filter(QRegularExpression("^start ")).size(), 0);
-        QCOMPARE(filesIn(saveFolder).size(), 0);
-        QCOMPARE(pagesSaved->count(), 0);
+        verifyRefusedBeforeTheFirstSheet();
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(scannerOwner().state(), ScannerUse::Idle);
 
         QVERIFY(holder.letGo());
