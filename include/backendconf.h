@@ -15,6 +15,12 @@
 // it was, byte for byte: the file, /etc/sane.d and the stored settings then
 // all keep the old connection.
 //
+// The configuration folder is shared by every user, and the file belongs to
+// whoever wrote it last: it is read and replaced only as a plain file, never
+// through a symbolic link, and the put-back goes only into the very file the
+// rewrite left. Whatever else stands under the name by then (a link, another
+// file) is left alone, and the outcome says that the file was not put back.
+//
 // The privileged copy runs "pkexec cp -rf <file> /etc/sane.d" through QProcess
 // with an argument list, without blocking the event loop. When the environment variable VELMORA_PRIVILEGED_COPY
 // names a program, that program runs instead of pkexec with the same arguments
@@ -60,6 +66,7 @@ enum class BackendConfResult {
     NoNetworkLine,   // the same for a new address, which therefore cannot take effect: an error
     InvalidAddress,  // NewAddress with an address that fails isValidScannerAddress: nothing written
     WriteFailed,     // the file could not be replaced: not copied
+    NotPlainFile,    // the name is a link or no plain file: refused, nothing written, not copied
     CopyFailed,      // the copy could not start, crashed, failed or was refused: the file put back
     Installed,       // written and copied: show "请重启扫描软件"
 };
@@ -94,6 +101,11 @@ public:
 
     bool isRunning() const { return m_running; }
 
+    // For the program's end: a copy that still waits (pkexec asking for the
+    // password) is ended, and the file put back as a failed copy puts it.
+    // The step then ends without an answer. Nothing happens when no copy runs.
+    void abandon();
+
 signals:
     void finished(const BackendConfOutcome &outcome);
 
@@ -104,6 +116,7 @@ private:
     void copyFailedToStart();
     void copyFailed(QString detail);
     bool putBackConf(QString *why);
+    void releaseWritten();
 
     class QProcess *m_copy = nullptr;
     QString m_program;
@@ -111,10 +124,12 @@ private:
     bool m_newAddress = false;   // a missing network line is then an error
     QString m_confPath;
     QByteArray m_confBefore;     // what m_confPath held before the rewrite
+    int m_writtenFd = -1;        // the file the rewrite left there, held open: only it is put back
+    unsigned m_confMode = 0644;
 };
 
-// The error box text for NoNetworkLine, WriteFailed, CopyFailed and
-// InvalidAddress; empty for the other results.
+// The error box text for NoNetworkLine, WriteFailed, NotPlainFile, CopyFailed
+// and InvalidAddress; empty for the other results.
 QString backendConfErrorText(const BackendConfOutcome &outcome);
 // The results that leave the installed backend file as it was although the
 // connection changed: the dialog reports them and keeps the old connection.

@@ -73,6 +73,10 @@ public:
     // The backend file is being installed after a change of connection: the
     // dialog's buttons wait, and groupWritten follows.
     bool isApplyingConnection() const;
+    // The program ends: a copy of the backend file that still waits is ended
+    // and the file put back, so it keeps the connection that /etc/sane.d and
+    // the stored settings keep.
+    void abandonConnectionStep();
 
     // The store of the open model; null until opendevice.
     SettingsStore *settingsStore() const { return m_store.get(); }

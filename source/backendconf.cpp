@@ -7,8 +7,15 @@
 #include <QFileInfo>
 #include <QList>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,37 +103,236 @@ bool rewriteBackendConfText(const QByteArray &text, const QString &address, QByt
 
 namespace {
 
-// A half-written file would leave the backend without any device: the old
-// file stays until the new one is complete.
-bool replaceFile(const QString &path, const QByteArray &bytes, QString *why)
+// The plain file found under the conf file's name. It is identified by
+// device and inode, and kept open while that identity is relied on: a file
+// removed meanwhile could otherwise hand its inode number to a newcomer.
+struct PlainFile {
+    quint64 device = 0;
+    quint64 inode = 0;
+    unsigned mode = 0644;
+    int fd = -1;
+
+    PlainFile() = default;
+    PlainFile(const PlainFile &) = delete;
+    PlainFile &operator=(const PlainFile &) = delete;
+    ~PlainFile() { release(); }
+    void hold(int openFd, const struct stat &st)
+    {
+        release();
+        fd = openFd;
+        device = quint64(st.st_dev);
+        inode = quint64(st.st_ino);
+        mode = unsigned(st.st_mode & 0777);
+    }
+    int take()
+    {
+        const int held = fd;
+        fd = -1;
+        return held;
+    }
+    void release()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+QString systemError(int err)
 {
-    QSaveFile out(path);
-    if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit())
-        return true;
-    *why = out.errorString();
-    out.cancelWriting();
-    return false;
+    return QString::fromLocal8Bit(strerror(err));
+}
+
+bool isFile(const struct stat &st, quint64 device, quint64 inode)
+{
+    return S_ISREG(st.st_mode) && quint64(st.st_dev) == device && quint64(st.st_ino) == inode;
+}
+
+// What stands under a name instead of a plain file, in the user's words.
+QString whatItIs(const struct stat &st)
+{
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("符号链接");
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("文件夹");
+    if (S_ISREG(st.st_mode))
+        return QStringLiteral("另一个文件");
+    return QStringLiteral("特殊文件");
+}
+
+enum class ReadConf { Read, Unreadable, NotPlain };
+
+// The conf file, read whole only when its name holds a plain file: a link
+// there may lead into any file of the user's, and a pipe would never end.
+ReadConf readPlainFile(const QString &path, QByteArray *bytes, PlainFile *file, QString *why)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st;
+        if (err == ELOOP && ::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            *why = QStringLiteral("%1 是符号链接").arg(path);
+            return ReadConf::NotPlain;
+        }
+        *why = systemError(err);
+        return ReadConf::Unreadable;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        *why = systemError(errno);
+        ::close(fd);
+        return ReadConf::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = QStringLiteral("%1 是%2，不是普通文件").arg(path, whatItIs(st));
+        ::close(fd);
+        return ReadConf::NotPlain;
+    }
+    file->hold(fd, st);
+    bytes->clear();
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes->append(buffer, int(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            *why = systemError(errno);
+            file->release();
+            return ReadConf::Unreadable;
+        }
+    }
+    return ReadConf::Read;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// Puts `bytes` under `path` in place of the plain file `expected`: a private
+// file made beside it is swapped in with one atomic exchange of the two
+// names, so no file is ever written through a link and a half-written file
+// never stands under the name. Only when what was swapped out is `expected`
+// itself does the new file stay; anything else that stands there by then (a
+// link, another file, a folder) is swapped back untouched and the write fails
+// saying what it found. *written holds the new file, open.
+bool replacePlainFile(const QString &path, const QByteArray &bytes, const PlainFile &expected, PlainFile *written,
+                      QString *why)
+{
+    const QFileInfo info(path);
+    const QByteArray folder = QFile::encodeName(info.path());
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        *why = QStringLiteral("%1: %2").arg(info.path(), systemError(errno));
+        return false;
+    }
+
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = "." + name + "-"
+                    + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0')
+                    + ".part";
+        fd = ::openat(dirFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        *why = QStringLiteral("%1: %2").arg(info.path(), systemError(errno));
+        ::close(dirFd);
+        return false;
+    }
+    const auto discard = [&](const QString &reason) {
+        *why = reason;
+        written->release();
+        ::unlinkat(dirFd, temporary.constData(), 0);
+        ::close(dirFd);
+        return false;
+    };
+
+    struct stat st;
+    const bool complete = ::fchmod(fd, expected.mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0
+                          && ::fstat(fd, &st) == 0;
+    if (!complete) {
+        const int err = errno;
+        ::close(fd);
+        return discard(systemError(err));
+    }
+    written->hold(fd, st);
+
+    struct stat found {};
+    if (::renameat2(dirFd, temporary.constData(), dirFd, name.constData(), RENAME_EXCHANGE) == 0) {
+        if (::fstatat(dirFd, temporary.constData(), &found, AT_SYMLINK_NOFOLLOW) == 0
+            && isFile(found, expected.device, expected.inode)) {
+            ::unlinkat(dirFd, temporary.constData(), 0);
+            ::close(dirFd);
+            return true;
+        }
+        const QString stranger = QStringLiteral("那里已不是原来的文件，而是%1；未写入任何内容").arg(whatItIs(found));
+        // The stranger goes back where it stood, as it was.
+        if (::renameat2(dirFd, temporary.constData(), dirFd, name.constData(), RENAME_EXCHANGE) != 0) {
+            const QString left = QFile::decodeName(folder + "/" + temporary);
+            *why = QStringLiteral("%1；它已被移到 %2：%3").arg(stranger, left, systemError(errno));
+            ::close(dirFd);
+            return false;
+        }
+        return discard(stranger);
+    }
+    const int err = errno;
+    if (err == ENOENT)
+        return discard(QStringLiteral("文件已不存在"));
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
+        return discard(systemError(err));
+    // A file system without the exchange (some network mounts): the name is
+    // checked right before a rename, which replaces the name itself and never
+    // writes through a link.
+    if (::fstatat(dirFd, name.constData(), &found, AT_SYMLINK_NOFOLLOW) != 0)
+        return discard(errno == ENOENT ? QStringLiteral("文件已不存在") : systemError(errno));
+    if (!isFile(found, expected.device, expected.inode))
+        return discard(QStringLiteral("那里已不是原来的文件，而是%1；未写入任何内容").arg(whatItIs(found)));
+    if (::renameat(dirFd, temporary.constData(), dirFd, name.constData()) != 0)
+        return discard(systemError(errno));
+    ::close(dirFd);
+    return true;
 }
 
 // The rewrite, done at once: Installed here means "written, to be copied",
-// and *before then holds what the file held until now.
-BackendConfOutcome rewriteBackendConf(const QString &confPath, const QString &address, QByteArray *before)
+// *before then holds what the file held until now and *written the file that
+// now stands there.
+BackendConfOutcome rewriteBackendConf(const QString &confPath, const QString &address, QByteArray *before,
+                                      PlainFile *written)
 {
-    QFile in(confPath);
-    if (!in.open(QIODevice::ReadOnly))
-        return outcome(BackendConfResult::Unchanged, in.errorString());
-    *before = in.readAll();
-    const bool readOk = in.error() == QFileDevice::NoError;
-    in.close();
-    if (!readOk)
-        return outcome(BackendConfResult::Unchanged, in.errorString());
+    PlainFile found;
+    QString why;
+    switch (readPlainFile(confPath, before, &found, &why)) {
+    case ReadConf::Unreadable:
+        return outcome(BackendConfResult::Unchanged, why);
+    case ReadConf::NotPlain:
+        return outcome(BackendConfResult::NotPlainFile, why);
+    case ReadConf::Read:
+        break;
+    }
 
     QByteArray after;
     if (!rewriteBackendConfText(*before, address, &after))
         return outcome(BackendConfResult::Unchanged);
 
-    QString why;
-    if (!replaceFile(confPath, after, &why))
+    if (!replacePlainFile(confPath, after, found, written, &why))
         return outcome(BackendConfResult::WriteFailed, QStringLiteral("%1: %2").arg(confPath, why));
     return outcome(BackendConfResult::Installed);
 }
@@ -137,17 +343,26 @@ BackendConfJob::BackendConfJob(QObject *parent) : QObject(parent) {}
 
 BackendConfJob::~BackendConfJob()
 {
-    if (m_copy) {
-        m_copy->disconnect(this);
-        m_copy->kill();
-        m_copy->waitForFinished(1000);
-        // Cut short, the copy claimed nothing, and neither did the settings.
-        const bool copied = m_copy->state() == QProcess::NotRunning && m_copy->exitStatus() == QProcess::NormalExit
-                            && m_copy->exitCode() == 0;
-        QString why;
-        if (!copied && !putBackConf(&why))
-            qWarning() << "velmora_mfp.conf not put back:" << m_confPath << why;
-    }
+    abandon();
+}
+
+void BackendConfJob::abandon()
+{
+    if (!m_copy)
+        return;
+    m_copy->disconnect(this);
+    m_copy->kill();
+    m_copy->waitForFinished(1000);
+    // Cut short, the copy claimed nothing, and neither did the settings.
+    const bool copied = m_copy->state() == QProcess::NotRunning && m_copy->exitStatus() == QProcess::NormalExit
+                        && m_copy->exitCode() == 0;
+    QString why;
+    if (!copied && !putBackConf(&why))
+        qWarning().noquote() << m_confPath << "未能恢复原来的内容：" << why;
+    delete m_copy;
+    m_copy = nullptr;
+    releaseWritten();
+    m_running = false;
 }
 
 bool BackendConfJob::start(int previousConnectMode, const QString &previousAddress, bool usbChecked,
@@ -187,11 +402,14 @@ void BackendConfJob::startInstall(const QString &confPath, const QString &addres
 {
     m_newAddress = newAddress;
     m_confPath = confPath;
-    const BackendConfOutcome written = rewriteBackendConf(confPath, address, &m_confBefore);
+    PlainFile left;
+    const BackendConfOutcome written = rewriteBackendConf(confPath, address, &m_confBefore, &left);
     if (written.result != BackendConfResult::Installed) {
         finish(written);
         return;
     }
+    m_confMode = left.mode;
+    m_writtenFd = left.take();
 
     m_program = qEnvironmentVariable("VELMORA_PRIVILEGED_COPY");
     if (m_program.isEmpty())
@@ -230,7 +448,27 @@ void BackendConfJob::copyFailed(QString detail)
 
 bool BackendConfJob::putBackConf(QString *why)
 {
-    return replaceFile(m_confPath, m_confBefore, why);
+    // Only into the file the rewrite left: during the copy (the password
+    // dialog may stay open for minutes) anybody who may write the folder can
+    // have put something else under the name.
+    struct stat st;
+    if (m_writtenFd < 0 || ::fstat(m_writtenFd, &st) != 0) {
+        *why = systemError(m_writtenFd < 0 ? EBADF : errno);
+        return false;
+    }
+    PlainFile rewritten;
+    rewritten.device = quint64(st.st_dev);
+    rewritten.inode = quint64(st.st_ino);
+    rewritten.mode = m_confMode;
+    PlainFile restored;
+    return replacePlainFile(m_confPath, m_confBefore, rewritten, &restored, why);
+}
+
+void BackendConfJob::releaseWritten()
+{
+    if (m_writtenFd >= 0)
+        ::close(m_writtenFd);
+    m_writtenFd = -1;
 }
 
 void BackendConfJob::copyEnded(int exitCode, int exitStatus)
@@ -261,6 +499,7 @@ void BackendConfJob::finish(BackendConfOutcome result)
         result.detail = result.detail.isEmpty() ? m_confPath : QStringLiteral("%1: %2").arg(m_confPath, result.detail);
     }
     m_newAddress = false;
+    releaseWritten();
     // From the event loop, so the answer never comes before start returned.
     QMetaObject::invokeMethod(this, [this, result]() {
         m_running = false;
@@ -277,6 +516,8 @@ QString backendConfErrorText(const BackendConfOutcome &o)
         return QStringLiteral("扫描仪配置文件中没有网络连接行，网络设置未生效\n%1").arg(o.detail);
     case BackendConfResult::WriteFailed:
         return QStringLiteral("扫描仪配置文件写入失败，网络设置未生效\n%1").arg(o.detail);
+    case BackendConfResult::NotPlainFile:
+        return QStringLiteral("扫描仪配置文件不是普通文件，未读取也未写入，网络设置未生效\n%1").arg(o.detail);
     case BackendConfResult::CopyFailed:
         return QStringLiteral("扫描仪配置文件未能复制到%1，网络设置未生效\n%2")
             .arg(QString::fromLatin1(kSaneConfigFolder), o.detail);
@@ -291,6 +532,7 @@ bool backendConfFailed(const BackendConfOutcome &o)
     case BackendConfResult::NoNetworkLine:
     case BackendConfResult::InvalidAddress:
     case BackendConfResult::WriteFailed:
+    case BackendConfResult::NotPlainFile:
     case BackendConfResult::CopyFailed:
         return true;
     case BackendConfResult::NothingToDo:

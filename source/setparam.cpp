@@ -666,6 +666,14 @@ bool SetParam::isApplyingConnection() const
     return m_backendConf->isRunning();
 }
 
+void SetParam::abandonConnectionStep()
+{
+    if (!m_backendConf->isRunning())
+        return;
+    m_backendConf->abandon();
+    setConnectionStepRunning(false);
+}
+
 void SetParam::reportBackendOutcome(const BackendConfOutcome &outcome)
 {
     // Not waited for: this runs when the copy ends, from the event loop.
@@ -675,6 +683,7 @@ void SetParam::reportBackendOutcome(const BackendConfOutcome &outcome)
         break;
     case BackendConfResult::NoNetworkLine:
     case BackendConfResult::WriteFailed:
+    case BackendConfResult::NotPlainFile:
     case BackendConfResult::CopyFailed:
     case BackendConfResult::InvalidAddress:
         tellUser(QMessageBox::Critical, QStringLiteral("错误"), backendConfErrorText(outcome), Wait::No);

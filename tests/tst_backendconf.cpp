@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/stat.h>
+
 Q_DECLARE_METATYPE(ConnectionChange)
 Q_DECLARE_METATYPE(BackendConfResult)
 
@@ -434,6 +436,93 @@ private slots:
                                                              QDir::Files | QDir::Hidden),
                      QStringList{ QStringLiteral("velmora_mfp.conf") });
         }
+    }
+
+    // The configuration folder is shared by every user, so the name may hold
+    // a link into somebody's home, or have been given another file while the
+    // password dialog was open. Neither is ever written: the step refuses or
+    // leaves the put-back undone, names the conf file, and every other file
+    // stays byte for byte as it was.
+    void nothingWrittenThroughAnotherFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<BackendConfResult>("result");
+        QTest::addColumn<bool>("copied");
+        QTest::addColumn<QString>("found");   // what the message says stands under the name
+        QTest::newRow("a link at the rewrite") << "link-before" << BackendConfResult::NotPlainFile << false
+                                               << QString::fromUtf8("符号链接");
+        QTest::newRow("a folder at the rewrite") << "folder-before" << BackendConfResult::NotPlainFile << false
+                                                 << QString::fromUtf8("文件夹");
+        QTest::newRow("a pipe at the rewrite") << "fifo-before" << BackendConfResult::NotPlainFile << false
+                                               << QString::fromUtf8("不是普通文件");
+        QTest::newRow("a link put in place during the copy") << "link-during" << BackendConfResult::CopyFailed
+                                                             << true << QString::fromUtf8("符号链接");
+        QTest::newRow("another file put in place during the copy") << "file-during" << BackendConfResult::CopyFailed
+                                                                   << true << QString::fromUtf8("另一个文件");
+    }
+    void nothingWrittenThroughAnotherFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(BackendConfResult, result);
+        QFETCH(bool, copied);
+        QFETCH(QString, found);
+
+        QTemporaryDir shared;
+        QTemporaryDir home;   // another user's
+        QVERIFY(shared.isValid() && home.isValid());
+        const QString conf = shared.filePath(QStringLiteral("velmora_mfp.conf"));
+        const QString victim = home.filePath(QStringLiteral(".profile"));
+        const QByteArray victimBytes("export PATH=/usr/bin\ntcp 10.9.9.9 9102\n");
+        QVERIFY(vtest::writeFile(victim, victimBytes));
+        QVERIFY(vtest::writeFile(home.filePath(QStringLiteral("notes")), "tcp RDX-40xx 9102\n"));
+        const QByteArray before("tcp RDX-40xx 9102\n");
+        const QByteArray planted("tcp 10.6.6.6 9102\n");
+
+        QByteArray copy = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + m_argsFile.toLocal8Bit() + "'\n";
+        if (kind == QLatin1String("link-before")) {
+            QVERIFY(QFile::link(victim, conf));
+        } else if (kind == QLatin1String("folder-before")) {
+            QVERIFY(QDir().mkdir(conf));
+        } else if (kind == QLatin1String("fifo-before")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(conf).constData(), 0600), 0);
+        } else if (kind == QLatin1String("link-during")) {
+            QVERIFY(vtest::writeFile(conf, before));
+            copy += "rm -f \"$3\" && ln -s '" + victim.toLocal8Bit() + "' \"$3\"\n";
+        } else if (kind == QLatin1String("file-during")) {
+            QVERIFY(vtest::writeFile(conf, before));
+            copy += "rm -f \"$3\" && printf 'tcp 10.6.6.6 9102\\n' > \"$3\"\n";
+        }
+        copy += "exit 1\n";
+        const QString program = m_tools.filePath(QStringLiteral("intruding-copy.sh"));
+        QVERIFY(vtest::writeFile(program, copy));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("VELMORA_PRIVILEGED_COPY", program.toLocal8Bit());
+
+        const BackendConfOutcome got =
+            answerOf([&](BackendConfJob &job) { return job.install(conf, QStringLiteral("10.0.0.9")); });
+        QCOMPARE(got.result, result);
+        QCOMPARE(!copyArguments().isEmpty(), copied);
+        QVERIFY(backendConfFailed(got));
+        const QString text = backendConfErrorText(got);
+        QVERIFY2(text.contains(conf), qPrintable(text));
+        QVERIFY2(text.contains(found), qPrintable(text));
+        if (result == BackendConfResult::CopyFailed)
+            QVERIFY2(text.contains(conf + QStringLiteral(" 未能恢复原来的内容：")), qPrintable(text));
+
+        // The other user's files as they were, and the name as the intruder left it.
+        QCOMPARE(vtest::readFile(victim), victimBytes);
+        QCOMPARE(vtest::readFile(home.filePath(QStringLiteral("notes"))), QByteArray("tcp RDX-40xx 9102\n"));
+        QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{ QStringLiteral(".profile"), QStringLiteral("notes") }));
+        const QFileInfo entry(conf);
+        if (kind.startsWith(QLatin1String("link")))
+            QCOMPARE(entry.symLinkTarget(), victim);
+        else if (kind == QLatin1String("folder-before"))
+            QVERIFY(entry.isDir() && !entry.isSymLink());
+        else if (kind == QLatin1String("file-during"))
+            QCOMPARE(vtest::readFile(conf), planted);
+        QCOMPARE(QDir(shared.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{ QStringLiteral("velmora_mfp.conf") });
     }
 
     // A step that ends while its copy still runs (the program closed while
