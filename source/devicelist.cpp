@@ -67,6 +67,8 @@ Devicelist::~Devicelist()
     // The search is one call into SANE; let it end before its object goes.
     m_searchScaner->wait();
     delete m_searchScaner;
+    // The program ends here: the main window, and what it owns, end with it.
+    delete m_mainWindow;
     delete m_searchwarring;
     delete ui;
 }

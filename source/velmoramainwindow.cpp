@@ -87,7 +87,9 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
 
     // Dialogs and workers kept for the program's lifetime.
     m_progressdlg = new ProgressDialog();
-    setparam = new SetParam();
+    // Owned by the window: its end also ends a copy of the backend file that
+    // still waits for the password, and puts that file back.
+    setparam = new SetParam(this);
     mAbout = new about(this);
     m_scanProgress = new ScanProgress();
     m_output = new SelectFromatOutput();
@@ -393,6 +395,9 @@ void VelmoraMainwindow::shutDown()
 {
     constexpr unsigned long kWorkerStopMs = 10000;
     m_shutDown = true;
+    // A connection change whose copy still waits would leave the backend file
+    // with the new address while /etc/sane.d and the settings keep the old one.
+    setparam->abandonConnectionStep();
     // The scan worker first, while the saver still answers its last hand-off.
     m_scanThread->stop();
     const bool scanStopped = m_scanThread->wait(kWorkerStopMs);

@@ -138,10 +138,11 @@ private slots:
     {
         // Everything the constructor creates that is built so far, with its
         // intended parent: dialogs and workers without one, windows of the main
-        // window with it.
+        // window with it. The preferences belong to the window, so that their
+        // end comes with the program's.
         QVERIFY(w->setparam);
         QCOMPARE(w->getsetparam(), w->setparam);
-        QVERIFY(!w->setparam->parent());
+        QCOMPARE(w->setparam->parent(), w);
         QVERIFY(w->mAbout);
         QCOMPARE(w->mAbout->parent(), w);
         QVERIFY(w->m_scanProgress);

@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QWindow>
@@ -44,6 +45,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -780,6 +782,67 @@ private slots:
         QVERIFY(recorder->waitForBoxes(1));
         QCOMPARE(recorder->boxes().first().text, QStringLiteral("是否确认关闭"));
         QVERIFY(w->isVisible());
+    }
+
+    // The program ends while the privileged copy of a new scanner address
+    // still waits for the password: the copy is ended and velmora_mfp.conf
+    // goes back to what /etc/sane.d and the stored settings keep, whether
+    // the user chose "退出" or the window simply ends with the program.
+    void programEndsWhileTheBackendCopyWaits_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("退出") << true;
+        QTest::newRow("window ends with the program") << false;
+    }
+    void programEndsWhileTheBackendCopyWaits()
+    {
+        QFETCH(bool, quit);
+        const QString pidFile = vtest::env().root + QStringLiteral("/copy-pid");
+        QFile::remove(pidFile);
+        const QString program = vtest::env().root + QStringLiteral("/asking-copy.sh");
+        QVERIFY(vtest::writeFile(program, "#!/bin/sh\necho $$ > '" + pidFile.toLocal8Bit() + "'\nexec sleep 30\n"));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("VELMORA_PRIVILEGED_COPY", program.toLocal8Bit());
+        const QString conf = vtest::env().configDir + QStringLiteral("/velmora_mfp.conf");
+        const QByteArray before("# velmora_mfp\ntcp RDX-40xx 9102\nusb\n");
+        QVERIFY(vtest::writeFile(conf, before));
+
+        openWindow();
+        SetParam *prefs = w->getsetparam();
+        prefs->show();
+        vtest::child<QRadioButton>(prefs, "IP_set")->click();
+        vtest::child<QLineEdit>(prefs, "printerAddressLineEdit")->setText(QStringLiteral("10.0.0.7"));
+        vtest::child<QPushButton>(prefs, "sure")->click();
+        QVERIFY(prefs->isApplyingConnection());
+        QTRY_VERIFY_WITH_TIMEOUT(!vtest::readFile(pidFile).trimmed().isEmpty(), 10000);
+        const pid_t copy = pid_t(vtest::readFile(pidFile).trimmed().toInt());
+        QVERIFY(copy > 0);
+        QCOMPARE(vtest::readFile(conf), QByteArray("# velmora_mfp\ntcp 10.0.0.7 9102\nusb\n"));
+
+        if (quit) {
+            recorder->answer(QStringLiteral("&Yes"));
+            w->pQuit->trigger();
+            QVERIFY(!w->isVisible());
+        } else {
+            // As the program's end leaves it: the window goes with the selection dialog.
+            vtest::stopWindowWorkers();
+            delete w;
+            w = nullptr;
+            if (const SANE_Handle open = scannerOwner().device(ScannerUse::Idle)) {
+                sane_close(open);
+                scannerOwner().setDevice(ScannerUse::Idle, nullptr);
+            }
+            sane_exit();
+        }
+        QCOMPARE(vtest::readFile(conf), before);
+        QCOMPARE(QDir(vtest::env().configDir).entryList({ QStringLiteral("*velmora_mfp*") }, QDir::Files | QDir::Hidden),
+                 QStringList{ QStringLiteral("velmora_mfp.conf") });
+        QCOMPARE(::kill(copy, 0), -1);
+        QCOMPARE(errno, ESRCH);
+        QCOMPARE(vtest::storedSetting(kModel, "connect_mode"), QStringLiteral("0"));
+        for (const vtest::ModalBoxRecorder::Box &box : recorder->boxes())
+            QVERIFY2(box.text != QStringLiteral("请重启扫描软件"), qPrintable(box.text));
+        qunsetenv("VELMORA_PRIVILEGED_COPY");
     }
 
     void closeTable_data()
