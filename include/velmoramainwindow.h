@@ -212,7 +212,8 @@ private:
     // and adopts it.
     int editWorkingFile(const QString &filename, const EditSession::Step &step);
     void updateEditActions();
-    // The status text of the page shown, from its file as a save has just written it.
+    // The status text of the page shown, from its file as a save or a split
+    // has just written it.
     void showSavedPageInfo();
     bool workingFileExists() const;
     void leaveDragMode();

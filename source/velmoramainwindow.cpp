@@ -1037,6 +1037,9 @@ int VelmoraMainwindow::SplitImage(const QString &filename, int pos, int option)
         showPageInView(image);
     // The icon comes from the picture just read, not from a second reading.
     refreshPageIcon(filename, thumbnailOf(image, 200));
+    // The page shown is now the part that stayed: its status text, which a
+    // second click on it shows too, tells that part's pixels and bytes.
+    showSavedPageInfo();
     return done ? 1 : 0;
 }
 
@@ -1051,8 +1054,15 @@ int VelmoraMainwindow::mergePages(const QString &filename1, const QString &filen
     if (option != 1 && option != 2)
         return -1;
     // The merged page keeps the first page's resolution as its row records it.
+    // A table that cannot be read could not drop the second page either:
+    // nothing is written, and the table's file is named with why.
+    const PageTableResult table = readPages();
+    if (!table.tableRead) {
+        tellEditFailure(tr("合并失败，图片未改变：%1").arg(table.tableError));
+        return 0;
+    }
     int dpi = 0;
-    for (const PageRow &row : readPages().rows)
+    for (const PageRow &row : table.rows)
         if (row.filename == filename1)
             dpi = row.resolution;
     QString error;

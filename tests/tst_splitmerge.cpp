@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPainter>
+#include <QStatusBar>
 
 using namespace editfx;
 
@@ -338,6 +339,106 @@ private slots:
         // The page shown is the one that stood just before the removed page.
         QCOMPARE(w->mCurrentfile(), files.at(3));
         QCOMPARE(w->mCurrentItem, 4);
+    }
+
+    // The status bar tells the page on view as its file now is, at once after
+    // the split or merge that wrote it, and again when the page is clicked.
+    void statusTextOfTheWrittenPage_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("ext");
+        QTest::newRow("split top and bottom, BMP") << "action_split_tb" << "bmp";
+        QTest::newRow("split left and right, JPEG") << "action_split_lr" << "jpg";
+        QTest::newRow("merge side by side, BMP") << "action_merge_lr" << "bmp";
+        QTest::newRow("merge stacked, TIFF") << "action_merge_tb" << "tiff";
+    }
+
+    void statusTextOfTheWrittenPage()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, ext);
+        const QString first = addPage(gradient(64, 120, 1), ext, 200);
+        QVERIFY(!first.isEmpty());
+        QVERIFY(!addPage(gradient(48, 90, 2), ext, 150).isEmpty());
+        const bool split = command.startsWith(QLatin1String("action_split"));
+        CHECKED(show(split ? 1 : 2));
+        const QString before = w->statusBar()->currentMessage();
+        QVERIFY2(before.contains(split ? QStringLiteral("宽：64，高：120") : QStringLiteral("宽：48，高：90")),
+                 qPrintable(before));
+
+        if (split) {
+            action(qPrintable(command))->trigger();
+            const int direction = w->picturebox->splitImage();
+            emit w->picturebox->selected_split_point(QPoint(20, 50), direction);
+        } else {
+            select({ 1, 2 });
+            action(qPrintable(command))->trigger();
+        }
+        QVERIFY2(boxes->boxes().isEmpty(), qPrintable(boxTexts()));
+
+        // The first page is on view, as its file now is, under its own resolution.
+        QCOMPARE(w->mCurrentfile(), first);
+        const QImage written(first);
+        const qint64 bytes = QFileInfo(first).size();
+        QVERIFY(bytes < 1000000);
+        const QString expected = QStringLiteral("文件名：%1，宽：%2，高：%3，分辨率：200，文件大小：%4 KB（%5字节）")
+                                     .arg(QFileInfo(first).fileName())
+                                     .arg(written.width())
+                                     .arg(written.height())
+                                     .arg(QString::number(bytes / 1000.0, 'f', 1))
+                                     .arg(bytes);
+        QVERIFY(written.size() != QSize(64, 120));
+        QCOMPARE(w->statusBar()->currentMessage(), expected);
+        w->statusBar()->clearMessage();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+        QCOMPARE(w->mCurrentfile(), first);
+        QCOMPARE(w->statusBar()->currentMessage(), expected);
+    }
+
+    // A merge on a page table that cannot be read could not remove the second
+    // page: nothing is written, and the user hears which file and why. The
+    // page on view stays with its picture and its status text.
+    void mergeOnAnUnreadableTable_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not a database") << "garbage" << "文件不是页面数据库";
+        QTest::newRow("its table damaged") << "damaged" << "文件已损坏";
+    }
+
+    void mergeOnAnUnreadableTable()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, reason);
+        for (int k = 1; k <= 3; ++k)
+            QVERIFY(!addPage(gradient(60, 40 + k, k), QStringLiteral("bmp")).isEmpty());
+        CHECKED(show(2));
+        select({ 1, 2 });
+        if (table == QLatin1String("garbage"))
+            QVERIFY(vtest::writeFile(GetPageDatabasePath(), QByteArray(4096, 'x')));
+        else
+            QVERIFY(vtest::damagePageTable());
+        const QByteArray tableBefore = vtest::readFile(GetPageDatabasePath());
+        QList<QByteArray> pagesBefore;
+        for (const QString &file : std::as_const(files))
+            pagesBefore.append(vtest::readFile(file));
+        const QImage shown = w->picturebox->image();
+        const QString status = w->statusBar()->currentMessage();
+
+        action("action_merge_lr")->trigger();
+        QCOMPARE(boxes->boxes().size(), 1);
+        QCOMPARE(boxes->boxes().at(0).title, QStringLiteral("错误"));
+        QCOMPARE(boxes->boxes().at(0).text, QStringLiteral("合并失败，图片未改变：无法读取页面数据库 %1：%2")
+                                                .arg(GetPageDatabasePath(), reason));
+        for (int k = 0; k < files.size(); ++k)
+            QCOMPARE(vtest::readFile(files.at(k)), pagesBefore.at(k));
+        QCOMPARE(vtest::readFile(GetPageDatabasePath()), tableBefore);
+        QCOMPARE(folderFiles(), (QStringList{ "page_1.bmp", "page_2.bmp", "page_3.bmp" }));
+        QCOMPARE(toolTips(), files);
+        QCOMPARE(texts(), numbered(3));
+        QCOMPARE(w->mCurrentfile(), files.at(1));
+        QCOMPARE(w->picturebox->image().cacheKey(), shown.cacheKey());
+        QCOMPARE(w->statusBar()->currentMessage(), status);
     }
 
     void mergeNeedsTwoPages_data()
