@@ -20,8 +20,9 @@ public:
     // Rewrites the page table in the order the list shows and renumbers the
     // items. When the table cannot be rewritten the list is rebuilt from it;
     // when it cannot even be read, the items go back to the order of their ids.
-    // False when the new order could not be written.
-    bool successToChangeOrder();
+    // False when the new order could not be written; `tableError` then receives
+    // what the user is told about a table that cannot be read (empty otherwise).
+    bool successToChangeOrder(QString *tableError = nullptr);
 
     // The two halves of a drag that the platform's drag loop encloses: placing
     // the dragged pages at a drop position in this list, and what follows the
@@ -38,8 +39,13 @@ signals:
     void myMouseReleaseEvent(const QPoint &pos);
     void setMyCurrentIndex(QListWidgetItem *item);
     void isbusiness(bool busy);
+    // The user's keys (arrows, Home, End, Page Up and Down, typing a number)
+    // made `item` current and selected it. Only a key sends it: the program's
+    // own moves of the current item do not.
+    void currentMovedByKey(QListWidgetItem *item);
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;

@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 
@@ -97,6 +98,21 @@ void QMyListWidget::mouseMoveEvent(QMouseEvent *event)
     finishDrag();
 }
 
+void QMyListWidget::keyPressEvent(QKeyEvent *event)
+{
+    // A key that moves the current item moves the selection with it; unless
+    // the page is then shown, delete, export and the edits would take a page
+    // other than the one on view. With Ctrl held only the focus moves and the
+    // selection stays: the page on view is still the one the commands take.
+    // The program's own setCurrentItem calls never come here, so showing a
+    // page cannot start another move.
+    QListWidgetItem *before = currentItem();
+    QListWidget::keyPressEvent(event);
+    QListWidgetItem *after = currentItem();
+    if (after && after != before && after->isSelected())
+        emit currentMovedByKey(after);
+}
+
 void QMyListWidget::mouseReleaseEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
@@ -181,13 +197,14 @@ void QMyListWidget::dropDraggedItems(const QPoint &pos)
 void QMyListWidget::finishDrag()
 {
     bool reordered = true;
+    QString tableError;
     m_finishing = true;
     if (m_dropped) {
         // The drop placed copies; the originals go now.
         for (QListWidgetItem *item : std::as_const(m_dragItems))
             delete takeItem(row(item));
         const QString shownFile = m_currentIndex ? m_currentIndex->toolTip() : QString();
-        reordered = successToChangeOrder();
+        reordered = successToChangeOrder(&tableError);
         // The items may have been rebuilt from the table: find the pressed page again.
         m_currentIndex = nullptr;
         for (int r = 0; !shownFile.isEmpty() && r < count(); ++r) {
@@ -212,19 +229,27 @@ void QMyListWidget::finishDrag()
         emit isbusiness(false);
     }
     if (!reordered) {
-        // The pages went back to their places; say why, once the busy notice is gone.
-        tellUser(QMessageBox::Critical, tr("错误"), tr("调整图片顺序失败，顺序未改变"), Wait::ForAnswer);
+        // The pages went back to their places; say why, once the busy notice
+        // is gone. A table that cannot be read is the user's to rescue: its
+        // file is named, with why, as a delete that meets it says.
+        const QString text = tableError.isEmpty() ? tr("调整图片顺序失败，顺序未改变")
+                                                  : tr("%1，顺序未改变").arg(tableError);
+        tellUser(QMessageBox::Critical, tr("错误"), text, Wait::ForAnswer);
     }
 }
 
-bool QMyListWidget::successToChangeOrder()
+bool QMyListWidget::successToChangeOrder(QString *tableError)
 {
+    if (tableError)
+        tableError->clear();
     QList<int> ids;
     ids.reserve(count());
     for (int r = 0; r < count(); ++r)
         ids.append(pageItemNumber(item(r)));
     const PageTableResult res = reorderPages(ids);
     if (!res.tableRead) {
+        if (tableError)
+            *tableError = res.tableError;
         // Nothing to rebuild from, but the items still carry their old ids:
         // put them back in that order, so row r stays page r + 1.
         QList<QListWidgetItem *> items;

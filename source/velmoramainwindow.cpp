@@ -212,6 +212,10 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
             this, &VelmoraMainwindow::listWidget_customContextMenuRequested);
     connect(ui->listWidget, &QMyListWidget::setMyCurrentIndex,
             this, &VelmoraMainwindow::setListWidgetCurrentIndex);
+    // A page the user's keys make current is shown as a click shows it, and
+    // refused as a click is, so the page on view is the one commands take.
+    connect(ui->listWidget, &QMyListWidget::currentMovedByKey,
+            this, &VelmoraMainwindow::on_listWidget_itemClicked);
     // m_currentItem must never outlive its item, whichever way items leave the list.
     connect(ui->listWidget->model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this](const QModelIndex &, int first, int last) {

@@ -480,14 +480,20 @@ private slots:
         QTest::addColumn<int>("shown"); // the page shown before the click, 0: none
         QTest::addColumn<bool>("ctrl"); // the click adds to the selection
         QTest::addColumn<QString>("told");
+        QTest::addColumn<int>("key"); // the page is reached by this key instead of a click on page 2
         const QString notADatabase = QStringLiteral("无法读取页面数据库 %1：文件不是页面数据库");
-        QTest::newRow("not a database") << "garbage" << 1 << false << notADatabase;
-        QTest::newRow("not a database, Ctrl held") << "garbage" << 1 << true << notADatabase;
-        QTest::newRow("its table damaged") << "damaged" << 1 << false
-                                           << QStringLiteral("无法读取页面数据库 %1：文件已损坏");
-        QTest::newRow("held by another program") << "held" << 1 << false
-                                                 << QStringLiteral("页面数据库正被其他程序使用，暂时无法显示该页");
-        QTest::newRow("not a database, no page shown") << "garbage" << 0 << false << notADatabase;
+        const QString damaged = QStringLiteral("无法读取页面数据库 %1：文件已损坏");
+        const QString held = QStringLiteral("页面数据库正被其他程序使用，暂时无法显示该页");
+        QTest::newRow("not a database") << "garbage" << 1 << false << notADatabase << 0;
+        QTest::newRow("not a database, Ctrl held") << "garbage" << 1 << true << notADatabase << 0;
+        QTest::newRow("its table damaged") << "damaged" << 1 << false << damaged << 0;
+        QTest::newRow("held by another program") << "held" << 1 << false << held << 0;
+        QTest::newRow("not a database, no page shown") << "garbage" << 0 << false << notADatabase << 0;
+        // A key that moves to another page is refused as a click on it is.
+        QTest::newRow("Right key, not a database") << "garbage" << 1 << false << notADatabase << int(Qt::Key_Right);
+        QTest::newRow("End key, its table damaged") << "damaged" << 1 << false << damaged << int(Qt::Key_End);
+        QTest::newRow("Down key, held by another program") << "held" << 1 << false << held << int(Qt::Key_Down);
+        QTest::newRow("Right key, no page shown") << "garbage" << 0 << false << notADatabase << int(Qt::Key_Right);
     }
 
     void refusedClickKeepsTheShownPageCurrent()
@@ -496,6 +502,7 @@ private slots:
         QFETCH(int, shown);
         QFETCH(bool, ctrl);
         QFETCH(QString, told);
+        QFETCH(int, key);
 
         CHECKED(seed(3, shown));
         vtest::PageTableHolder holder;
@@ -507,8 +514,11 @@ private slots:
             QVERIFY(holder.hold());
         vtest::ModalBoxRecorder boxes;
 
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, ctrl ? Qt::ControlModifier : Qt::NoModifier,
-                          centreOf(2));
+        if (key)
+            QTest::keyClick(list, Qt::Key(key));
+        else
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, ctrl ? Qt::ControlModifier : Qt::NoModifier,
+                              centreOf(2));
         QVERIFY(boxes.waitForBoxes(1));
         QCOMPARE(boxes.boxes().first().text, QString(told).replace(QLatin1String("%1"), GetPageDatabasePath()));
         if (shown) {
@@ -531,6 +541,89 @@ private slots:
         QCOMPARE(boxes.boxes().at(1).text, shown ? QStringLiteral("是否删除选中的图片")
                                                  : QStringLiteral("请选择需要删除的图片"));
         QCOMPARE(toolTips(), files);
+    }
+
+    // A key that moves the current page shows it, as a click on it would:
+    // the page on view is always one that delete, export and merge take.
+    void keyMoveShowsThePage_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("from");         // the page shown before the key
+        // The list's current page after it; 0 where the rows and columns the
+        // list lays out decide (a page further on, or back): that page is
+        // then the one shown and selected.
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("shown");        // the page on view after it
+        QTest::addColumn<QList<int>>("selected");
+        const int none = Qt::NoModifier;
+        QTest::newRow("Right") << int(Qt::Key_Right) << none << 1 << 2 << 2 << QList<int>{ 2 };
+        QTest::newRow("Left") << int(Qt::Key_Left) << none << 3 << 2 << 2 << QList<int>{ 2 };
+        QTest::newRow("Home") << int(Qt::Key_Home) << none << 5 << 1 << 1 << QList<int>{ 1 };
+        QTest::newRow("End") << int(Qt::Key_End) << none << 2 << 12 << 12 << QList<int>{ 12 };
+        QTest::newRow("Down") << int(Qt::Key_Down) << none << 3 << 0 << 0 << QList<int>{};
+        QTest::newRow("Page Down") << int(Qt::Key_PageDown) << none << 1 << 0 << 0 << QList<int>{};
+        QTest::newRow("Page Up") << int(Qt::Key_PageUp) << none << 12 << 0 << 0 << QList<int>{};
+        QTest::newRow("Shift+Right adds the next page") << int(Qt::Key_Right) << int(Qt::ShiftModifier) << 1 << 2
+                                                        << 2 << QList<int>{ 1, 2 };
+        // Only the focus moves; the selection, and so the page on view, stay.
+        QTest::newRow("Ctrl+Right moves only the focus") << int(Qt::Key_Right) << int(Qt::ControlModifier) << 1
+                                                         << 2 << 1 << QList<int>{ 1 };
+    }
+
+    void keyMoveShowsThePage()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, from);
+        QFETCH(int, current);
+        QFETCH(int, shown);
+        QFETCH(QList<int>, selected);
+
+        CHECKED(seed(12, from));
+        QCOMPARE(w->mCurrentItem, from);
+        vtest::ModalBoxRecorder boxes;
+        QTest::keyClick(list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+        if (current == 0) {
+            current = shown = list->currentRow() + 1;
+            selected = { current };
+            const bool forward = key == Qt::Key_Down || key == Qt::Key_PageDown;
+            QVERIFY2(forward ? current > from : (current > 0 && current < from), qPrintable(QString::number(current)));
+        }
+        QCOMPARE(list->currentRow(), current - 1);
+        QList<int> selectedPages;
+        for (const QListWidgetItem *item : list->selectedItems())
+            selectedPages.append(pageItemNumber(item));
+        std::sort(selectedPages.begin(), selectedPages.end());
+        QCOMPARE(selectedPages, selected);
+        QVERIFY(boxes.boxes().isEmpty());
+
+        const QString file = files.at(shown - 1);
+        const QImage independent(file);
+        const qint64 bytes = QFileInfo(file).size();
+        QCOMPARE(w->mCurrentItem, shown);
+        QCOMPARE(w->mCurrentfile(), file);
+        QCOMPARE(w->m_currentItem, list->item(shown - 1));
+        QCOMPARE(w->picturebox->image().size(), independent.size());
+        QCOMPARE(statusText(), QStringLiteral("文件名：%1，宽：%2，高：%3，分辨率：300，文件大小：%4 KB（%5字节）")
+                                   .arg(QFileInfo(file).fileName())
+                                   .arg(independent.width())
+                                   .arg(independent.height())
+                                   .arg(QString::number(bytes / 1000.0, 'f', 1))
+                                   .arg(bytes));
+        CHECKED(checkActions(true, true));
+
+        // "删除图片" takes the page on view (with the rest of the selection).
+        QVERIFY(selectedPages.contains(w->mCurrentItem));
+        boxes.answer(QStringLiteral("&Yes"));
+        w->deleteImage();
+        QVERIFY(boxes.waitForBoxes(1));
+        QStringList remaining = files;
+        for (int k : selected)
+            remaining.removeOne(files.at(k - 1));
+        QCOMPARE(tableFiles(), remaining);
+        QVERIFY(!QFileInfo::exists(file));
     }
 
     void statusSizeBoundary_data()
@@ -1099,21 +1192,29 @@ private slots:
 
     void reorderFailureKeepsTheOrder_data()
     {
-        QTest::addColumn<bool>("readable");
-        QTest::newRow("table cannot be rebuilt") << true;
-        QTest::newRow("table cannot be read") << false;
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("told"); // %1 the page table's file
+        QTest::newRow("table cannot be rebuilt") << "rebuild" << "调整图片顺序失败，顺序未改变";
+        // A table that cannot be read is named, with why, as a delete names it.
+        QTest::newRow("table is not a database") << "garbage"
+                                                 << "无法读取页面数据库 %1：文件不是页面数据库，顺序未改变";
+        QTest::newRow("table damaged") << "damaged" << "无法读取页面数据库 %1：文件已损坏，顺序未改变";
     }
 
     void reorderFailureKeepsTheOrder()
     {
-        QFETCH(bool, readable);
+        QFETCH(QString, fault);
+        QFETCH(QString, told);
+        const bool readable = fault == QLatin1String("rebuild");
 
         CHECKED(seed(4, 1));
         select({ 4 });
         if (readable)
             QVERIFY(vtest::runPageSql("CREATE VIEW tmp AS SELECT * FROM scanimage;"));
-        else
+        else if (fault == QLatin1String("garbage"))
             QVERIFY(vtest::writeFile(GetPageDatabasePath(), QByteArray(4096, 'x')));
+        else
+            QVERIFY(vtest::damagePageTable());
         const QByteArray tableBefore = vtest::readFile(GetPageDatabasePath());
         QSignalSpy busy(list, &QMyListWidget::isbusiness);
         vtest::ModalBoxRecorder boxes;
@@ -1135,10 +1236,11 @@ private slots:
         QStringList said;
         for (const auto &box : boxes.boxes())
             said << box.title + QLatin1Char(':') + box.text;
-        QStringList expected{ QStringLiteral("错误:调整图片顺序失败，顺序未改变") };
+        const QString named = QString(told).replace(QLatin1String("%1"), GetPageDatabasePath());
+        QStringList expected{ QStringLiteral("错误:") + named };
         // An unreadable table is named when the dragged page is to be shown again.
         if (!readable)
-            expected << QStringLiteral("提示:无法读取页面数据库 %1：文件不是页面数据库").arg(GetPageDatabasePath());
+            expected << QStringLiteral("提示:") + QString(named).remove(QStringLiteral("，顺序未改变"));
         said.sort();
         expected.sort();
         QCOMPARE(said, expected);
