@@ -14,7 +14,9 @@
 // by the time the caller waits for it runs on the caller, so a busy pool, or a
 // caller that is a pool thread itself, never leaves the call waiting on a
 // queue. Tasks must not throw; should one do so all the others still finish
-// before its exception leaves.
+// before its exception leaves. Should queuing a task fail (std::bad_alloc),
+// neither it, the first task nor those after it run: the tasks already queued
+// finish before the exception leaves.
 void runTogether(const std::vector<std::function<void()>> &tasks);
 
 // fill(first, end) over the rows 0..rows-1 cut into `bands` bands of nearly

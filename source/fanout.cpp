@@ -12,8 +12,22 @@ void runTogether(const std::vector<std::function<void()>> &tasks)
         return;
     std::vector<QFuture<void>> others;
     others.reserve(tasks.size() - 1);
-    for (size_t i = 1; i < tasks.size(); ++i)
-        others.push_back(QtConcurrent::run(tasks[i]));
+    try {
+        for (size_t i = 1; i < tasks.size(); ++i)
+            others.push_back(QtConcurrent::run(tasks[i]));
+    } catch (...) {
+        // Queuing a task allocates (the task's copy, the runnable, the pool's
+        // queue or a new thread): memory running out there must not leave
+        // the tasks already queued running on the caller's data after it has
+        // gone. They finish first; what they throw gives way to the failure.
+        for (QFuture<void> &f : others) {
+            try {
+                f.waitForFinished();
+            } catch (...) {
+            }
+        }
+        throw;
+    }
     std::exception_ptr failure;
     try {
         tasks.front()();

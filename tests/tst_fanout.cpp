@@ -2,7 +2,8 @@
 // shared pool: every row of a page exactly once, whatever the band count;
 // the caller's own share on the caller; a full pool, even one whose only
 // thread is the caller, never keeps the call waiting; and a failing task
-// leaves only after the others have finished.
+// leaves only after the others have finished; memory that runs out while the
+// tasks are queued leaves only after the tasks already queued have finished.
 
 #include "harness.h"
 
@@ -15,7 +16,129 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <stdexcept>
+#include <vector>
+
+// ---- memory that runs out on one thread ----
+//
+// operator new, replaced here as C++ allows, fails on the thread that armed
+// it at the allocation after `skip` more: queuing a task allocates on the
+// caller (the task's copy, the runnable, the pool's queue, a new thread),
+// while the pool's threads allocate for themselves at any time and never fail.
+
+namespace {
+
+thread_local long faultLeft = -1;   // -1: nothing armed on this thread
+thread_local bool faultHit = false;
+
+void armFault(long skip)
+{
+    faultHit = false;
+    faultLeft = skip;
+}
+
+// Disarms this thread's fault; whether it failed an allocation.
+bool disarmFault()
+{
+    faultLeft = -1;
+    return faultHit;
+}
+
+void *allocate(std::size_t size)
+{
+    if (faultLeft >= 0 && faultLeft-- == 0) {
+        faultHit = true;
+        return nullptr;
+    }
+    return std::malloc(size ? size : 1);
+}
+
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    if (void *p = allocate(size))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t size)
+{
+    return operator new(size);
+}
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept
+{
+    return allocate(size);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
+{
+    return allocate(size);
+}
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+// Opened once by one thread; others wait for it, some only for a while.
+class Gate
+{
+public:
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_opened.notify_all();
+    }
+    bool isOpen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_open;
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_opened.wait(lock, [this] { return m_open; });
+    }
+    void waitFor(int ms)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_opened.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
+
+} // namespace
 
 class TestFanout : public QObject
 {
@@ -97,6 +220,122 @@ private slots:
         }
         QVERIFY(thrown);
         QVERIFY(slowDone.load());
+    }
+
+    // Memory running out at each allocation on the caller in turn, while the
+    // tasks are queued (the task's copy, the runnable and its future, the
+    // pool's queue) and after: std::bad_alloc leaves the call, and only once
+    // every task already queued has finished with the caller's data, which
+    // goes as soon as the call has left. Queued tasks either wait in the
+    // pool's queue, the pool's only thread held by another job until the
+    // call has left, or run on pool threads, where each waits for the call to
+    // leave (a while at most: the call must wait for them). Past the last
+    // allocation every task runs once.
+    void queuingOutOfMemoryLeavesAfterTheQueued_data()
+    {
+        QTest::addColumn<bool>("poolHeld");
+        QTest::newRow("tasks wait in the pool's queue") << true;
+        QTest::newRow("tasks run on pool threads") << false;
+    }
+
+    void queuingOutOfMemoryLeavesAfterTheQueued()
+    {
+        QFETCH(bool, poolHeld);
+        constexpr int kTasks = 5;
+        // Long enough for a call that does not wait to have left.
+        const int waitForLeaving = poolHeld ? 0 : 100;
+        QThreadPool *pool = QThreadPool::globalInstance();
+        struct Restore {
+            QThreadPool *pool;
+            int count;
+            int expiry;
+            ~Restore()
+            {
+                pool->setMaxThreadCount(count);
+                pool->setExpiryTimeout(expiry);
+            }
+        } restore{ pool, pool->maxThreadCount(), pool->expiryTimeout() };
+        pool->setMaxThreadCount(poolHeld ? 1 : std::max(restore.count, kTasks));
+        if (!poolHeld) {
+            // Qt's QThread does not survive memory running out inside its
+            // constructor: the pool's threads are made here, and kept, so
+            // that queuing hands each task to a waiting thread instead.
+            pool->setExpiryTimeout(-1);
+            Gate allStarted;
+            std::atomic<int> started{ 0 };
+            std::vector<QFuture<void>> warm;
+            for (int k = 0; k < kTasks; ++k) {
+                warm.push_back(QtConcurrent::run([&] {
+                    if (++started == kTasks)
+                        allStarted.open();
+                    allStarted.wait();
+                }));
+            }
+            QTRY_COMPARE(started.load(), kTasks);
+            // Not waitForDone(), which ends the pool's threads.
+            QTRY_COMPARE(pool->activeThreadCount(), 0);
+        }
+
+        long failed = 0;
+        for (long skip = 0;; ++skip) {
+            Gate left;
+            Gate release;
+            std::atomic<bool> holding{ false };
+            QFuture<void> holder;
+            if (poolHeld) {
+                holder = QtConcurrent::run([&] {
+                    holding = true;
+                    release.wait();
+                });
+                QTRY_VERIFY(holding.load());
+            }
+            // The caller's data, one cell a task.
+            auto cells = std::make_unique<std::vector<int>>(size_t(kTasks), 0);
+            int *data = cells->data();
+            std::atomic<int> ran{ 0 };
+            std::atomic<int> late{ 0 };
+            std::vector<std::function<void()>> tasks;
+            for (int k = 0; k < kTasks; ++k) {
+                tasks.emplace_back([&left, &ran, &late, data, k, waitForLeaving] {
+                    left.waitFor(waitForLeaving);
+                    const bool afterLeaving = left.isOpen();
+                    ++data[k];
+                    ++ran;
+                    if (afterLeaving)
+                        ++late;
+                });
+            }
+
+            bool outOfMemory = false;
+            bool otherThrow = false;
+            armFault(skip);
+            try {
+                runTogether(tasks);
+            } catch (const std::bad_alloc &) {
+                outOfMemory = true;
+            } catch (...) {
+                otherThrow = true;
+            }
+            const bool hit = disarmFault();
+            left.open();
+            cells.reset();
+            release.open();
+            holder.waitForFinished();
+            // Every task queued has run once its thread waits for work again.
+            QTRY_COMPARE_WITH_TIMEOUT(pool->activeThreadCount(), 0, 30000);
+
+            QCOMPARE(late.load(), 0);
+            QVERIFY(!otherThrow);
+            QCOMPARE(outOfMemory, hit);
+            if (!hit) {
+                QCOMPARE(ran.load(), kTasks);
+                break;
+            }
+            ++failed;
+            QVERIFY(skip < 1000);
+        }
+        // At least one allocation for each task queued.
+        QVERIFY2(failed >= kTasks - 1, qPrintable(QString::number(failed)));
     }
 };
 
