@@ -19,7 +19,9 @@
 // highest resident size while the exports ran, reset before them), bytes_in,
 // bytes_out; the same export on one worker (seconds_1_worker,
 // speedup_vs_1_worker) when more than one is used; for TIFF also the size
-// against tiffcp's LZW re-striping of the document (bytes_out_vs_tiffcp) and
+// against tiffcp's LZW re-striping of the document (bytes_out_vs_tiffcp; pages
+// whose samples libtiff's predictor refuses, 1-bit ones, are re-striped
+// without it, tiffcp_pages_without_predictor says how many) and
 // the largest difference of the first and last pages from ImageMagick's
 // decoding of their JPEG files (max_diff_vs_imagemagick). For PDF with img2pdf
 // installed: wall_seconds and img2pdf_wall_seconds, each the median wall time
@@ -64,6 +66,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -165,10 +168,11 @@ Options parse(const QStringList &args)
 
 // Runs a program to its end, or until the run is interrupted (then it is
 // stopped too). The exit code, -1 when it could not start or was stopped.
-int runToEnd(const QString &program, const QStringList &args, QByteArray *out = nullptr)
+// What it prints goes to ours, unless `out` or `err` takes it.
+int runToEnd(const QString &program, const QStringList &args, QByteArray *out = nullptr, QByteArray *err = nullptr)
 {
     QProcess child;
-    child.setProcessChannelMode(out ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
+    child.setProcessChannelMode(out || err ? QProcess::SeparateChannels : QProcess::ForwardedChannels);
     child.start(program, args);
     if (!child.waitForStarted(30000))
         return -1;
@@ -184,6 +188,8 @@ int runToEnd(const QString &program, const QStringList &args, QByteArray *out = 
     }
     if (out)
         *out = child.readAllStandardOutput();
+    if (err)
+        *err = child.readAllStandardError();
     return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
 }
 
@@ -243,23 +249,96 @@ int makePages(const Options &o)
 
 // ---- measuring
 
-// The document re-striped by tiffcp (LZW with the horizontal predictor, 512
-// rows a strip): how much larger ours is. And the first and last pages
-// against ImageMagick's decoding of their JPEG files: the largest difference
-// in any channel of any pixel. Each figure is skipped when its tool is missing.
+// The pages (directory indexes, from 0) of a TIFF file whose samples libtiff's
+// horizontal predictor takes (8, 16, 32 or 64 bits) and those it refuses
+// (1-bit line art, say); false when the file cannot be read.
+bool pagesByPredictor(const QString &file, QStringList *takes, QStringList *refuses)
+{
+    TIFF *t = TIFFOpen(QFile::encodeName(file).constData(), "r");
+    if (!t)
+        return false;
+    int index = 0;
+    do {
+        uint16_t bits = 1;
+        TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+        const bool predictable = bits == 8 || bits == 16 || bits == 32 || bits == 64;
+        (predictable ? takes : refuses)->append(QString::number(index++));
+    } while (TIFFReadDirectory(t));
+    TIFFClose(t);
+    return true;
+}
+
+// The document re-striped by tiffcp, LZW at 512 rows a strip: its size, or -1
+// with the reason in `why`. tiffcp applies one predictor to every page it is
+// given and fails on a page whose samples libtiff's predictor refuses, so the
+// pages go in two runs, those that take it with the horizontal predictor and
+// the others without; the figure is the two files' sizes less the second
+// one's 8-byte header, as one document would have one.
+qint64 tiffcpSize(const QString &tiffcp, const QString &target, int *withoutPredictor, QByteArray *why)
+{
+    QStringList takes, refuses;
+    if (!pagesByPredictor(target, &takes, &refuses)) {
+        *why = "libtiff cannot read the document";
+        return -1;
+    }
+    *withoutPredictor = int(refuses.size());
+    // tiffcp picks pages as "file,0,2"; the separator is one the path lacks.
+    QChar separator;
+    for (QChar c : QStringLiteral(",;:+%#@")) {
+        if (!target.contains(c)) {
+            separator = c;
+            break;
+        }
+    }
+    if (separator.isNull()) {
+        *why = "no character is left to separate page numbers from the document's path";
+        return -1;
+    }
+    QTemporaryDir *scratch = newScratch(QStringLiteral("export-tiffcp-XXXXXX"));
+    qint64 total = 0;
+    int parts = 0;
+    for (const auto &[pages, compression] : { std::pair{ takes, "lzw:2" }, std::pair{ refuses, "lzw" } }) {
+        if (pages.isEmpty())
+            continue;
+        const QString part = scratch->filePath(QStringLiteral("tiffcp-%1.tiff").arg(parts));
+        QByteArray err;
+        const int rc = runToEnd(tiffcp,
+                                { QStringLiteral("-,=") + separator, "-c", compression, "-r", "512",
+                                  target + separator + pages.join(separator), part },
+                                nullptr, &err);
+        if (rc != 0) {
+            const QByteArray said = err.trimmed().split('\n').value(0).trimmed();
+            *why = "tiffcp -c " + QByteArray(compression) + " failed";
+            if (!said.isEmpty())
+                *why += ": " + said;
+            else if (rc > 0)
+                *why += " with exit status " + QByteArray::number(rc);
+            return -1;
+        }
+        total += QFileInfo(part).size() - (parts > 0 ? 8 : 0);
+        ++parts;
+    }
+    return total;
+}
+
+// The document re-striped by tiffcp (tiffcpSize): how much larger ours is.
+// And the first and last pages against ImageMagick's decoding of their JPEG
+// files: the largest difference in any channel of any pixel. Each figure is
+// skipped, saying why, when its tool is missing or fails.
 void printTiffChecks(const QString &target, const QStringList &files)
 {
     const QString tiffcp = QStandardPaths::findExecutable(QStringLiteral("tiffcp"));
     if (tiffcp.isEmpty()) {
         std::printf("tiffcp: skipped (not installed)\n");
     } else {
-        QTemporaryDir *scratch = newScratch(QStringLiteral("export-tiffcp-XXXXXX"));
-        const QString restriped = scratch->filePath(QStringLiteral("tiffcp.tiff"));
-        if (runToEnd(tiffcp, { "-c", "lzw:2", "-r", "512", target, restriped }) != 0) {
-            std::printf("tiffcp: skipped (it failed)\n");
+        int withoutPredictor = 0;
+        QByteArray why;
+        const qint64 theirs = tiffcpSize(tiffcp, target, &withoutPredictor, &why);
+        if (theirs < 0) {
+            std::printf("tiffcp: skipped (%s)\n", why.constData());
         } else {
-            const qint64 theirs = QFileInfo(restriped).size();
             std::printf("tiffcp_bytes_out: %lld\n", (long long)theirs);
+            std::printf("tiffcp_pages_without_predictor: %d\n", withoutPredictor);
             std::printf("bytes_out_vs_tiffcp: %.3f\n",
                         theirs > 0 ? double(QFileInfo(target).size()) / double(theirs) : 0.0);
         }

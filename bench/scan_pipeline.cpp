@@ -44,6 +44,8 @@
 // Every saved page is read back (its header) and held against the frame the
 // scan worker handed over for it: a page of another size than its frame, or
 // one that cannot be read, fails the run (pages_checked says how many agreed).
+// An encode or a write of the page writer that fails ends the run (exit
+// status 1) with the encoder or writer named and its reason.
 // However the run ends, its temporary folder goes with it, also when the
 // device refuses the options asked.
 
@@ -226,13 +228,15 @@ struct RawPage {
 // the whole page in memory); the buffer is reused from page to page and ends
 // up holding the last page, for the encode. Without it every read goes to one
 // small buffer that never leaves the cache. `afterEach`, timed with the reads,
-// gets every page as soon as it is read; false stops the reading.
+// gets every page as soon as it is read; a reason it gives ends the run with
+// that reason, once the device is closed.
 double rawReadMsPerPage(const Options &o, int pages, RawPage *page,
-                        const std::function<bool(const RawPage &)> &afterEach = {})
+                        const std::function<QByteArray(const RawPage &)> &afterEach = {})
 {
     SANE_Handle h = openProgrammed(o);
     std::vector<unsigned char> chunk(buffer_size);
     int read = 0;
+    QByteArray stoppedBecause;
     QElapsedTimer clock;
     clock.start();
     for (; read < pages; ++read) {
@@ -274,12 +278,17 @@ double rawReadMsPerPage(const Options &o, int pages, RawPage *page,
         }
         if (rs != SANE_STATUS_EOF)
             break;
-        if (page && afterEach && !afterEach(*page))
-            break;
+        if (page && afterEach) {
+            stoppedBecause = afterEach(*page);
+            if (!stoppedBecause.isEmpty())
+                break;
+        }
     }
     const double ms = double(clock.nsecsElapsed()) / 1e6;
     sane_cancel(h);
     sane_close(h);
+    if (!stoppedBecause.isEmpty())
+        fail(stoppedBecause);
     if (read == 0)
         fail("the device gave no page to read");
     if (read < pages)
@@ -296,21 +305,41 @@ struct EncodeTimes {
 // JPEG in bands on every core), or FreeImage's plain saving of the whole page.
 enum class Encoder { Program, PlainFreeImage };
 
+// Where FreeImage's messages go while its plain saving runs on this thread:
+// it says why it failed only there.
+thread_local QByteArray *freeImageSaid = nullptr;
+
+void DLL_CALLCONV noteFreeImageMessage(FREE_IMAGE_FORMAT, const char *message)
+{
+    if (freeImageSaid && message)
+        *freeImageSaid = message;
+}
+
+// FreeImage's plain saving of `dib`; false with its last message in `said`.
+bool plainFreeImageSave(FREE_IMAGE_FORMAT fif, FIBITMAP *dib, const QByteArray &name, int flags, QByteArray *said)
+{
+    freeImageSaid = said;
+    const bool saved = FreeImage_Save(fif, dib, name.constData(), flags);
+    freeImageSaid = nullptr;
+    return saved;
+}
+
 // Encodes of the page into the chosen format, `count` of them, each to a new
 // file that is removed afterwards, as the job writes its pages: the mean is
 // the figure to hold against the job's mean per page, which pays for the file
 // system's occasional stalls too. The bitmap is built first and not timed.
+// An encode that fails ends the run, naming the encoder and its reason.
 EncodeTimes encodeMs(const Options &o, const RawPage &page, const QString &folder, int count, Encoder encoder)
 {
     const SANE_Parameters &p = page.params;
     const int lines = p.bytes_per_line > 0 ? int(page.size / size_t(p.bytes_per_line)) : 0;
     if (lines <= 0)
-        return {};
+        fail("the raw read left no whole line of a page to encode");
     const int bpp = p.format == SANE_FRAME_RGB ? 24 : p.depth;
     const Dib owned(FreeImage_Allocate(p.pixels_per_line, lines, bpp));
     FIBITMAP *dib = owned.get();
     if (!dib)
-        return {};
+        fail("FreeImage has no memory for the page to encode");
     if (bpp <= 8) {
         RGBQUAD *pal = FreeImage_GetPalette(dib);
         for (int i = 0; i < (1 << bpp); ++i) {
@@ -344,13 +373,17 @@ EncodeTimes encodeMs(const Options &o, const RawPage &page, const QString &folde
         QElapsedTimer clock;
         clock.start();
         QString reason;
+        QByteArray said;
         const bool saved = encoder == Encoder::Program ? saveBitmapFile(dib, fif, file, flags, &reason)
-                                                       : bool(FreeImage_Save(fif, dib, name.constData(), flags));
+                                                       : plainFreeImageSave(fif, dib, name, flags, &said);
         const double ms = double(clock.nsecsElapsed()) / 1e6;
         QFile::remove(file);
         if (!saved) {
-            std::fprintf(stderr, "scan_pipeline: FreeImage could not encode the page\n");
-            break;
+            if (encoder == Encoder::Program)
+                fail("the program's page encoder (saveBitmapFile) could not write " + name + ": "
+                     + (reason.isEmpty() ? QByteArray("it gave no reason") : reason.toUtf8()));
+            fail("FreeImage's own saving (FreeImage_Save) could not write " + name + ": "
+                 + (said.isEmpty() ? QByteArray("it gave no reason") : said));
         }
         runs.push_back(ms);
     }
@@ -383,6 +416,7 @@ struct Libraries {
     Libraries()
     {
         FreeImage_Initialise();
+        FreeImage_SetOutputMessage(noteFreeImageMessage);
         SANE_Int version = 0;
         if (sane_init(&version, nullptr) != SANE_STATUS_GOOD)
             fail("sane_init failed");
@@ -464,22 +498,19 @@ int run(const Options &o, const QTemporaryDir &root)
     PageBitmapCache bitmap;
     PageColor background;
     const PageTones tones = pageTones(job);
-    int written = 0;
-    QString writeFailure;
-    const double readThenWriteMs = rawReadMsPerPage(o, sample, &last, [&](const RawPage &page) {
+    const double readThenWriteMs = rawReadMsPerPage(o, sample, &last, [&](const RawPage &page) -> QByteArray {
         PageImage image;
         QString why;
+        if (!pageImageFromFrame(page.params, page.bytes.get(), int(page.size), &image, &why))
+            return "the page writer does not take the frame read: " + why.toUtf8();
         const QString file = root.path() + QStringLiteral("/written.") + QString::fromUtf8(o.format);
-        const bool ok = pageImageFromFrame(page.params, page.bytes.get(), int(page.size), &image, &why)
-            && writePageImage(file, file, image, job, tones, background, &why, &bitmap);
+        const bool ok = writePageImage(file, file, image, job, tones, background, &why, &bitmap);
         QFile::remove(file);
-        if (!ok && writeFailure.isEmpty())
-            writeFailure = why;
-        written += ok;
-        return ok;
+        if (!ok)
+            return "the program's page writer failed: "
+                + (why.isEmpty() ? QByteArray("it gave no reason") : why.toUtf8());
+        return QByteArray();
     });
-    if (!writeFailure.isEmpty())
-        fail("the page writer failed: " + writeFailure.toUtf8());
     bitmap.clear();
     last.bytes.reset();
 
