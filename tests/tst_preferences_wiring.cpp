@@ -57,7 +57,9 @@ private slots:
         SetParam *prefs = window()->getsetparam();
         QVERIFY(prefs);
         QCOMPARE(prefs, window()->setparam);
-        QVERIFY(!prefs->parent());
+        // The window owns it: the program's end ends a backend copy it still runs.
+        QCOMPARE(prefs->parent(), window());
+        QVERIFY(prefs->isWindow());
         QVERIFY(!prefs->isVisible());
         QCOMPARE(prefs->windowTitle(), QStringLiteral("VM-4000"));
         QCOMPARE(prefs->findChild<QComboBox *>(QStringLiteral("mode"))->currentText(), QStringLiteral("彩色"));
