@@ -39,6 +39,17 @@ struct DocumentHooks {
     std::function<void(int index, const DocumentPage &page)> pageStarted;
     // Page `index` was added or left out; `remainingUs` estimates the rest of the run.
     std::function<void(int index, const DocumentPage &page, qint64 remainingUs)> pageFinished;
+    // TIFF only: before page `index` is added (between its start and its
+    // finish) the pages written so far are carried over into a BigTIFF, a
+    // copy that adds no page and takes a while of its own on a document of
+    // 4 GiB. Told with 0 bytes copied of `totalBytes` (the pages' data) as
+    // it begins, each time about another hundredth is copied, and with all
+    // of them once it is done; a cancel or a failure ends it untold.
+    // `remainingUs` estimates the rest of the run, the copy's rest included;
+    // -1 until the copy's pace is known.
+    std::function<void(int index, const DocumentPage &page, qint64 copiedBytes, qint64 totalBytes,
+                       qint64 remainingUs)>
+        carryingOver;
 };
 
 struct DocumentResult {

@@ -39,6 +39,9 @@ public:
     // Threads that prepare pages (decode, compress) at once, for PDF and
     // TIFF; 0 (the default): one per core.
     void setWorkers(int workers);
+    // The size past which a TIFF becomes a BigTIFF; 0 (the default):
+    // classic TIFF's own 4 GiB. Tests lower it.
+    void setClassicLimit(quint64 bytes);
 
     // Starts one export with the settings handed over. False, starting
     // nothing, without pages, while an export still runs (until its very end)
@@ -65,6 +68,11 @@ signals:
     void progress_convert_imagename(QString name);
     void progress_convert_remaintime(qint64 microseconds);
     void progress_convert_time(QString time);
+    // A step of the run that adds no item has got this far, 0 to 100 per
+    // cent: a TIFF's pages carried over into a BigTIFF, under its own title
+    // (progress_convert_opt) and with the remaining time counting it. The
+    // next progress_convert_index ends it.
+    void progress_convert_share(int percent);
     // After a run, before progress_convert_show(false): pages left out or the
     // reason no document was written, for the user.
     void convert_failed(QString message);
@@ -79,6 +87,7 @@ private:
         QList<DocumentPage> pages;
         bool replace = false;
         int workers = 0;
+        quint64 classicLimit = 0;
     };
     void runExport(const Job &job);
 
@@ -90,6 +99,7 @@ private:
     QList<DocumentPage> m_items;
     bool m_replace = false;
     int m_workers = 0;
+    quint64 m_classicLimit = 0;
     bool m_pending = false;   // under mutex_saveas: a started export not yet taken
     Job m_job;                // under mutex_saveas
 };

@@ -115,7 +115,13 @@ public:
     // again, and no more than a strip is held at a time. `cancelled` is polled
     // between strips. False when reading or writing failed (errorNumber() and
     // refusal() say why) or, with errorNumber() 0, when `cancelled` said so.
-    bool appendPagesOf(const TiffPageFile &from, const std::function<bool()> &cancelled);
+    // `copied` (when set) hears how many bytes of the pages' strips are over
+    // out of all of them: 0 before the first, then each time about another
+    // hundredth is, and all of them once every page is in the file; not at
+    // every strip, of which a document near 4 GiB has thousands. A `from`
+    // without pages has nothing to tell.
+    bool appendPagesOf(const TiffPageFile &from, const std::function<bool()> &cancelled,
+                       const std::function<void(uint64_t copied, uint64_t total)> &copied = {});
     // Writes what is left and closes the file; false when that failed.
     bool close();
 
@@ -143,6 +149,7 @@ private:
     bool m_bigTiff = false;
     TIFF *m_tif = nullptr;
     uint64_t m_size = 0;
+    uint64_t m_stripBytes = 0;             // the pages' strips, directories aside
     std::vector<TiffPageLayout> m_pages;   // the pages appended, in order
     int m_errno = 0;
     std::string m_refusal;

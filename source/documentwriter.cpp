@@ -124,6 +124,23 @@ void finished(const DocumentHooks &hooks, int index, const DocumentPage &page, q
         hooks.pageFinished(index, page, remainingUs);
 }
 
+// How far a carry-over into a BigTIFF has got, `copyingUs` into it: the rest
+// of the copy at its pace so far, and then `pagesLeftUs` for the pages after.
+void carryingOver(const DocumentHooks &hooks, int index, const DocumentPage &page, uint64_t copied,
+                  uint64_t total, qint64 copyingUs, qint64 pagesLeftUs)
+{
+    if (!hooks.carryingOver)
+        return;
+    qint64 remainingUs = -1;
+    if (copied > 0) {
+        const double rest = double(copyingUs) * double(total - std::min(copied, total)) / double(copied)
+            + double(std::max<qint64>(pagesLeftUs, 0));
+        const double most = double(std::numeric_limits<qint64>::max());
+        remainingUs = rest >= most ? std::numeric_limits<qint64>::max() : qint64(rest);
+    }
+    hooks.carryingOver(index, page, qint64(copied), qint64(total), remainingUs);
+}
+
 QString systemReason(int errorNumber)
 {
     return QString::fromLocal8Bit(std::strerror(errorNumber != 0 ? errorNumber : EIO));
@@ -194,11 +211,12 @@ enum class CarryOver { Done, Cancelled, Failed };
 // pages written so far go over into a BigTIFF, a temporary file of its own,
 // in which the document goes on; the classic one goes. Their strips are
 // copied as they are, one at a time, so the pages are the ones written and
-// memory holds no more than a strip besides. On a cancel or a failure
-// (`failure` says why) the BigTIFF goes and the classic file stays
-// `temporary`, closed, for the run's end to remove.
+// memory holds no more than a strip besides; `copied` hears how far the copy
+// has got. On a cancel or a failure (`failure` says why) the BigTIFF goes and
+// the classic file stays `temporary`, closed, for the run's end to remove.
 CarryOver carryOverToBigTiff(std::unique_ptr<TiffPageFile> *out, QString *temporary, const QString &target,
-                             const DocumentHooks &hooks, QString *failure)
+                             const DocumentHooks &hooks, const std::function<void(uint64_t, uint64_t)> &copied,
+                             QString *failure)
 {
     TiffPageFile &classic = **out;
     if (!classic.close()) {
@@ -212,7 +230,7 @@ CarryOver carryOverToBigTiff(std::unique_ptr<TiffPageFile> *out, QString *tempor
         return CarryOver::Failed;
     }
     auto big = std::make_unique<TiffPageFile>(bigPath, true);
-    if (!big->isOpen() || !big->appendPagesOf(classic, [&hooks]() { return isCancelled(hooks); })) {
+    if (!big->isOpen() || !big->appendPagesOf(classic, [&hooks]() { return isCancelled(hooks); }, copied)) {
         const bool cancelled = big->isOpen() && big->errorNumber() == 0;
         if (!cancelled)
             *failure = tiffReason(*big);
@@ -397,6 +415,13 @@ DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString
         const std::function<bool()> cancelCheck = [&hooks]() { return isCancelled(hooks); };
         QElapsedTimer clock;
         clock.start();
+        // A carry-over into a BigTIFF comes once in a run: its time is no
+        // page's, and counted in theirs it would make every estimate after
+        // it too long.
+        qint64 carriedUs = 0;
+        auto pageUs = [&clock, &carriedUs](int pagesDone) {
+            return (clock.nsecsElapsed() / 1000 - carriedUs) / pagesDone;
+        };
         for (int i = 0; i < n && failedAt < 0; ++i) {
             if (isCancelled(hooks)) {
                 cancelled = true;
@@ -415,10 +440,19 @@ DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString
                 failedAt = i;
                 failure = systemReason(prepared.errorNumber);
             } else {
-                const CarryOver carried
-                    = !out->isBigTiff() && tiffNeedsBigTiff(out->size(), tiffPageBytes(prepared.page), limit)
-                    ? carryOverToBigTiff(&out, &temporary, target, hooks, &failure)
-                    : CarryOver::Done;
+                CarryOver carried = CarryOver::Done;
+                if (!out->isBigTiff() && tiffNeedsBigTiff(out->size(), tiffPageBytes(prepared.page), limit)) {
+                    // Told as it goes: near 4 GiB the copy takes seconds on a
+                    // fast disk and minutes on a slow one, with no page done.
+                    QElapsedTimer copying;
+                    copying.start();
+                    const qint64 pagesLeftUs = remainingMicroseconds(pageUs(i + 1), n - i - 1);
+                    const auto copied = [&](uint64_t done, uint64_t total) {
+                        carryingOver(hooks, i, page, done, total, copying.nsecsElapsed() / 1000, pagesLeftUs);
+                    };
+                    carried = carryOverToBigTiff(&out, &temporary, target, hooks, copied, &failure);
+                    carriedUs = copying.nsecsElapsed() / 1000;
+                }
                 if (carried == CarryOver::Cancelled) {
                     cancelled = true;
                     break;
@@ -435,7 +469,7 @@ DocumentResult writeTiffDocument(const QList<DocumentPage> &pages, const QString
             // Pages finish on several workers at once: the time a page takes
             // is the run's time so far shared out among its pages.
             if (failedAt < 0)
-                finished(hooks, i, page, remainingMicroseconds(clock.nsecsElapsed() / 1000 / (i + 1), n - i - 1));
+                finished(hooks, i, page, remainingMicroseconds(pageUs(i + 1), n - i - 1));
         }
     }
     const bool closed = out->close();

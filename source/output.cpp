@@ -82,6 +82,11 @@ void SelectFromatOutput::setWorkers(int workers)
     m_workers = workers;
 }
 
+void SelectFromatOutput::setClassicLimit(quint64 bytes)
+{
+    m_classicLimit = bytes;
+}
+
 bool SelectFromatOutput::startExport()
 {
     // No pages, no document: nothing to start and no dialog to show.
@@ -93,7 +98,7 @@ bool SelectFromatOutput::startExport()
     // The pending flag is the wake's predicate: a start that arrives while the
     // worker is on its way back to its wait is not lost.
     QMutexLocker locker(&mutex_saveas);
-    m_job = Job{ m_namefilter, m_filename, m_items, m_replace, m_workers };
+    m_job = Job{ m_namefilter, m_filename, m_items, m_replace, m_workers, m_classicLimit };
     m_pending = true;
     saveas_mutex_wait.wakeAll();
     return true;
@@ -173,7 +178,8 @@ void SelectFromatOutput::runExport(const Job &job)
     const QString target = targetPath(job.filename, job.filter);
     if (target.isEmpty())
         return;
-    emit progress_convert_opt(QStringLiteral("正在合成 %1").arg(shownName(target)));
+    const QString title = QStringLiteral("正在合成 %1").arg(shownName(target));
+    emit progress_convert_opt(title);
     const bool pdf = job.filter == QString::fromUtf8(kFilterPdf);
     if (!pdf && job.filter != QString::fromUtf8(kFilterTiff))
         return; // "ofd多页": no writer for that format
@@ -197,10 +203,27 @@ void SelectFromatOutput::runExport(const Job &job)
         hooks.pageFinished = [this](int, const DocumentPage &, qint64 remaining) {
             emit progress_convert_remaintime(remaining);
         };
+        // The copy into a BigTIFF shows what it is and how far it has got, or
+        // the dialog would stand still on the page before for its whole time.
+        hooks.carryingOver = [this, title](int i, const DocumentPage &, qint64 copied, qint64 total,
+                                           qint64 remaining) {
+            if (copied == 0)
+                emit progress_convert_opt(QStringLiteral("文件将超过 4 GB，正在转为 BigTIFF"));
+            emit progress_convert_share(total > 0 ? int(copied * 100 / total) : 100);
+            if (remaining >= 0)
+                emit progress_convert_remaintime(remaining);
+            // Back to the pages, unless a cancel came meanwhile: the dialog
+            // says so in the title line, which the run's title would undo.
+            if (copied == total && !m_cancel_convert.load()) {
+                emit progress_convert_opt(title);
+                emit progress_convert_index(i + 1);
+            }
+        };
     }
     const TargetPolicy policy = job.replace ? TargetPolicy::Replace : TargetPolicy::KeepExisting;
     const DocumentResult result = pdf ? writePdfDocument(job.pages, target, policy, hooks, job.workers)
-                                      : writeTiffDocument(job.pages, target, policy, hooks, job.workers);
+                                      : writeTiffDocument(job.pages, target, policy, hooks, job.workers,
+                                                          job.classicLimit);
     const QString problems = documentProblems(result, target);
     if (!problems.isEmpty())
         emit convert_failed(problems);

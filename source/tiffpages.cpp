@@ -381,6 +381,7 @@ bool TiffPageFile::writeStrip(uint32_t strip, const unsigned char *data, size_t 
         failed();
         return false;
     }
+    m_stripBytes += size;
     return true;
 }
 
@@ -395,7 +396,8 @@ bool TiffPageFile::endPage(const TiffPageLayout &layout)
     return true;
 }
 
-bool TiffPageFile::appendPagesOf(const TiffPageFile &from, const std::function<bool()> &cancelled)
+bool TiffPageFile::appendPagesOf(const TiffPageFile &from, const std::function<bool()> &cancelled,
+                                 const std::function<void(uint64_t copied, uint64_t total)> &copied)
 {
     if (!m_tif || from.m_tif) {
         failed();
@@ -418,6 +420,12 @@ bool TiffPageFile::appendPagesOf(const TiffPageFile &from, const std::function<b
         TIFF *t;
         ~Closer() { TIFFClose(t); }
     } closer{ source };
+    const uint64_t total = from.m_stripBytes;
+    const uint64_t step = std::max<uint64_t>(total / 100, 1);
+    uint64_t done = 0;
+    uint64_t nextReport = step;
+    if (copied)
+        copied(0, total);
     std::vector<unsigned char> strip;
     for (size_t k = 0; k < from.m_pages.size(); ++k) {
         const TiffPageLayout &layout = from.m_pages[k];
@@ -445,11 +453,20 @@ bool TiffPageFile::appendPagesOf(const TiffPageFile &from, const std::function<b
             }
             if (!writeStrip(s, strip.data(), size_t(size)))
                 return false;
+            done += size;
+            if (copied && done >= nextReport && done < total) {
+                copied(done, total);
+                nextReport = done + step;
+            }
         }
         if (!endPage(layout))
             return false;
     }
-    return noteSize();
+    if (!noteSize())
+        return false;
+    if (copied)
+        copied(total, total);
+    return true;
 }
 
 bool TiffPageFile::noteSize()

@@ -4,9 +4,10 @@
 // away before the writer reaches them, a cancel while the file is written; and
 // the document runs on top of it, PDF and TIFF: the temporary file, the target
 // policies, pages that cannot be read, a TIFF that becomes a BigTIFF only when
-// its pages' data passes classic TIFF's limit, the pages' memory estimates
-// against what a page really takes. Read back with libqpdf, pdfinfo,
-// pdfimages, pdftoppm, tiffinfo, libtiff and Qt's TIFF reader.
+// its pages' data passes classic TIFF's limit (and tells how far the copy
+// into it has got), the pages' memory estimates against what a page really
+// takes. Read back with libqpdf, pdfinfo, pdfimages, pdftoppm, tiffinfo,
+// libtiff and Qt's TIFF reader.
 
 #include "harness.h"
 #include "documentcheck.h"
@@ -20,12 +21,14 @@
 #include "tiffpages.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QSemaphore>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <tiffio.h>
 #include <zlib.h>
@@ -345,6 +348,25 @@ class TestDocuments : public QObject
         if (r.outcome != DocumentResult::Outcome::Written || !vtest::readFile(file).startsWith(QByteArray("II*\0", 4)))
             return -1;
         return QFileInfo(file).size();
+    }
+
+    // A limit that a classic TIFF of `pages` passes at page `passing` only by
+    // the size it has grown to: past the classic file of the pages before
+    // that one, and past the file of that page alone, so that only the two
+    // together take it beyond. A page of one strip is counted at its data and
+    // 528 bytes for its directory at most: the limit leaves that much room, as
+    // little as keeps the pages before within it, so that even a page of a
+    // few bytes passes it. -1 when a file could not be made, or for the first
+    // page, which can pass only on its own.
+    qint64 limitPassedAt(const QList<DocumentPage> &pages, int passing)
+    {
+        if (passing < 1)
+            return -1;
+        const qint64 before = classicSizeOf(pages.mid(0, passing), QStringLiteral("before.tiff"));
+        const qint64 alone = classicSizeOf(pages.mid(passing, 1), QStringLiteral("alone.tiff"));
+        if (before <= 0 || alone <= 0)
+            return -1;
+        return std::max(before, alone) + 528;
     }
 
 private slots:
@@ -1041,19 +1063,30 @@ private slots:
         QVERIFY(whole > 0);
         const QList<vtest::TiffPageRead> reference = vtest::libtiffPages(path("reference.tiff"));
         // A limit some way past the classic file of the pages before the
-        // passing one, which that one's data takes it beyond.
-        const qint64 before = passing < 0 ? whole : classicSizeOf(pages.mid(0, passing), QStringLiteral("before.tiff"));
-        QVERIFY(before > 0);
-        const quint64 limit = quint64(before) + 1024;
+        // passing one, which that one's data takes it beyond: past the whole
+        // document for none, past the header for the first page, which passes
+        // it on its own, and past the passing page's own file for a later one,
+        // which passes it only with the pages before.
+        const qint64 limit = passing < 0 ? whole + 1024 : passing == 0 ? 8 + 1024 : limitPassedAt(pages, passing);
+        QVERIFY(limit > 0);
         // At their worst the pages would pass it whatever their data.
-        QVERIFY(worstCaseOf(pages) > limit);
+        QVERIFY(worstCaseOf(pages) > quint64(limit));
 
         QStringList events;
+        DocumentHooks hooks = recordingHooks(&events);
+        // The page before which the pages written are carried over, if any
+        // are: a first page that passes has none before it.
+        int carriedBefore = -1;
+        hooks.carryingOver = [&carriedBefore](int i, const DocumentPage &, qint64, qint64, qint64) {
+            if (carriedBefore < 0)
+                carriedBefore = i;
+        };
         const QString target = path("pages.tiff");
         const DocumentResult r
-            = writeTiffDocument(pages, target, TargetPolicy::KeepExisting, recordingHooks(&events), workers, limit);
+            = writeTiffDocument(pages, target, TargetPolicy::KeepExisting, hooks, workers, quint64(limit));
         QCOMPARE(r.outcome, DocumentResult::Outcome::Written);
         QCOMPARE(events, everyPage(4));
+        QCOMPARE(carriedBefore, passing > 0 ? passing : -1);
         QCOMPARE(r.skipped, unreadable < 0 ? QStringList() : QStringList({ pages.at(unreadable).path }));
         QCOMPARE(r.pages, unreadable < 0 ? 4 : 3);
         QCOMPARE(vtest::readFile(target).left(4), QByteArray(passing < 0 ? "II*\0" : "II+\0", 4));
@@ -1100,7 +1133,9 @@ private slots:
         // it are carried over into a BigTIFF, or it would be complete.
         const QList<DocumentPage> pages = grainyPages(unreadable);
         QCOMPARE(pages.size(), 4);
-        const qint64 before = classicSizeOf(pages.mid(0, 3), QStringLiteral("before.tiff"));
+        const qint64 limit = limitPassedAt(pages, 3);
+        QVERIFY(limit > 0);
+        const qint64 before = QFileInfo(path("before.tiff")).size();
         QVERIFY(before > 0);
         QVERIFY(QFile::remove(path("before.tiff")));
         const QString target = path("旧.tiff");
@@ -1109,9 +1144,13 @@ private slots:
         QStringList events;
         DocumentHooks hooks = recordingHooks(&events);
         // Only while pages are carried over does the folder hold two
-        // temporary files: the classic TIFF and the BigTIFF.
-        if (cancel)
-            hooks.cancelled = [this]() { return vtest::leftoverTemporaries(folder).size() >= 2; };
+        // temporary files: the classic TIFF and the BigTIFF. A full disk
+        // would end a classic file at the same page, with the same words.
+        bool carrying = false;
+        hooks.cancelled = [this, cancel, &carrying]() {
+            carrying = carrying || vtest::leftoverTemporaries(folder).size() >= 2;
+            return cancel && carrying;
+        };
         DocumentResult r;
         {
             // The classic file of the first pages fits to the byte; the
@@ -1120,8 +1159,9 @@ private slots:
             std::unique_ptr<editfx::FileSizeLimit> full;
             if (!cancel)
                 full = std::make_unique<editfx::FileSizeLimit>(rlim_t(before));
-            r = writeTiffDocument(pages, target, TargetPolicy::Replace, hooks, 0, quint64(before) + 1024);
+            r = writeTiffDocument(pages, target, TargetPolicy::Replace, hooks, 0, quint64(limit));
         }
+        QVERIFY(carrying);
         QCOMPARE(vtest::readFile(target), QByteArray("older document"));
         QVERIFY(vtest::leftoverTemporaries(folder).isEmpty());
         QCOMPARE(r.skipped, unreadable < 0 ? QStringList() : QStringList({ pages.at(unreadable).path }));
@@ -1138,6 +1178,143 @@ private slots:
         QVERIFY2(told.contains(QStringLiteral("第 4 页")) && told.contains(QStringLiteral("grainy-3.bmp")), qPrintable(told));
         QVERIFY2(told.contains(QString::fromLocal8Bit(strerror(EFBIG))), qPrintable(told));
         QVERIFY2(!told.contains(QStringLiteral("TIFF")) && !told.contains(QStringLiteral("cannot")), qPrintable(told));
+    }
+
+    void aCarryOverIsToldAsItGoes_data()
+    {
+        QTest::addColumn<int>("passing");      // the page (of four) that passes the limit
+        QTest::addColumn<int>("unreadable");   // a page that cannot be read; -1: none
+        QTest::newRow("the third page passes: two pages carried over") << 2 << -1;
+        QTest::newRow("the last page passes, an unreadable page before") << 3 << 1;
+    }
+
+    void aCarryOverIsToldAsItGoes()
+    {
+        QFETCH(int, passing);
+        QFETCH(int, unreadable);
+        const QList<DocumentPage> pages = grainyPages(unreadable);
+        QCOMPARE(pages.size(), 4);
+        const qint64 limit = limitPassedAt(pages, passing);
+        QVERIFY(limit > 0);
+        // What is carried over: the strips of the pages before, as their
+        // classic file has them.
+        qint64 data = 0;
+        for (const vtest::TiffPageRead &page : vtest::libtiffPages(path("before.tiff")))
+            data += page.strips.size();
+        QVERIFY(data > 0);
+
+        struct Told {
+            qint64 copied;
+            qint64 total;
+            qint64 remainingUs;
+        };
+        QList<Told> told;
+        QList<qint64> finishedUs;
+        QStringList events;
+        QElapsedTimer copying;
+        qint64 copyUs = 0;
+        DocumentHooks hooks = recordingHooks(&events);
+        hooks.pageFinished = [&](int i, const DocumentPage &, qint64 us) {
+            events << QStringLiteral("-%1").arg(i);
+            finishedUs << us;
+        };
+        hooks.carryingOver = [&](int i, const DocumentPage &, qint64 copied, qint64 total, qint64 us) {
+            events << QStringLiteral("copy %1").arg(i);
+            told << Told{ copied, total, us };
+            if (copied == 0)
+                copying.start();
+            if (copied == total)
+                copyUs = copying.nsecsElapsed() / 1000;
+        };
+        // A slow disk: while the pages are carried over (two temporary files
+        // in the folder) each strip takes a fifth of a second more.
+        const qint64 stripDelayUs = 200000;
+        hooks.cancelled = [this, stripDelayUs]() {
+            if (vtest::leftoverTemporaries(folder).size() >= 2)
+                QThread::usleep(stripDelayUs);
+            return false;
+        };
+        const QString target = path("pages.tiff");
+        const DocumentResult r
+            = writeTiffDocument(pages, target, TargetPolicy::KeepExisting, hooks, 0, quint64(limit));
+        QCOMPARE(r.outcome, DocumentResult::Outcome::Written);
+        QCOMPARE(vtest::readFile(target).left(4), QByteArray("II+\0", 4));
+
+        // Told between the passing page's start and its finish, the only
+        // reports while the copy runs; the pages' own reports as ever.
+        QVERIFY2(told.size() >= 3, qPrintable(QString::number(told.size())));
+        QStringList expected = everyPage(passing) << QStringLiteral("+%1").arg(passing);
+        for (int k = 0; k < told.size(); ++k)
+            expected << QStringLiteral("copy %1").arg(passing);
+        expected << QStringLiteral("-%1").arg(passing);
+        for (int i = passing + 1; i < 4; ++i)
+            expected << QStringLiteral("+%1").arg(i) << QStringLiteral("-%1").arg(i);
+        QCOMPARE(events, expected);
+
+        // From nothing to all of the pages' data, moving on in between, with
+        // no estimate before the copy's pace is known.
+        QCOMPARE(told.first().copied, qint64(0));
+        QCOMPARE(told.first().remainingUs, qint64(-1));
+        QCOMPARE(told.last().copied, data);
+        for (int k = 0; k < told.size(); ++k) {
+            const QString at = QStringLiteral("report %1").arg(k);
+            QVERIFY2(told.at(k).total == data, qPrintable(at));
+            if (k > 0)
+                QVERIFY2(told.at(k).copied > told.at(k - 1).copied && told.at(k).remainingUs >= 0, qPrintable(at));
+            // The remaining time counts the rest of the copy at its pace so
+            // far: at least a strip's delay for each strip's worth still to
+            // copy.
+            if (k > 0 && told.at(k).copied < data) {
+                const qint64 rest = qint64(double(stripDelayUs) * double(data - told.at(k).copied)
+                                           / double(told.at(k).copied));
+                QVERIFY2(told.at(k).remainingUs >= rest, qPrintable(at));
+            }
+        }
+        // After it the pages' time is their own: the copy came once, and
+        // counted in theirs it would be shared out over the pages to come.
+        QVERIFY(copyUs >= 2 * stripDelayUs);
+        QCOMPARE(finishedUs.size(), 4);
+        if (passing + 1 < 4) {
+            const qint64 after = finishedUs.at(passing) / (4 - passing - 1);
+            QVERIFY2(after < copyUs / (passing + 1), qPrintable(QStringLiteral("%1 us a page").arg(after)));
+        }
+    }
+
+    void aCarryOverIsToldInHundredths()
+    {
+        // Two pages of 600 strips, a row a strip, of 1 to 40 bytes: as many
+        // strips as a document of some GiB has, in small.
+        EncodedTiffPage page;
+        page.layout.width = 16;
+        page.layout.height = 600;
+        page.layout.kind = RasterKind::Gray8;
+        page.layout.rowsPerStrip = 1;
+        for (int s = 0; s < page.layout.height; ++s) {
+            const size_t size = size_t(1 + (s * 7) % 40);
+            page.strips.push_back({ page.bytes.size(), size });
+            page.bytes.insert(page.bytes.end(), size, static_cast<unsigned char>(s));
+        }
+        const quint64 total = 2 * quint64(page.bytes.size());
+        TiffPageFile classic(path("classic.tiff"));
+        QVERIFY(classic.append(page) && classic.append(page) && classic.close());
+
+        QList<QPair<quint64, quint64>> told;
+        TiffPageFile big(path("big.tiff"), true);
+        QVERIFY(big.appendPagesOf(classic, {}, [&told](uint64_t copied, uint64_t all) {
+            told << qMakePair(quint64(copied), quint64(all));
+        }));
+        QVERIFY(big.close());
+        // At the start, at the end and about every hundredth in between:
+        // never once a strip.
+        QVERIFY2(told.size() >= 50 && told.size() <= 102, qPrintable(QString::number(told.size())));
+        QCOMPARE(told.first(), qMakePair(quint64(0), total));
+        QCOMPARE(told.last(), qMakePair(total, total));
+        for (int k = 1; k < told.size(); ++k) {
+            const QString at = QStringLiteral("report %1").arg(k);
+            QVERIFY2(told.at(k).second == total && told.at(k).first > told.at(k - 1).first, qPrintable(at));
+            if (k + 1 < told.size())
+                QVERIFY2(told.at(k).first - told.at(k - 1).first >= total / 100, qPrintable(at));
+        }
     }
 
     void aBigTiffDocument()

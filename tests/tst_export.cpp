@@ -15,6 +15,7 @@
 #include <QSemaphore>
 #include <QFile>
 #include <QListWidgetItem>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 namespace {
@@ -308,6 +309,83 @@ private slots:
             QCOMPARE(vtest::tiffinfoPages(path("之后.tiff")).size(), 3);
         else
             QCOMPARE(vtest::pdfinfoPages(path("之后.pdf")), 3);
+    }
+
+    void aTiffCarriedOverIntoABigTiff_data()
+    {
+        QTest::addColumn<int>("cancelAt");   // the share copied when cancel is pressed; -1: never
+        QTest::newRow("carried over") << -1;
+        QTest::newRow("cancelled as it begins") << 0;
+        QTest::newRow("cancelled as it ends") << 100;
+    }
+
+    void aTiffCarriedOverIntoABigTiff()
+    {
+        QFETCH(int, cancelAt);
+        const QList<DocumentPage> list = smallPages();
+        QCOMPARE(list.size(), 3);
+        // A limit that the third page passes: the two before it are copied
+        // into a BigTIFF first. (A page of one strip takes its data and 528
+        // bytes for its directory at most.)
+        const QString before = path("前两页.tiff");
+        QCOMPARE(writeTiffDocument(list.mid(0, 2), before, TargetPolicy::KeepExisting, DocumentHooks()).outcome,
+                 DocumentResult::Outcome::Written);
+        out->setClassicLimit(quint64(QFileInfo(before).size()) + 528);
+        const auto ordinaryLimit = qScopeGuard([this]() { out->setClassicLimit(0); });
+
+        vtest::ConversionLog log(out);
+        connect(out, &SelectFromatOutput::progress_convert_share, &log,
+                [&log](int percent) { log.events << QStringLiteral("share %1").arg(percent); });
+        // Pressed on the worker's own thread, as the copy gets that far.
+        auto pressed = connect(out, &SelectFromatOutput::progress_convert_share, out, [this, cancelAt](int percent) {
+            if (percent == cancelAt)
+                out->cancel_convert();
+        }, Qt::DirectConnection);
+        QVERIFY(exportPages(log, list, kTiff, path("转存")));
+        disconnect(pressed);
+        QCOMPARE(log.failures(), QString());
+        QCOMPARE(log.events.last(), QStringLiteral("show 0 0"));
+
+        // The third page is reported, then the copy under a title of its own,
+        // its share on the bar from nothing on.
+        const QString title = QStringLiteral("opt 正在合成 转存.tiff");
+        const QString copying = QStringLiteral("opt 文件将超过 4 GB，正在转为 BigTIFF");
+        const qsizetype from = log.events.indexOf(copying);
+        QVERIFY2(from > 0, qPrintable(log.events.join("\n")));
+        QCOMPARE(log.events.mid(from - 2, 2), QStringList({ "index 3", "name 页3.jpg" }));
+        QCOMPARE(log.events.at(from + 1), QStringLiteral("share 0"));
+        if (cancelAt == 0) {
+            // Stopped within the copy: no file.
+            QVERIFY(!QFile::exists(path("转存.tiff")));
+            QVERIFY(vtest::leftoverTemporaries(folder).isEmpty());
+            QCOMPARE(log.only("share "), QStringList({ "share 0" }));
+        }
+        if (cancelAt >= 0) {
+            // The dialog's "正在取消..." is not undone by the run's title.
+            QCOMPARE(log.only("opt ").last(), copying);
+            QCOMPARE(log.only("index ").last(), QStringLiteral("index 3"));
+            QCOMPARE(log.only("index ").size(), 3);
+            return;
+        }
+        // All of it copied, the remaining time counting the copy, then back
+        // to the pages and the run's title.
+        const qsizetype to = log.events.indexOf(title, from);
+        QVERIFY2(to > from, qPrintable(log.events.join("\n")));
+        const QStringList copy = log.events.mid(from + 1, to - from - 1);
+        QCOMPARE(copy.last(), QStringLiteral("remain"));
+        QVERIFY2(copy.contains(QStringLiteral("share 100")), qPrintable(copy.join("\n")));
+        int share = -1;
+        for (const QString &e : copy) {
+            QVERIFY2(e == QStringLiteral("remain") || e.startsWith(QStringLiteral("share ")), qPrintable(e));
+            if (e.startsWith(QStringLiteral("share "))) {
+                QVERIFY2(e.mid(6).toInt() >= share, qPrintable(copy.join("\n")));
+                share = e.mid(6).toInt();
+            }
+        }
+        QCOMPARE(log.events.at(to + 1), QStringLiteral("index 3"));
+        QCOMPARE(log.events.mid(to + 2), QStringList({ "remain", "show 0 0" }));
+        QCOMPARE(vtest::readFile(path("转存.tiff")).left(4), QByteArray("II+\0", 4));
+        QCOMPARE(vtest::tiffinfoPages(path("转存.tiff")).size(), 3);
     }
 
     void cancelWhileIdleIsNotTheNextExports()
