@@ -36,9 +36,17 @@ public:
     void setTitle(QString title);
     void setProgressFilename(QString filename);
     void setProgressLabel(int strindex);
+    // A step of the run that adds no item (a TIFF's pages carried over into
+    // a BigTIFF) shows its own share done on the bar, 0 to 100 per cent,
+    // until the next setProgressLabel puts the bar back on the items.
+    void setStepShare(int percent);
     // Microseconds; 64 bits, so a long run's estimate does not wrap.
     void setRemainTime(qint64 time);
     void setProgressEnd();
+    // The run on screen has ended, or another run has been put on the
+    // dialog. A close question still waiting for its answer was about the
+    // run shown when it was asked: its "是" then cancels and closes nothing.
+    void shownRunOver();
 
     // Escape asks the same question as the window's close button: "是" cancels
     // and hides the dialog, "否" keeps it. Either way a dialog the user has
@@ -59,7 +67,8 @@ private slots:
     void on_cancleButton_clicked();
 
 private:
-    // "是否取消当前操作?"; true when the answer "是" has cancelled the run.
+    // "是否取消当前操作?"; true when the answer "是" has cancelled the run
+    // it was asked about.
     bool askToCancel();
     // The title line, shortened to fit; the whole text is its tool tip.
     void showTitle(const QString &title);
@@ -68,6 +77,7 @@ private:
     int m_count = 0;
     qint64 m_remaintime = 0;
     QTimer *m_Timer = nullptr;
+    quint64 m_runsOver = 0; // counts shownRunOver(), so an answer knows its run has gone
 };
 
 #endif // PROGRESSDIALOG_H

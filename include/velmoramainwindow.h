@@ -237,6 +237,9 @@ public slots:
     void progress_convert_opt(QString opt);
     void progress_convert_time(QString time);
     void progress_convert_imagename(QString imagename);
+    // The export's step that adds no page (its TIFF carried over into a
+    // BigTIFF): its share on the bar, until the next index.
+    void progress_convert_share(int percent);
     // Pages left out or a document not written: told after the run.
     void convert_failed(QString message);
     // The scan worker's job end (sign_delayScan): the repeat countdown starts
@@ -254,6 +257,7 @@ private:
         int index = -1;            // -1: none reported yet
         QString imageName;
         qint64 remaining = -1;     // -1: none reported yet
+        int share = -1;            // a step that adds no item, in per cent; -1: none going on
         QStringList problems;      // told once its run has ended (and its dialog gone)
         bool closedByUser = false; // its dialog was closed: cancelled, never shown again
     };

@@ -8,6 +8,8 @@
 #include <QStyleOption>
 #include <QTimer>
 
+#include <algorithm>
+
 QString remainingTimeText(qint64 microseconds)
 {
     qint64 s = std::max<qint64>(microseconds, 0) / 1000000;
@@ -79,7 +81,14 @@ void ProgressDialog::setProgressLabel(int strindex)
 {
     ui->progressLabel->setText(QStringLiteral("%1/%2").arg(strindex).arg(m_count));
     ui->remain_index->setText(QString::number(m_count - strindex));
+    ui->progressBar->setRange(0, m_count);
     ui->progressBar->setValue(strindex);
+}
+
+void ProgressDialog::setStepShare(int percent)
+{
+    ui->progressBar->setRange(0, 100);
+    ui->progressBar->setValue(std::clamp(percent, 0, 100));
 }
 
 void ProgressDialog::setRemainTime(qint64 time)
@@ -108,14 +117,25 @@ void ProgressDialog::on_cancleButton_clicked()
     emit convert_cancled();
 }
 
+void ProgressDialog::shownRunOver()
+{
+    ++m_runsOver;
+}
+
 bool ProgressDialog::askToCancel()
 {
     enum { Yes, No };
+    // The question waits in a loop of its own while the converters go on:
+    // the run may end, and the dialog take up the other converter's run,
+    // before the user answers. Cancelling then would stop a run the user
+    // never asked about.
+    const quint64 askedAbout = m_runsOver;
     if (askUser(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("是否取消当前操作?"),
                 { AnswerButton::ofText(QStringLiteral("是"), QMessageBox::YesRole),
                   AnswerButton::ofText(QStringLiteral("否"), QMessageBox::NoRole) },
                 No, -1, this)
-        != Yes)
+            != Yes
+        || askedAbout != m_runsOver)
         return false;
     on_cancleButton_clicked();
     return true;

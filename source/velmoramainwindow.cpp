@@ -132,6 +132,7 @@ VelmoraMainwindow::VelmoraMainwindow(QWidget *parent)
     connect(m_output, &SelectFromatOutput::progress_convert_opt, this, &VelmoraMainwindow::progress_convert_opt);
     connect(m_output, &SelectFromatOutput::progress_convert_time, this, &VelmoraMainwindow::progress_convert_time);
     connect(m_output, &SelectFromatOutput::progress_convert_imagename, this, &VelmoraMainwindow::progress_convert_imagename);
+    connect(m_output, &SelectFromatOutput::progress_convert_share, this, &VelmoraMainwindow::progress_convert_share);
     connect(m_scanThread, &CScanThread::convert_failed, this, &VelmoraMainwindow::convert_failed);
     connect(m_output, &SelectFromatOutput::convert_failed, this, &VelmoraMainwindow::convert_failed);
     connect(m_scanThread, &CScanThread::test_progress, m_scanProgress, &ScanProgress::test_view_progress);
@@ -1268,6 +1269,7 @@ void VelmoraMainwindow::showConversion(QObject *converter)
     m_convertSender = converter;
     m_convertRunning = true;
     ++m_convertRun;
+    m_progressdlg->shownRunOver();
     m_progressdlg->setProgressEnd();
     m_progressdlg->setCount(state.count);
     m_progressdlg->setValue(0);
@@ -1277,6 +1279,8 @@ void VelmoraMainwindow::showConversion(QObject *converter)
     // Its own count from the start: until its first page is reported the
     // dialog would still read the last run's "N/N" and nothing left.
     m_progressdlg->setProgressLabel(std::max(state.index, 0));
+    if (state.share >= 0)
+        m_progressdlg->setStepShare(state.share);
     m_progressdlg->setProgressFilename(state.imageName);
     if (state.remaining >= 0)
         m_progressdlg->setRemainTime(state.remaining);
@@ -1320,6 +1324,7 @@ void VelmoraMainwindow::progress_convert_show(bool bUI, int count)
         return;
     }
     m_convertRunning = false;
+    m_progressdlg->shownRunOver();
     // The result stays on screen for a second; a new run started meanwhile keeps the dialog.
     const quint64 run = m_convertRun;
     QTimer::singleShot(1000, this, [this, run]() { endConversion(run); });
@@ -1391,9 +1396,18 @@ void VelmoraMainwindow::startCountdownAfterConversion(bool cancelled)
 
 void VelmoraMainwindow::progress_convert_index(int index)
 {
-    m_conversions[sender()].index = index;
+    ConversionState &state = m_conversions[sender()];
+    state.index = index;
+    state.share = -1;
     if (isShownConversion(sender()))
         m_progressdlg->setProgressLabel(index);
+}
+
+void VelmoraMainwindow::progress_convert_share(int percent)
+{
+    m_conversions[sender()].share = percent;
+    if (isShownConversion(sender()))
+        m_progressdlg->setStepShare(percent);
 }
 
 void VelmoraMainwindow::progress_convert_remaintime(qint64 remaintime)

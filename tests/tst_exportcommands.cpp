@@ -22,6 +22,7 @@
 #include "velmoramainwindow.h"
 #include "ui_velmoramainwindow.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -31,9 +32,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <sane/sane.h>
 
@@ -81,6 +85,58 @@ protected:
 
 private:
     std::function<void()> m_shown;
+};
+
+// Holds the progress dialog's close question open until the test presses
+// one of its buttons. The recorder, which answers every box as soon as it
+// looks, leaves alone a box it finds already handled: the question is taken
+// as it shows, before the recorder's next look.
+class HeldQuestion : public QObject
+{
+public:
+    explicit HeldQuestion(std::function<void()> shown) : m_shown(std::move(shown))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~HeldQuestion() override { qApp->removeEventFilter(this); }
+
+    // What the test queues or connects for its answer goes with the holder.
+    QObject *context() { return &m_context; }
+    int asked() const { return m_asked; }
+    QString pressed() const { return m_pressed; }
+    // Presses `answer` in the question on screen, once.
+    void press(const QString &answer)
+    {
+        if (!m_box || !m_pressed.isEmpty())
+            return;
+        for (QAbstractButton *b : m_box->buttons()) {
+            if (b->text() == answer) {
+                m_pressed = answer;
+                b->click();
+                return;
+            }
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (box && event->type() == QEvent::Show && box->text() == QStringLiteral("是否取消当前操作?")) {
+            box->setProperty("vtestHandled", true);
+            m_box = box;
+            ++m_asked;
+            m_shown();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_shown;
+    QObject m_context;
+    QPointer<QMessageBox> m_box;
+    int m_asked = 0;
+    QString m_pressed;
 };
 
 int starts()
@@ -571,6 +627,64 @@ private slots:
         QCOMPARE(recorder->boxes().size(), handOver == "closed" ? 1 : 0);
     }
 
+    // An export's TIFF carried over into a BigTIFF while the job's document
+    // is on screen: when the dialog takes the export up, its bar shows the
+    // copy's share where the copy stands, or the pages once it is done.
+    void aCarryOverTakenUp_data()
+    {
+        QTest::addColumn<bool>("copyDone");
+        QTest::newRow("during the copy") << false;
+        QTest::newRow("after the copy") << true;
+    }
+
+    void aCarryOverTakenUp()
+    {
+        QFETCH(bool, copyDone);
+        openWindow();
+        ProgressDialog *dlg = w->m_progressdlg;
+        auto *title = vtest::child<QLabel>(dlg, "titleName");
+        auto *done = vtest::child<QLabel>(dlg, "progressLabel");
+        auto *bar = vtest::child<QProgressBar>(dlg, "progressBar");
+        const QString copying = QStringLiteral("文件将超过 4 GB，正在转为 BigTIFF");
+        const QString writing = QStringLiteral("正在合成 导出的.tiff");
+
+        emit w->m_scanThread->progress_convert_show(true, 5);
+        emit w->m_scanThread->progress_convert_opt(QStringLiteral("正在合成 文档.pdf"));
+        emit w->m_output->progress_convert_show(true, 3);
+        emit w->m_output->progress_convert_opt(writing);
+        emit w->m_output->progress_convert_index(3);
+        emit w->m_output->progress_convert_opt(copying);
+        emit w->m_output->progress_convert_share(0);
+        emit w->m_output->progress_convert_share(40);
+        if (copyDone) {
+            emit w->m_output->progress_convert_share(100);
+            emit w->m_output->progress_convert_opt(writing);
+            emit w->m_output->progress_convert_index(3);
+        }
+        // Not the run on screen: the job's bar is left alone.
+        QCOMPARE(bar->maximum(), 5);
+        QCOMPARE(bar->value(), 0);
+
+        emit w->m_scanThread->progress_convert_show(false, 0);
+        const QString shown = copyDone ? writing : copying;
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->isVisible() && title->toolTip() == shown, 5000);
+        // The whole title: what the wait is for is read in full.
+        QCOMPARE(title->text(), shown);
+        QCOMPARE(done->text(), QStringLiteral("3/3"));
+        QCOMPARE(bar->maximum(), copyDone ? 3 : 100);
+        QCOMPARE(bar->value(), copyDone ? 3 : 40);
+        if (!copyDone) {
+            emit w->m_output->progress_convert_share(70);
+            QCOMPARE(bar->value(), 70);
+            emit w->m_output->progress_convert_opt(writing);
+            emit w->m_output->progress_convert_index(3);
+            QCOMPARE(bar->maximum(), 3);
+            QCOMPARE(bar->value(), 3);
+        }
+        emit w->m_output->progress_convert_show(false, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 5000);
+    }
+
     // An export and a "pdf" job's document at once: the dialog shows one run
     // and its cancel stops only that one; the other run's failure is told
     // while the first is still on screen; when the run shown is over, the
@@ -705,6 +819,185 @@ private slots:
             QCOMPARE(vtest::pdfinfoPages(saveFolder() + "/" + jobPdfs.first()), 2);
         }
         QCOMPARE(recorder->boxes().size(), act == "job short" || act == "close export" ? 1 : 0);
+        QVERIFY(vtest::leftoverTemporaries(exportFolder).isEmpty());
+        QVERIFY(vtest::leftoverTemporaries(saveFolder()).isEmpty());
+    }
+
+    // A run whose dialog the user has closed is cancelled, but may go on a
+    // little before it stops: the dialog never takes it up again, neither at
+    // once nor when the other converter's run, shown in its place, ends.
+    void aClosedRunIsNotTakenUpAgain_data()
+    {
+        QTest::addColumn<bool>("otherRun");
+        QTest::newRow("closed while it runs alone") << false;
+        QTest::newRow("closed, then the run shown in its place ends") << true;
+    }
+
+    void aClosedRunIsNotTakenUpAgain()
+    {
+        QFETCH(bool, otherRun);
+        openWindow();
+        ProgressDialog *dlg = w->m_progressdlg;
+        auto *title = vtest::child<QLabel>(dlg, "titleName");
+        auto *bar = vtest::child<QProgressBar>(dlg, "progressBar");
+
+        emit w->m_output->progress_convert_show(true, 3);
+        emit w->m_output->progress_convert_opt(QStringLiteral("正在合成 导出的.tiff"));
+        emit w->m_output->progress_convert_index(2);
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(bar->value(), 2);
+        const QString jobTitle = QStringLiteral("正在合成 文档.pdf");
+        if (otherRun) {
+            emit w->m_scanThread->progress_convert_show(true, 5);
+            emit w->m_scanThread->progress_convert_opt(jobTitle);
+        }
+        recorder->answer(QStringLiteral("是"));
+        dlg->close();
+        QVERIFY(recorder->waitForBoxes(1));
+        if (otherRun) {
+            QTRY_VERIFY_WITH_TIMEOUT(dlg->isVisible() && title->toolTip() == jobTitle, 5000);
+            emit w->m_scanThread->progress_convert_index(5);
+            emit w->m_scanThread->progress_convert_show(false, 0);
+        }
+        // The dialog is let go (hidden, its bar back at rest), while the
+        // export it was closed on has not reported its end yet.
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible() && bar->value() == 0, 5000);
+        emit w->m_output->progress_convert_index(3);
+        emit w->m_output->progress_convert_show(false, 0);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(bar->value(), 0);
+
+        // Free for the next run, from its start.
+        emit w->m_scanThread->progress_convert_show(true, 4);
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(vtest::child<QLabel>(dlg, "progressLabel")->text(), QStringLiteral("0/4"));
+        emit w->m_scanThread->progress_convert_show(false, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->isVisible(), 5000);
+        QCOMPARE(recorder->boxes().size(), 1);
+    }
+
+    // The close question waits for its answer in a loop of its own while both
+    // converters go on: the export it was asked about may end meanwhile, and
+    // the dialog pass to the job's document. The answer was about the export:
+    // "是" then cancels and closes nothing, and the job's document is made.
+    void closeQuestionAnsweredAfterItsRun_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::addColumn<bool>("askedAfterItsEnd"); // in the second the export's result stays on screen
+        QTest::addColumn<bool>("passedOn");         // "是" once the job's document has the dialog, else once the export has ended
+        QTest::newRow("closed, 是 once the export has ended") << false << false << false;
+        QTest::newRow("closed, 是 once the dialog shows the job's document") << false << false << true;
+        QTest::newRow("Escape, 是 once the export has ended") << true << false << false;
+        QTest::newRow("Escape, 是 once the dialog shows the job's document") << true << false << true;
+        QTest::newRow("closed on the export's result, 是 once the dialog shows the job's document")
+            << false << true << true;
+    }
+
+    void closeQuestionAnsweredAfterItsRun()
+    {
+        QFETCH(bool, escape);
+        QFETCH(bool, askedAfterItsEnd);
+        QFETCH(bool, passedOn);
+        openWindow();
+        scan(3);
+        select({ 0, 1, 2 });
+        ProgressDialog *dlg = w->m_progressdlg;
+        auto *title = vtest::child<QLabel>(dlg, "titleName");
+        const QString exportTitle = QStringLiteral("正在合成 导出的.tiff");
+
+        // Each converter waits after its first page until the test lets it go.
+        QSemaphore exportGoesOn;
+        QSemaphore jobGoesOn;
+        std::atomic<bool> exportWaits{ false };
+        std::atomic<bool> jobWaits{ false };
+        const auto holdAtFirstPage = [](std::atomic<bool> &waits, QSemaphore &goesOn) {
+            return [&waits, &goesOn](int index) {
+                if (index == 1) {
+                    waits = true;
+                    goesOn.acquire();
+                }
+            };
+        };
+        QMetaObject::Connection holdExport =
+            connect(w->m_output, &SelectFromatOutput::progress_convert_index, w->m_output,
+                    holdAtFirstPage(exportWaits, exportGoesOn), Qt::DirectConnection);
+        QMetaObject::Connection holdJob =
+            connect(w->m_scanThread, &CScanThread::progress_convert_index, w->m_scanThread,
+                    holdAtFirstPage(jobWaits, jobGoesOn), Qt::DirectConnection);
+        // However this test ends, neither converter is left waiting, and
+        // the job has ended before the window is closed.
+        const auto letGo = qScopeGuard([&]() {
+            disconnect(holdExport);
+            disconnect(holdJob);
+            exportGoesOn.release(2);
+            jobGoesOn.release(2);
+            QVERIFY(QTest::qWaitFor([]() { return !scan_job_busy.load(); }, 60000));
+        });
+
+        exportSelected(QStringLiteral("导出的"), QStringLiteral("tiff多页"));
+        QTRY_VERIFY(exportWaits.load());
+        QTRY_COMPARE(title->toolTip(), exportTitle);
+        setFileType(3);
+        w->ui->scan_action->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(jobWaits.load(), 60000);
+        QCOMPARE(title->toolTip(), exportTitle);
+
+        // The question is held open by the test, not answered by the
+        // recorder; once it is up, the export goes on to its end.
+        HeldQuestion question([&exportGoesOn]() { exportGoesOn.release(); });
+        QString shownAtAnswer;
+        const auto answerYes = [&]() {
+            shownAtAnswer = title->toolTip();
+            question.press(QStringLiteral("是"));
+        };
+        const auto ask = [&]() {
+            if (escape)
+                QTest::keyClick(dlg, Qt::Key_Escape);
+            else
+                dlg->close();
+        };
+        // Queued after the window's own relay of the export's end: the
+        // export has ended, its result still on screen for a second.
+        connect(w->m_output, &SelectFromatOutput::progress_convert_show, question.context(), [&](bool show) {
+            if (show)
+                return;
+            if (askedAfterItsEnd)
+                ask();
+            else if (!passedOn)
+                answerYes();
+        }, Qt::QueuedConnection);
+        ShowWatcher passing(dlg, [&]() {
+            if (passedOn && title->toolTip() != exportTitle)
+                QTimer::singleShot(0, question.context(), answerYes);
+        });
+        // Never waits for ever: unanswered, the question is answered "否".
+        QTimer::singleShot(30000, question.context(), [&question]() { question.press(QStringLiteral("否")); });
+        if (askedAfterItsEnd) {
+            exportGoesOn.release();
+            QTRY_VERIFY_WITH_TIMEOUT(!question.pressed().isEmpty(), 40000);
+        } else {
+            ask();
+        }
+        QCOMPARE(question.asked(), 1);
+        QCOMPARE(question.pressed(), QStringLiteral("是"));
+        if (passedOn)
+            QVERIFY2(shownAtAnswer.endsWith(QStringLiteral(".pdf")), qPrintable(shownAtAnswer));
+        else
+            QCOMPARE(shownAtAnswer, exportTitle);
+
+        // The dialog stays, and passes on (or has passed on) to the job's
+        // document, which nothing has cancelled.
+        QVERIFY(dlg->isVisible());
+        QVERIFY(title->toolTip() != QStringLiteral("正在取消..."));
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->isVisible() && title->toolTip().endsWith(QStringLiteral(".pdf")), 5000);
+        jobGoesOn.release();
+        waitForConversionEnd();
+
+        QCOMPARE(vtest::tiffinfoPages(exportFolder + QStringLiteral("/导出的.tiff")).size(), 3);
+        const QStringList jobPdfs = QDir(saveFolder()).entryList({ "*.pdf" }, QDir::Files);
+        QCOMPARE(jobPdfs.size(), 1);
+        QCOMPARE(vtest::pdfinfoPages(saveFolder() + "/" + jobPdfs.first()), 3);
+        QCOMPARE(recorder->boxes().size(), 0);
         QVERIFY(vtest::leftoverTemporaries(exportFolder).isEmpty());
         QVERIFY(vtest::leftoverTemporaries(saveFolder()).isEmpty());
     }

@@ -11,6 +11,34 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <functional>
+#include <memory>
+
+namespace {
+// Calls `shown` as the dialog's close question is shown, inside its own loop.
+class QuestionShown : public QObject
+{
+public:
+    explicit QuestionShown(std::function<void()> shown) : m_shown(std::move(shown))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~QuestionShown() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (box && event->type() == QEvent::Show && box->text() == QStringLiteral("是否取消当前操作?"))
+            m_shown();
+        return false;
+    }
+
+private:
+    std::function<void()> m_shown;
+};
+} // namespace
+
 class TestProgressDialog : public QObject
 {
     Q_OBJECT
@@ -106,6 +134,29 @@ private slots:
         QCOMPARE(bar->value(), 0);
     }
 
+    void aStepThatAddsNoItem()
+    {
+        ProgressDialog d(nullptr);
+        auto *bar = vtest::child<QProgressBar>(&d, "progressBar");
+        d.setCount(4);
+        d.setProgressLabel(3);
+        // A TIFF's pages carried over into a BigTIFF: the bar shows the
+        // copy's share, the items stay as they were.
+        d.setStepShare(0);
+        QCOMPARE(bar->maximum(), 100);
+        QCOMPARE(bar->value(), 0);
+        d.setStepShare(37);
+        QCOMPARE(bar->value(), 37);
+        QCOMPARE(bar->text(), QStringLiteral("37%"));
+        QCOMPARE(text(&d, "progressLabel"), QStringLiteral("3/4"));
+        QCOMPARE(text(&d, "remain_index"), QStringLiteral("1"));
+        // The next item's count puts the bar back on the items.
+        d.setProgressLabel(3);
+        QCOMPARE(bar->maximum(), 4);
+        QCOMPARE(bar->value(), 3);
+        QCOMPARE(bar->text(), QStringLiteral("75%"));
+    }
+
     void titleLine_data()
     {
         QTest::addColumn<QString>("title");
@@ -166,16 +217,22 @@ private slots:
     {
         QTest::addColumn<bool>("escape");
         QTest::addColumn<QString>("answer");
-        QTest::newRow("close, no") << false << "否";
-        QTest::newRow("close, yes") << false << "是";
-        QTest::newRow("escape, no") << true << "否";
-        QTest::newRow("escape, yes") << true << "是";
+        // The run shown ends, or another run takes the dialog, while the
+        // question waits for its answer.
+        QTest::addColumn<bool>("runOverMeanwhile");
+        QTest::newRow("close, no") << false << "否" << false;
+        QTest::newRow("close, yes") << false << "是" << false;
+        QTest::newRow("escape, no") << true << "否" << false;
+        QTest::newRow("escape, yes") << true << "是" << false;
+        QTest::newRow("close, yes after the run was over") << false << "是" << true;
+        QTest::newRow("escape, yes after the run was over") << true << "是" << true;
     }
 
     void closeAndEscapeAsk()
     {
         QFETCH(bool, escape);
         QFETCH(QString, answer);
+        QFETCH(bool, runOverMeanwhile);
         ProgressDialog d(nullptr);
         QSignalSpy cancelled(&d, &ProgressDialog::convert_cancled);
         QSignalSpy rejected(&d, &QDialog::rejected);
@@ -184,6 +241,10 @@ private slots:
         connect(&d, &QDialog::rejected, this, [&]() { cancelsAtReject << int(cancelled.size()); });
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
+        // Told as the question shows, before the recorder can answer it.
+        std::unique_ptr<QuestionShown> over;
+        if (runOverMeanwhile)
+            over = std::make_unique<QuestionShown>([&d]() { d.shownRunOver(); });
         recorder->answer(answer);
         if (escape)
             QTest::keyClick(&d, Qt::Key_Escape);
@@ -194,7 +255,9 @@ private slots:
         QCOMPARE(box.title, QStringLiteral("提示"));
         QCOMPARE(box.text, QStringLiteral("是否取消当前操作?"));
         QCOMPARE(box.buttons, QStringList({ "是", "否" }));
-        const bool yes = answer == "是";
+        // "是" was about the run shown when it was asked: a run since over is
+        // neither cancelled nor closed, and the dialog stays with what it shows.
+        const bool yes = answer == "是" && !runOverMeanwhile;
         QCOMPARE(cancelled.size(), yes ? 1 : 0);
         // "是" cancels and lets the window go, which its owner hears of
         // however it was closed; "否" keeps it and the run.
