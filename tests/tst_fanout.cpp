@@ -6,6 +6,7 @@
 // tasks are queued leaves only after the tasks already queued have finished.
 
 #include "harness.h"
+#include "replacednew.h"
 
 #include "fanout.h"
 
@@ -61,47 +62,9 @@ void *allocate(std::size_t size)
 
 } // namespace
 
-void *operator new(std::size_t size)
-{
-    if (void *p = allocate(size))
-        return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept
+void *testAllocate(std::size_t size)
 {
     return allocate(size);
-}
-void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
-{
-    return allocate(size);
-}
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete(void *p, const std::nothrow_t &) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void *p, const std::nothrow_t &) noexcept
-{
-    std::free(p);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // are 13 pixels wide with padded lines so a stride fault shows.
 
 #include "harness.h"
+#include "replacednew.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -89,47 +90,9 @@ void *allocate(std::size_t size)
 
 } // namespace
 
-void *operator new(std::size_t size)
-{
-    if (void *p = allocate(size))
-        return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept
+void *testAllocate(std::size_t size)
 {
     return allocate(size);
-}
-void *operator new[](std::size_t size, const std::nothrow_t &) noexcept
-{
-    return allocate(size);
-}
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete(void *p, const std::nothrow_t &) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void *p, const std::nothrow_t &) noexcept
-{
-    std::free(p);
 }
 
 extern "C" void jpeg_finish_compress(j_compress_ptr cinfo)
