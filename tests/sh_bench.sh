@@ -119,14 +119,14 @@ expect_no_leftovers
 # horizontal predictor, 1-bit pages without it; one document has one 8-byte
 # header.
 tiffcp_by_hand() {   # tiffcp_by_hand DOCUMENT PREDICTED_PAGES OTHER_PAGES ("" for none)
-  local total=0 parts=0 spec compression
-  for spec in "lzw:2 $2" "lzw $3"; do
-    compression=${spec%% *}
-    [ -n "${spec#* }" ] || continue
-    tiffcp -c "$compression" -r 512 "$1,${spec#* }" "$work/part.tiff"
-    total=$((total + $(stat -c %s "$work/part.tiff") - (parts > 0 ? 8 : 0)))
-    parts=$((parts + 1))
-    rm -f "$work/part.tiff"
+  local total=0 runs=0 pass compression
+  for pass in "lzw:2 $2" "lzw $3"; do
+    compression=${pass%% *}
+    [ -n "${pass#* }" ] || continue
+    tiffcp -c "$compression" -r 512 "$1,${pass#* }" "$work/pass.tiff"
+    total=$((total + $(stat -c %s "$work/pass.tiff") - (runs > 0 ? 8 : 0)))
+    runs=$((runs + 1))
+    rm -f "$work/pass.tiff"
   done
   echo "$total"
 }
