@@ -10,6 +10,10 @@
 
 #include <optional>
 
+// A fresh random name ".<stem>-<16 hex digits>.part" for a temporary file
+// beside `stem`'s final file; taking it is the caller's, with O_EXCL.
+QString temporaryFileName(const QString &stem);
+
 // Creates a private, empty file "<folder>/.<stem>-<16 hex digits>.part" with
 // O_EXCL, so no other file is ever taken over, and with the usual
 // 0666 & ~umask permissions, which the final file keeps. Returns its path, or

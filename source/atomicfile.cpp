@@ -50,13 +50,17 @@ bool isLive(const QString &name)
 }
 } // namespace
 
+QString temporaryFileName(const QString &stem)
+{
+    return QStringLiteral(".%1-%2.part")
+        .arg(stem)
+        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
 QString createTemporaryIn(const QString &folder, const QString &stem, QString *error)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = QDir(folder).filePath(
-            QStringLiteral(".%1-%2.part")
-                .arg(stem)
-                .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+        const QString name = QDir(folder).filePath(temporaryFileName(stem));
         // Counted as being written before it exists: a clean-up running in
         // another thread never finds it unclaimed.
         setLive(name, true);

@@ -1,13 +1,14 @@
 #include "backendconf.h"
 
+#include "atomicfile.h"
 #include "configdir.h"
+#include "plainfile.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -166,28 +167,21 @@ enum class ReadConf { Read, Unreadable, NotPlain };
 // there may lead into any file of the user's, and a pipe would never end.
 ReadConf readPlainFile(const QString &path, QByteArray *bytes, PlainFile *file, QString *why)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    const int fd = openPlainFile(path, O_RDONLY, &st);
     if (fd < 0) {
         const int err = errno;
-        struct stat st;
-        if (err == ELOOP && ::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        struct stat link;
+        if (err == ELOOP && ::lstat(QFile::encodeName(path).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
             *why = QStringLiteral("%1 是符号链接").arg(path);
+            return ReadConf::NotPlain;
+        }
+        if (err == EINVAL) {
+            *why = QStringLiteral("%1 是%2，不是普通文件").arg(path, whatItIs(st));
             return ReadConf::NotPlain;
         }
         *why = systemError(err);
         return ReadConf::Unreadable;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        *why = systemError(errno);
-        ::close(fd);
-        return ReadConf::Unreadable;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *why = QStringLiteral("%1 是%2，不是普通文件").arg(path, whatItIs(st));
-        ::close(fd);
-        return ReadConf::NotPlain;
     }
     file->hold(fd, st);
     bytes->clear();
@@ -205,22 +199,6 @@ ReadConf readPlainFile(const QString &path, QByteArray *bytes, PlainFile *file, 
         }
     }
     return ReadConf::Read;
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 // Puts `bytes` under `path` in place of the plain file `expected`: a private
@@ -245,9 +223,7 @@ bool replacePlainFile(const QString &path, const QByteArray &bytes, const PlainF
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = "." + name + "-"
-                    + QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0')
-                    + ".part";
+        temporary = QFile::encodeName(temporaryFileName(info.fileName()));
         fd = ::openat(dirFd, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -266,7 +242,7 @@ bool replacePlainFile(const QString &path, const QByteArray &bytes, const PlainF
     };
 
     struct stat st;
-    const bool complete = ::fchmod(fd, expected.mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0
+    const bool complete = ::fchmod(fd, expected.mode) == 0 && writeFully(fd, bytes) && ::fsync(fd) == 0
                           && ::fstat(fd, &st) == 0;
     if (!complete) {
         const int err = errno;

@@ -1,6 +1,8 @@
 #include "showlog.h"
 #include "ui_showlog.h"
 
+#include "plainfile.h"
+
 #include <QFile>
 
 #include <fcntl.h>
@@ -9,29 +11,13 @@
 
 #include <cerrno>
 
-namespace {
-// The shared log is opened without following a link, and only a plain file
-// counts: a link someone else put there must not have this user read their
-// file as the log, nor empty it. -1 when it cannot be used.
-int openLogFile(const QString &path, int access)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-} // namespace
-
 bool readLogNewestFirst(const QString &path, QStringList *lines)
 {
     lines->clear();
-    const int fd = openLogFile(path, O_RDONLY);
+    // The shared log is opened without following a link, and only a plain
+    // file counts: a link someone else put there must not have this user
+    // read their file as the log, nor empty it.
+    const int fd = openPlainFile(path, O_RDONLY);
     if (fd < 0)
         return false;
     QFile file;
@@ -54,7 +40,8 @@ bool readLogNewestFirst(const QString &path, QStringList *lines)
 
 bool resetLogFile(const QString &path)
 {
-    const int fd = openLogFile(path, O_WRONLY);
+    // Emptied only as a plain file, never through a link, as it is read.
+    const int fd = openPlainFile(path, O_WRONLY);
     if (fd < 0)
         return false;
     bool written = ::ftruncate(fd, 0) == 0;

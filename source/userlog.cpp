@@ -1,6 +1,7 @@
 #include "userlog.h"
 
 #include "configdir.h"
+#include "plainfile.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -57,29 +58,13 @@ QByteArray formatUserLogLine(const QDateTime &when, const QByteArray &login, con
 void WriteUserLog(const QString &event)
 {
     const QByteArray line = formatUserLogLine(QDateTime::currentDateTime(), userLoginName(), event);
-    const QByteArray path = userLogPath().toLocal8Bit();
     // The log is shared by every user, and so is its folder: whoever put a link
     // (or a pipe) there would receive this user's lines into a file of theirs,
     // or hold up every event. Only a plain file is written; otherwise the line
     // is dropped like one for a missing folder.
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int fd = openPlainFile(userLogPath(), O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0)
-        return; // no log folder, no permission, or a link: the event is dropped
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return;
-    }
-    const char *p = line.constData();
-    ssize_t left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        p += n;
-        left -= n;
-    }
+        return; // no log folder, no permission, a link or no plain file: the event is dropped
+    (void)writeFully(fd, line);
     ::close(fd);
 }
